@@ -1,0 +1,119 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/BuildStatus.h"
+#include "app/EstimateInfo.h"
+#include "app/JobContext.h"
+#include "app/JobState.h"
+#include "app/Stage.h"
+#include "core/Project.h"
+#include "core/ProjectStore.h"
+#include "platform/MainQueue.h"
+
+namespace mossferry {
+
+/// The fields of the model that observers hear about.
+enum class ModelField {
+    projects, selectedID, stages, estimates, buildStatus, previewReload, job, log, errorMessage
+};
+
+/// The one object that every front end reads and drives: the project list, each project's
+/// stage, the single running job, the log and the alert. It lives on the main thread; its
+/// job runs on one worker thread and reaches back only through `JobContext::onMain`.
+class AppModel {
+public:
+    using Work = std::function<void(JobContext&)>;
+    using Observer = std::function<void(ModelField)>;
+
+    struct Options {
+        /// Opens the projects folder; the default is the user's data folder.
+        std::function<ProjectStore()> openStore = [] { return ProjectStore::appDefault(); };
+        /// Where projects go for this run when the projects folder cannot be opened.
+        std::filesystem::path fallbackRoot = std::filesystem::temp_directory_path() / "Mossferry";
+    };
+
+    static constexpr std::size_t logLimit = 500;
+
+    explicit AppModel(MainQueue& queue) : AppModel(queue, Options{}) {}
+    AppModel(MainQueue& queue, Options options);
+    /// Stops the running job and waits for it; its pending calls to the main thread end
+    /// with `CancellationError`.
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    const ProjectStore& store() const { return store_; }
+    const std::vector<Project>& projects() const { return projects_; }
+    std::optional<UUID> selectedID() const { return selectedID_; }
+    const std::optional<JobState>& job() const { return job_; }
+    const std::vector<std::string>& log() const { return log_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    std::int64_t previewReload() const { return previewReload_; }
+    const std::map<UUID, EstimateInfo>& estimates() const { return estimates_; }
+    const std::map<UUID, std::map<std::string, BuildStatus>>& buildStatus() const {
+        return buildStatus_;
+    }
+    bool isJobRunning() const { return job_.has_value(); }
+
+    std::optional<Project> selectedProject() const;
+    std::optional<Project> project(const UUID& id) const;
+    Stage stage(const UUID& id) const;
+
+    void select(std::optional<UUID> id);
+    void setStage(const UUID& id, Stage stage);
+    void setEstimate(const UUID& id, std::optional<EstimateInfo> estimate);
+    void setBuildStatus(const UUID& id, std::map<std::string, BuildStatus> statuses);
+    void setBuildStatus(const UUID& id, const std::string& key, BuildStatus status);
+    void raisePreviewReload();
+    void setErrorMessage(std::optional<std::string> message);
+    void dismissError() { setErrorMessage(std::nullopt); }
+
+    /// Replaces the project with the same id in place, or inserts it at the front, then
+    /// writes its document. A failed write becomes the alert; the list keeps the new value.
+    void save(const Project& project);
+    /// Removes the project's folder (errors ignored) and the project; moves the selection on.
+    void remove(const UUID& id);
+    /// Appends "[HH:MM:SS] message", keeping at most `logLimit` lines.
+    void appendLog(const std::string& message);
+    /// Adds a new project for a normalised address, selects it and shows its crawl stage.
+    void createProject(const URL& sourceURL, std::int64_t pageLimit);
+
+    /// Starts `work` as the single job; does nothing while a job runs.
+    void runJob(const std::string& title, Work work);
+    /// Asks the running job to stop; it ends at its next cancellation check.
+    void cancelJob();
+
+    void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+
+    // Called on the main thread by `JobContext`.
+    void setJobDetail(std::string detail);
+    void setJobProgress(std::optional<double> progress);
+
+private:
+    void changed(ModelField field);
+    void finishJob(std::exception_ptr failure);
+
+    MainQueue& queue_;
+    std::shared_ptr<MainGate> gate_ = std::make_shared<MainGate>();
+    ProjectStore store_;
+    std::vector<Project> projects_;
+    std::optional<UUID> selectedID_;
+    std::map<UUID, Stage> stages_;
+    std::map<UUID, EstimateInfo> estimates_;
+    std::map<UUID, std::map<std::string, BuildStatus>> buildStatus_;
+    std::int64_t previewReload_ = 0;
+    std::optional<JobState> job_;
+    std::vector<std::string> log_;
+    std::optional<std::string> errorMessage_;
+    std::vector<Observer> observers_;
+    std::optional<std::jthread> task_;
+};
+
+}  // namespace mossferry

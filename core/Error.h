@@ -1,0 +1,49 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace mossferry {
+
+/// Base of every failure in the system. `description()` is written for the user; the job
+/// runner logs it as "Error: " + description and shows it as the alert.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& description) : std::runtime_error(description) {}
+    virtual std::string description() const { return what(); }
+};
+
+/// A flow's own failure; its description is exactly `message`.
+class AppError : public Error {
+public:
+    explicit AppError(std::string message) : Error(message), message(std::move(message)) {}
+    std::string message;
+};
+
+/// A requested stop. Logged as "Cancelled", never shown as an alert.
+class CancellationError : public Error {
+public:
+    CancellationError() : Error("Cancelled") {}
+};
+
+/// A file-system operation failed; the description names the operation, the path and the
+/// system's reason.
+class FileError : public Error {
+public:
+    using Error::Error;
+};
+
+/// Bytes that are not one complete JSON text, or a JSON value of the wrong shape.
+class JSONError : public Error {
+public:
+    using Error::Error;
+};
+
+/// A network failure of the transport (no connection, time-out, host not found...).
+/// Status codes are never transport errors.
+class TransportError : public Error {
+public:
+    TransportError(int code, const std::string& description) : Error(description), code(code) {}
+    int code;  ///< libcurl's CURLcode
+};
+
+}  // namespace mossferry

@@ -1,0 +1,137 @@
+#include "core/PagesDeployer.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+
+#include "Settings.h"
+#include "core/URLNormalizer.h"
+
+namespace mossferry {
+namespace {
+
+constexpr std::size_t maxNameLength = 58;
+
+std::string lowered(std::string_view text);
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A site on one of these still lives on its builder's shared domain, in a folder of its own.
+bool isBuilderHosted(std::string_view host) {
+    const std::array<std::string, 3> suffixes{
+        "." + lowered(Settings::wixFreeSiteDomain),
+        "." + lowered(Settings::editorXDomain),
+        "." + lowered(Settings::squarespaceDomain),
+    };
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](const std::string& suffix) { return endsWith(host, suffix); });
+}
+
+std::string_view firstSegment(std::string_view path) {
+    std::size_t begin = path.find_first_not_of('/');
+    if (begin == std::string_view::npos) return {};
+    std::size_t end = path.find('/', begin);
+    return path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+// Calls `visit(codePoint, bytes)` for each code point; a byte that is not valid UTF-8 comes
+// as code point -1 so that it still counts as one character.
+template <typename Visit>
+void forEachCodePoint(std::string_view text, Visit visit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = -1;
+        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+        std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+        visit(length > 0 ? cp : -1, text.substr(pos, step));
+        pos += step;
+    }
+}
+
+void appendCodePoint(std::string& out, utf8proc_int32_t cp) {
+    utf8proc_uint8_t bytes[4];
+    auto length = utf8proc_encode_char(cp, bytes);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+std::string lowered(std::string_view text) {
+    std::string result;
+    forEachCodePoint(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
+        if (cp < 0) result.append(bytes);
+        else appendCodePoint(result, utf8proc_tolower(cp));
+    });
+    return result;
+}
+
+bool isLetterOrDigit(utf8proc_int32_t cp) {
+    switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isCombiningMark(utf8proc_int32_t cp) {
+    auto category = utf8proc_category(cp);
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+           category == UTF8PROC_CATEGORY_ME;
+}
+
+// Lower-case text where every run of other characters is one "-". A combining mark stays
+// with the letter it decorates, so a decomposed "é" is not split into "e-".
+std::string dashed(std::string_view text) {
+    std::string result;
+    bool afterKept = false;
+    forEachCodePoint(text, [&](utf8proc_int32_t cp, std::string_view) {
+        bool keep = cp >= 0 && (isLetterOrDigit(cp) || (afterKept && isCombiningMark(cp)));
+        if (keep) appendCodePoint(result, utf8proc_tolower(cp));
+        else if (result.empty() || result.back() != '-') result += '-';
+        afterKept = keep;
+    });
+    return result;
+}
+
+std::string_view trimmedDashes(std::string_view text) {
+    std::size_t begin = text.find_first_not_of('-');
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of('-') - begin + 1);
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::string result;
+    forEachCodePoint(text, [&](utf8proc_int32_t, std::string_view bytes) {
+        if (count == 0) return;
+        result.append(bytes);
+        --count;
+    });
+    return result;
+}
+
+}  // namespace
+
+bool PagesDeployer::isValidProjectName(std::string_view name) {
+    if (name.empty() || name.size() > maxNameLength || name.front() == '-' || name.back() == '-') {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::string PagesDeployer::suggestedProjectName(const URL& url) {
+    // An empty host (as in "file:///x") is no host either.
+    std::string host = url.host() && !url.host()->empty() ? lowered(*url.host()) : "site";
+    if (host.starts_with("www.")) host.erase(0, 4);
+    const std::string base = URLNormalizer::basePath(url);
+    std::string_view source = host;
+    if (isBuilderHosted(host) && base != "/") source = firstSegment(base);
+    return firstCharacters(trimmedDashes(dashed(source)), maxNameLength);
+}
+
+}  // namespace mossferry

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds Mossferry twice (plain, and with address and
+# undefined-behaviour sanitizers) and runs every test label in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSFERRY_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The keychain tests get their own D-Bus session and a fresh, unlocked login keyring in a
+# throw-away HOME, so they never touch a real user's secrets.
+test_home=$(mktemp -d)
+trap 'rm -rf "$test_home"' EXIT
+for dir in build build-asan; do
+  echo "== tests in $dir"
+  HOME="$test_home" dbus-run-session -- sh -c '
+    echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec ctest --test-dir "$1" --output-on-failure -j "$2"' sh "$dir" "$jobs"
+done

@@ -1,0 +1,33 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace mossferry {
+
+/// An HTTP server on 127.0.0.1 at a free port, serving on its own thread for the lifetime of
+/// the object. Tests and fakes register their handlers in the setup callback; the destructor
+/// stops the server and joins its thread (handlers still running must return by then).
+class LoopbackServer {
+public:
+    using Setup = std::function<void(httplib::Server&)>;
+
+    explicit LoopbackServer(const Setup& setup);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return port_; }
+    /// "http://127.0.0.1:PORT", without a trailing slash.
+    std::string baseURL() const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = -1;
+    std::jthread thread_;
+};
+
+}  // namespace mossferry

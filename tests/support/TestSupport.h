@@ -1,0 +1,42 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace mossferry::test {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace mossferry::test
+
+#include <map>
+#include <vector>
+
+namespace mossferry::test {
+
+struct ProcessResult {
+    int status = -1;  ///< exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+/// Runs `program` with `args`, the current environment plus `env`, and `input` on its
+/// standard input; waits for it to end.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {},
+                         const std::string& input = "");
+
+}  // namespace mossferry::test

@@ -1,0 +1,263 @@
+#include "app/AppModel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/RunLoop.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+
+Project makeProject(const std::string& address, int ageInDays) {
+    Project project = Project::fromSourceURL(*URL::parse(address));
+    project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                        std::chrono::days(ageInDays);
+    return project;
+}
+
+class AppModelTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    RunLoop loop;
+
+    AppModel::Options options() {
+        return {.openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); },
+                .fallbackRoot = dir.path() / "Fallback"};
+    }
+
+    void runUntilIdle(AppModel& model) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        loop.runUntil([&] {
+            return !model.isJobRunning() || std::chrono::steady_clock::now() > deadline;
+        });
+        ASSERT_FALSE(model.isJobRunning()) << "job did not finish";
+    }
+
+    static std::string message(const std::string& line) {
+        auto end = line.find("] ");
+        return end == std::string::npos ? line : line.substr(end + 2);
+    }
+};
+
+TEST_F(AppModelTest, StartsEmptyWithNothingSelected) {
+    AppModel model(loop, options());
+    EXPECT_TRUE(model.projects().empty());
+    EXPECT_FALSE(model.selectedID());
+    EXPECT_FALSE(model.errorMessage());
+}
+
+TEST_F(AppModelTest, LoadsProjectsNewestFirstAndSelectsTheNewest) {
+    ProjectStore store(dir.path() / "Projects");
+    auto middle = makeProject("https://b.example/", 2);
+    auto newest = makeProject("https://a.example/", 1);
+    auto oldest = makeProject("https://c.example/", 3);
+    for (const auto& p : {middle, newest, oldest}) store.save(p);
+
+    AppModel model(loop, options());
+    ASSERT_EQ(model.projects().size(), 3u);
+    EXPECT_EQ(model.projects()[0].id, newest.id);
+    EXPECT_EQ(model.projects()[2].id, oldest.id);
+    EXPECT_EQ(model.selectedID(), newest.id);
+}
+
+TEST_F(AppModelTest, FallsBackToTemporaryRootWhenProjectsFolderFails) {
+    auto opts = options();
+    opts.openStore = []() -> ProjectStore { throw FileError("Permission denied"); };
+    AppModel model(loop, opts);
+    EXPECT_EQ(model.errorMessage(), "Couldn't open the projects folder: Permission denied");
+    EXPECT_EQ(model.store().root(), dir.path() / "Fallback");
+    model.createProject(*URL::parse("https://example.com/"), 10);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Fallback" /
+                                        model.selectedID()->string() / "project.json"));
+}
+
+TEST_F(AppModelTest, DeletingMovesTheSelection) {
+    ProjectStore store(dir.path() / "Projects");
+    auto a = makeProject("https://a.example/", 1), b = makeProject("https://b.example/", 2);
+    store.save(a);
+    store.save(b);
+    AppModel model(loop, options());
+
+    model.remove(b.id);  // not selected: selection stays
+    EXPECT_EQ(model.selectedID(), a.id);
+    model.save(b);
+    model.remove(a.id);  // selected: the first remaining one takes over
+    EXPECT_EQ(model.selectedID(), b.id);
+    model.remove(b.id);
+    EXPECT_FALSE(model.selectedID());
+    EXPECT_TRUE(model.projects().empty());
+    EXPECT_FALSE(std::filesystem::exists(store.directory(b.id)));
+}
+
+TEST_F(AppModelTest, SaveReplacesInPlaceOrInsertsAtFront) {
+    AppModel model(loop, options());
+    auto a = makeProject("https://a.example/", 1), b = makeProject("https://b.example/", 2);
+    model.save(a);
+    model.save(b);
+    a.displayName = "Renamed";
+    model.save(a);
+    ASSERT_EQ(model.projects().size(), 2u);
+    EXPECT_EQ(model.projects()[0].id, b.id);
+    EXPECT_EQ(model.projects()[1].displayName, "Renamed");
+    EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll().size(), 2u);
+}
+
+TEST_F(AppModelTest, FailedSaveKeepsTheProjectAndShowsTheError) {
+    test::writeFile(dir.path() / "Blocked", "a file where the projects folder should be");
+    auto opts = options();
+    opts.openStore = [root = dir.path() / "Blocked"] { return ProjectStore(root); };
+    AppModel model(loop, opts);
+    model.createProject(*URL::parse("https://example.com/"), 5);
+    ASSERT_EQ(model.projects().size(), 1u);
+    EXPECT_EQ(model.selectedID(), model.projects()[0].id);
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_TRUE(model.errorMessage()->starts_with("Couldn't save project: "));
+}
+
+TEST_F(AppModelTest, CreateProjectInsertsSelectsAndShowsCrawl) {
+    AppModel model(loop, options());
+    auto url = *URL::parse("https://www.example.com/shop");
+    model.createProject(url, 120);
+    model.setStage(model.projects()[0].id, Stage::deploy);
+    model.createProject(url, 7);  // the same address again is allowed
+
+    ASSERT_EQ(model.projects().size(), 2u);
+    const Project& created = model.projects()[0];
+    EXPECT_EQ(model.selectedID(), created.id);
+    EXPECT_EQ(model.stage(created.id), Stage::crawl);
+    EXPECT_EQ(model.stage(model.projects()[1].id), Stage::deploy);
+    EXPECT_TRUE(created.ownershipConfirmed);
+    EXPECT_EQ(created.pageLimit, 7);
+    EXPECT_EQ(created.displayName, "www.example.com");
+    EXPECT_EQ(created.pagesProjectName, "example-com");
+}
+
+TEST_F(AppModelTest, LogKeepsTheNewest500Lines) {
+    AppModel model(loop, options());
+    for (int i = 1; i <= 501; ++i) model.appendLog("line " + std::to_string(i));
+    ASSERT_EQ(model.log().size(), 500u);
+    EXPECT_EQ(message(model.log().front()), "line 2");
+    EXPECT_EQ(message(model.log().back()), "line 501");
+    // "[HH:MM:SS] "
+    EXPECT_EQ(model.log().back().substr(0, 1), "[");
+    EXPECT_EQ(model.log().back().substr(9, 2), "] ");
+}
+
+TEST_F(AppModelTest, SecondJobIsIgnoredWhileOneRuns) {
+    AppModel model(loop, options());
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> runs{0};
+    model.runJob("First", [&, released](JobContext&) {
+        ++runs;
+        released.wait();
+    });
+    model.runJob("Second", [&](JobContext&) { runs += 10; });
+    EXPECT_EQ(model.job()->title, "First");
+    release.set_value();
+    runUntilIdle(model);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(model.log().size(), 1u);
+    EXPECT_EQ(message(model.log()[0]), "First");
+    EXPECT_FALSE(model.job());
+}
+
+TEST_F(AppModelTest, JobOutcomesBecomeLogLinesAndAlerts) {
+    struct Case {
+        std::function<void(JobContext&)> work;
+        std::string lastLine;
+        std::optional<std::string> alert;
+    };
+    std::vector<Case> cases = {
+        {[](JobContext&) {}, "Job", std::nullopt},
+        {[](JobContext&) { throw AppError("The site has no pages."); },
+         "Error: The site has no pages.", "The site has no pages."},
+        {[](JobContext&) { throw CancellationError(); }, "Cancelled", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppModel model(loop, options());
+        model.runJob("Job", c.work);
+        runUntilIdle(model);
+        EXPECT_EQ(message(model.log().back()), c.lastLine);
+        EXPECT_EQ(model.errorMessage(), c.alert);
+        EXPECT_FALSE(model.job());
+    }
+}
+
+TEST_F(AppModelTest, CancelStopsTheWorkAtItsNextCheck) {
+    AppModel model(loop, options());
+    model.runJob("Waiting", [](JobContext& context) {
+        while (true) {
+            context.throwIfCancelled();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    model.cancelJob();
+    runUntilIdle(model);
+    EXPECT_EQ(message(model.log().back()), "Cancelled");
+    EXPECT_FALSE(model.errorMessage());
+}
+
+TEST_F(AppModelTest, JobReachesTheModelOnlyThroughTheMainThread) {
+    AppModel model(loop, options());
+    model.createProject(*URL::parse("https://example.com/"), 5);
+    UUID id = *model.selectedID();
+    std::vector<JobState> seen;
+    model.observe([&](ModelField field) {
+        if (field == ModelField::job && model.job()) seen.push_back(*model.job());
+    });
+    auto mainThread = std::this_thread::get_id();
+    model.runJob("Renaming", [&, id](JobContext& context) {
+        auto copy = context.onMain([&](AppModel& m) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            return m.project(id);
+        });
+        ASSERT_TRUE(copy);
+        copy->displayName = "Renamed by the job";
+        context.setDetail("Saving");
+        context.setProgress(0.5);
+        context.onMain([&](AppModel& m) { m.save(*copy); });
+    });
+    runUntilIdle(model);
+    EXPECT_EQ(model.project(id)->displayName, "Renamed by the job");
+    EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll()[0].displayName, "Renamed by the job");
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), (JobState{"Renaming", "Saving", 0.5}));
+}
+
+TEST_F(AppModelTest, DestroyingTheModelEndsAPendingMainCallWithCancellation) {
+    std::promise<void> calling;
+    std::atomic<bool> cancelled{false};
+    {
+        AppModel model(loop, options());
+        model.runJob("Stuck", [&](JobContext& context) {
+            calling.set_value();
+            try {
+                context.onMain([](AppModel&) {});  // nobody serves the loop
+            } catch (const CancellationError&) {
+                cancelled = true;
+                throw;
+            }
+        });
+        calling.get_future().wait();
+        std::this_thread::sleep_for(20ms);
+    }  // must not hang
+    EXPECT_TRUE(cancelled);
+    loop.runOnce(0ms);  // stale completions must not touch the destroyed model
+}
+
+TEST_F(AppModelTest, StageDefaultsToCrawlAndLabelsRoundTrip) {
+    AppModel model(loop, options());
+    EXPECT_EQ(model.stage(UUID::random()), Stage::crawl);
+    for (auto stage : Stages::allCases) EXPECT_EQ(Stages::fromRaw(Stages::raw(stage)), stage);
+    EXPECT_EQ(Stages::label(Stage::preview), "4 \u00B7 Preview");
+    EXPECT_FALSE(Stages::fromRaw("Crawl"));
+}
+
+}  // namespace
+}  // namespace mossferry
