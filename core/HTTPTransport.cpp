@@ -136,6 +136,8 @@ void Transfer::configure(const HTTPRequest& request, const URLSessionTransport::
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    // Every transfer has its own multi handle, so a kept-alive connection would only linger.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count() * 1000));
@@ -181,14 +183,17 @@ void Transfer::setHeaders(const HTTPRequest& request) {
     // curl would otherwise wait for "100 Continue" before large bodies and label every body
     // as a form; the request says what it sends.
     if (!hasHeader(request.headers, "Expect")) append(headers_, "Expect:");
-    if (body_.size() > 0 || request.body) {
-        if (!hasHeader(request.headers, "Content-Type")) append(headers_, "Content-Type:");
-    }
+    if (!hasHeader(request.headers, "Content-Type")) append(headers_, "Content-Type:");
     curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get());
 }
 
 void Transfer::run(std::stop_token stop) {
+    if (stop.stop_requested()) throw CancellationError();
     const CURLcode code = drive(stop);
+    // Detaching ends an unfinished transfer now, so the server sees the connection close
+    // even while the stream object lives on.
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    attached_ = false;
     if (abort_ == Abort::cancelled) throw CancellationError();
     if (code != CURLE_OK) fail(code);
     // A response without a body (or with one curl did not pass on) still has a head.
@@ -216,7 +221,7 @@ CURLcode Transfer::drive(std::stop_token stop) {
             abort_ = Abort::idle;
             return CURLE_OPERATION_TIMEDOUT;
         }
-        curl_multi_poll(multi, nullptr, 0, 500, nullptr);
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
 }
 

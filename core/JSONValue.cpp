@@ -1,6 +1,8 @@
 #include "core/JSONValue.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -177,15 +179,58 @@ const JSONValue& sharedNull() {
     return null;
 }
 
+bool isNumberChar(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+/// The text with ".0" after every integer literal too long for 64 bits, so that the decoder
+/// reads it as a double; empty when there is none.
+std::string widenBigIntegers(std::string_view text) {
+    std::string out;
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i + 1;
+        if (text[i] == '"') {
+            // A whole string literal, escapes included.
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+        } else if (isNumberChar(text[i])) {
+            while (end < text.size() && isNumberChar(text[end])) ++end;
+            const std::string_view token = text.substr(i, end - i);
+            const bool integer = token.find_first_of(".eE+") == std::string_view::npos;
+            const auto digits = std::count_if(token.begin(), token.end(), [](char c) { return c != '-'; });
+            if (integer && digits >= 20) {
+                out.append(token).append(".0");
+                changed = true;
+                i = end;
+                continue;
+            }
+        }
+        out.append(text.substr(i, end - i));
+        i = end;
+    }
+    return changed ? out : std::string();
+}
+
+simdjson::dom::element parseElement(simdjson::dom::parser& parser, std::string_view bytes) {
+    simdjson::dom::element root;
+    auto error = parser.parse(bytes.data(), bytes.size()).get(root);
+    // The decoder rejects integers beyond 64 bits; such numbers are doubles to us.
+    if (error == simdjson::NUMBER_ERROR) {
+        const std::string widened = widenBigIntegers(bytes);
+        if (!widened.empty()) error = parser.parse(widened).get(root);
+    }
+    if (error) throw JSONError(std::string("Invalid JSON: ") + simdjson::error_message(error));
+    return root;
+}
+
 }  // namespace
 
 JSONValue JSONValue::parse(std::string_view bytes) {
     // One parser per thread keeps its buffers between documents.
     thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    auto error = parser.parse(bytes.data(), bytes.size()).get(root);
-    if (error) throw JSONError(std::string("Invalid JSON: ") + simdjson::error_message(error));
-    return fromElement(root);
+    return fromElement(parseElement(parser, bytes));
 }
 
 std::string JSONValue::encoded(WriteOptions options) const {

@@ -88,8 +88,12 @@ void syncFolder(const fs::path& folder) {
 /// `target` is always either the old or the new document. The temporary file never outlives a
 /// failure.
 void writeAtomically(const fs::path& target, std::string_view bytes) {
-    const fs::path temporary = target.parent_path() /
-                               ("." + target.filename().string() + "." + UUID::random().string());
+    // Appended piecewise: `"." + string` trips a false -Wrestrict in GCC 12 at -O2.
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += UUID::random().string();
+    const fs::path temporary = target.parent_path() / name;
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0) throw fileError("create", temporary, errno);
     try {
@@ -137,10 +141,10 @@ ProjectStore ProjectStore::appDefault() {
     std::error_code error;
     fs::create_directories(root, error);
     if (error) throw fileError("create the projects folder", root, error);
-    return ProjectStore{root};
+    return ProjectStore(root);
 }
 
-fs::path ProjectStore::directory(const UUID& id) const { return root / id.string(); }
+fs::path ProjectStore::directory(const UUID& id) const { return root_ / id.string(); }
 fs::path ProjectStore::siteDirectory(const UUID& id) const { return directory(id) / "site"; }
 fs::path ProjectStore::capturesDirectory(const UUID& id) const {
     return directory(id) / "captures";
@@ -159,7 +163,7 @@ void ProjectStore::save(const Project& project) const {
 std::vector<Project> ProjectStore::loadAll() const {
     std::vector<Project> projects;
     std::error_code error;
-    fs::directory_iterator entry(root, error);
+    fs::directory_iterator entry(root_, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
         try {
             auto bytes = readWholeFile(entry->path() / documentName);

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Project.h"
@@ -11,8 +12,12 @@ namespace mossferry {
 /// Keeps every project on disk: one folder per project under `root`, named by the project's
 /// upper-case id, holding "project.json" and the working folders "captures" and "site".
 /// Holds nothing but its root: no cache, no open files.
-struct ProjectStore {
-    std::filesystem::path root;
+class ProjectStore {
+public:
+    /// A store on `root`; creates nothing.
+    explicit ProjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+    const std::filesystem::path& root() const { return root_; }
 
     /// A store on $XDG_DATA_HOME/Mossferry/Projects ($HOME/.local/share when XDG_DATA_HOME
     /// is unset or not absolute), created with its parents. Throws `FileError` when no home
@@ -45,6 +50,9 @@ struct ProjectStore {
     std::vector<std::string> screenshots(const PageCapture& capture, const UUID& project) const;
 
     bool operator==(const ProjectStore&) const = default;
+
+private:
+    std::filesystem::path root_;
 };
 
 }  // namespace mossferry

@@ -101,6 +101,25 @@ std::optional<std::pair<std::string, URL::Components>> readHandle(const CurlURL&
     return std::pair{std::move(*absolute), std::move(parts)};
 }
 
+/// "scheme://user:password@host:port" assembled by curl. The path, query and fragment are
+/// appended as text by the caller: curl 7.88 lower-cases the hex of escapes in parts set
+/// one by one, which would change their text.
+std::optional<std::string> authorityText(const URL::Components& components) {
+    auto handle = newHandle();
+    const bool ok = setPart(handle, CURLUPART_SCHEME, components.scheme) &&
+                    setPart(handle, CURLUPART_USER, components.user) &&
+                    setPart(handle, CURLUPART_PASSWORD, components.password) &&
+                    setPart(handle, CURLUPART_HOST, components.host) &&
+                    setPart(handle, CURLUPART_PORT,
+                            components.port ? std::optional(std::to_string(*components.port)) : std::nullopt);
+    // An explicit root path: curl 7.88 writes "file://(nil)" for a file URL without one.
+    if (!ok || !setPart(handle, CURLUPART_PATH, "/")) return std::nullopt;
+    auto text = getPart(handle, CURLUPART_URL);
+    if (!text || !text->ends_with('/')) return std::nullopt;
+    text->pop_back();
+    return text;
+}
+
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
@@ -112,21 +131,16 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 std::optional<URL> URL::fromComponents(const Components& components) {
-    auto handle = newHandle();
-    const bool ok = setPart(handle, CURLUPART_SCHEME, components.scheme) &&
-                    setPart(handle, CURLUPART_USER, components.user) &&
-                    setPart(handle, CURLUPART_PASSWORD, components.password) &&
-                    setPart(handle, CURLUPART_HOST, components.host) &&
-                    setPart(handle, CURLUPART_PORT,
-                            components.port ? std::optional(std::to_string(*components.port)) : std::nullopt) &&
-                    setPart(handle, CURLUPART_PATH,
-                            components.path.empty() ? std::nullopt : std::optional(components.path)) &&
-                    setPart(handle, CURLUPART_QUERY, components.query) &&
-                    setPart(handle, CURLUPART_FRAGMENT, components.fragment);
-    if (!ok) return std::nullopt;
-    // Parse the assembled text again so the result is in the same canonical form as parse's.
-    const auto text = getPart(handle, CURLUPART_URL);
-    return text ? parse(*text) : std::nullopt;
+    // With an authority the path is empty or absolute, and parts cannot hold their own delimiters.
+    if (!components.path.empty() && components.path.front() != '/') return std::nullopt;
+    if (components.path.find_first_of("?#") != std::string::npos) return std::nullopt;
+    if (components.query && components.query->find('#') != std::string::npos) return std::nullopt;
+    auto text = authorityText(components);
+    if (!text) return std::nullopt;
+    *text += components.path;
+    if (components.query) *text += "?" + *components.query;
+    if (components.fragment) *text += "#" + *components.fragment;
+    return parse(*text);
 }
 
 std::optional<URL> URL::resolve(std::string_view reference) const {
@@ -134,20 +148,15 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
     const auto base = handleFor(absolute_);
     if (!base) return std::nullopt;
     auto handle = duplicate(*base);
-    CURLUcode rc = CURLUE_OK;
-    if (reference.empty()) {
-        // RFC 3986 5.2.2: an empty reference is the base without its fragment.
-        rc = curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    } else if (reference.front() == '#') {
-        // curl 7.88 drops the base's last path segment for a bare fragment; set it directly.
-        const std::string fragment(reference.substr(1));
-        rc = curl_url_set(handle.get(), CURLUPART_FRAGMENT, fragment.empty() ? nullptr : fragment.c_str(),
-                          CURLU_URLENCODE);
-    } else {
-        const auto prepared = encodeFragmentSpaces(reference);
-        rc = curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), kParseFlags);
+    if (reference.empty() || reference.front() == '#') {
+        // curl 7.88 drops the base's last path segment for a bare fragment, so the fragment
+        // (none for an empty reference) is put on the base's own text instead.
+        if (curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) return std::nullopt;
+        const auto text = getPart(handle, CURLUPART_URL);
+        return text ? parse(*text + std::string(reference)) : std::nullopt;
     }
-    if (rc != CURLUE_OK) return std::nullopt;
+    const auto prepared = encodeFragmentSpaces(reference);
+    if (curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
     auto read = readHandle(handle);
     if (!read) return std::nullopt;
     return URL(std::move(read->first), std::move(read->second));

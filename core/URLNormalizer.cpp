@@ -207,7 +207,7 @@ std::optional<URL> normalize(std::string_view text, const std::optional<URL>& re
     parts.host = lowercased(*parts.host);
     parts.query.reset();
     parts.fragment.reset();
-    if (parts.path.empty()) parts.path = "/";
+    if (parts.path.empty()) parts.path.push_back('/');
     while (parts.path.size() > 1 && parts.path.back() == '/') parts.path.pop_back();
     return URL::fromComponents(parts);
 }

@@ -10,16 +10,16 @@ LoopbackServer::LoopbackServer(const Setup& setup) : server_(std::make_unique<ht
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("LoopbackServer: could not bind a port on 127.0.0.1");
     // The socket is listening already, so clients may connect before the thread accepts.
-    thread_ = std::jthread([this] { server_->listen_after_bind(); });
+    thread_ = std::jthread([this] {
+        server_->listen_after_bind();
+        finished_ = true;
+    });
 }
 
 LoopbackServer::~LoopbackServer() {
     // stop() only takes effect once the accept loop runs; a server dropped right after
     // construction would otherwise never end.
-    while (!server_->is_running() && thread_.joinable()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (server_->is_running()) break;
-    }
+    while (!server_->is_running() && !finished_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
     thread_.join();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ public:
 private:
     std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
+    std::atomic<bool> finished_{false};
     std::jthread thread_;
 };
 

@@ -41,7 +41,8 @@ TEST_F(CommandLineTest, NewRefusesBadInputWithUsage) {
         {"new", "https://example.com", "--pages", "0", "--i-own-this-site"},
         {"new", "https://example.com", "--pages", "201", "--i-own-this-site"},
         {"new", "https://example.com", "--pages", "ten", "--i-own-this-site"},
-        {"new", "mailto:someone@example.com", "--i-own-this-site"},
+        {"new", "http://", "--i-own-this-site"},
+        {"new", "https://example.com", "extra", "--i-own-this-site"},
         {"new", "   ", "--i-own-this-site"},
         {"new", "--i-own-this-site"},
         {"frobnicate"},
@@ -56,8 +57,14 @@ TEST_F(CommandLineTest, NewRefusesBadInputWithUsage) {
 }
 
 TEST_F(CommandLineTest, ListShowAndDelete) {
-    std::string first = create("first.example.com");
-    std::string second = create("second.example.com");
+    // Saved through the store so that the two creation times differ by days.
+    ProjectStore store(projectsRoot());
+    auto older = Project::fromSourceURL(*URL::parse("https://first.example.com/"));
+    older.createdAt -= std::chrono::days(2);
+    auto newer = Project::fromSourceURL(*URL::parse("https://second.example.com/"));
+    store.save(older);
+    store.save(newer);
+    std::string first = older.id.string(), second = newer.id.string();
 
     auto list = mossferry({"list"});
     ASSERT_EQ(list.status, 0);

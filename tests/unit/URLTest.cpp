@@ -119,6 +119,8 @@ TEST(URLResolve, ReplacesOrDropsTheBaseFragment) {
     EXPECT_EQ(base->resolve("#")->absoluteString(), "https://example.com/dir/page?x=1");
     EXPECT_EQ(base->resolve("")->absoluteString(), "https://example.com/dir/page?x=1");
     EXPECT_EQ(base->resolve("#a b")->fragment(), "a%20b");
+    EXPECT_EQ(base->resolve("#a%20b%C3%A9")->fragment(), "a%20b%C3%A9");  // escapes kept, not re-encoded
+    EXPECT_EQ(base->resolve("g#a%20b")->fragment(), "a%20b");
     EXPECT_EQ(base->resolve("other")->absoluteString(), "https://example.com/dir/other");
 }
 
@@ -152,6 +154,14 @@ TEST(URLComponents, BuildFromParts) {
     parts.port.reset();
     EXPECT_EQ(URL::fromComponents(parts)->absoluteString(), "https://example.com/?x=1#top");
 
+    // Escapes keep their text, and a path that starts with "//" is not read as a host.
+    URL::Components escaped{"https", {}, {}, "example.com", {}, "//Caf%C3%A9/%2F", "q=%C3%A9", "%C3%A9"};
+    EXPECT_EQ(URL::fromComponents(escaped)->absoluteString(), "https://example.com//Caf%C3%A9/%2F?q=%C3%A9#%C3%A9");
+
+    URL::Components relativePath{"https", {}, {}, "example.com", {}, "a", {}, {}};
+    EXPECT_FALSE(URL::fromComponents(relativePath).has_value());
+    URL::Components delimiterInPath{"https", {}, {}, "example.com", {}, "/a?b", {}, {}};
+    EXPECT_FALSE(URL::fromComponents(delimiterInPath).has_value());
     URL::Components noHost{"https", {}, {}, {}, {}, "/a", {}, {}};
     EXPECT_FALSE(URL::fromComponents(noHost).has_value());
     URL::Components noScheme{"", {}, {}, "example.com", {}, "/a", {}, {}};
