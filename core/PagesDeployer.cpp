@@ -13,21 +13,8 @@ namespace {
 
 constexpr std::size_t maxNameLength = 58;
 
-std::string lowered(std::string_view text);
-
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// A site on one of these still lives on its builder's shared domain, in a folder of its own.
-bool isBuilderHosted(std::string_view host) {
-    const std::array<std::string, 3> suffixes{
-        "." + lowered(Settings::wixFreeSiteDomain),
-        "." + lowered(Settings::editorXDomain),
-        "." + lowered(Settings::squarespaceDomain),
-    };
-    return std::any_of(suffixes.begin(), suffixes.end(),
-                       [&](const std::string& suffix) { return endsWith(host, suffix); });
 }
 
 std::string_view firstSegment(std::string_view path) {
@@ -65,6 +52,17 @@ std::string lowered(std::string_view text) {
         else appendCodePoint(result, utf8proc_tolower(cp));
     });
     return result;
+}
+
+// A site on one of these still lives on its builder's shared domain, in a folder of its own.
+bool isBuilderHosted(std::string_view host) {
+    const std::array<std::string, 3> suffixes{
+        "." + lowered(Settings::wixFreeSiteDomain),
+        "." + lowered(Settings::editorXDomain),
+        "." + lowered(Settings::squarespaceDomain),
+    };
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](const std::string& suffix) { return endsWith(host, suffix); });
 }
 
 bool isLetterOrDigit(utf8proc_int32_t cp) {

@@ -23,6 +23,8 @@ trap 'rm -rf "$test_home"' EXIT
 for dir in build build-asan; do
   echo "== tests in $dir"
   HOME="$test_home" dbus-run-session -- sh -c '
-    echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    # All of its output goes to /dev/null: the daemon may outlive the session and must not
+    # hold our output open.
+    echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     exec ctest --test-dir "$1" --output-on-failure -j "$2"' sh "$dir" "$jobs"
 done
