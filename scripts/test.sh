@@ -18,10 +18,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The keychain tests get their own D-Bus session and a fresh, unlocked login keyring in a
 # throw-away HOME, so they never touch a real user's secrets.
-test_home=$(mktemp -d)
-trap 'rm -rf "$test_home"' EXIT
+homes=$(mktemp -d)
+trap 'rm -rf "$homes"' EXIT
 for dir in build build-asan; do
   echo "== tests in $dir"
+  test_home="$homes/$dir"
+  mkdir -p "$test_home"
   HOME="$test_home" dbus-run-session -- sh -c '
     # All of its output goes to /dev/null: the daemon may outlive the session and must not
     # hold our output open.
