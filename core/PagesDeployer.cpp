@@ -6,6 +6,7 @@
 #include <array>
 
 #include "Settings.h"
+#include "core/Text.h"
 #include "core/URLNormalizer.h"
 
 namespace mossferry {
@@ -24,42 +25,12 @@ std::string_view firstSegment(std::string_view path) {
     return path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
-// Calls `visit(codePoint, bytes)` for each code point; a byte that is not valid UTF-8 comes
-// as code point -1 so that it still counts as one character.
-template <typename Visit>
-void forEachCodePoint(std::string_view text, Visit visit) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        utf8proc_int32_t cp = -1;
-        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
-        visit(length > 0 ? cp : -1, text.substr(pos, step));
-        pos += step;
-    }
-}
-
-void appendCodePoint(std::string& out, utf8proc_int32_t cp) {
-    utf8proc_uint8_t bytes[4];
-    auto length = utf8proc_encode_char(cp, bytes);
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-}
-
-std::string lowered(std::string_view text) {
-    std::string result;
-    forEachCodePoint(text, [&](utf8proc_int32_t cp, std::string_view bytes) {
-        if (cp < 0) result.append(bytes);
-        else appendCodePoint(result, utf8proc_tolower(cp));
-    });
-    return result;
-}
-
 // A site on one of these still lives on its builder's shared domain, in a folder of its own.
 bool isBuilderHosted(std::string_view host) {
     const std::array<std::string, 3> suffixes{
-        "." + lowered(Settings::wixFreeSiteDomain),
-        "." + lowered(Settings::editorXDomain),
-        "." + lowered(Settings::squarespaceDomain),
+        "." + Text::lowercased(Settings::wixFreeSiteDomain),
+        "." + Text::lowercased(Settings::editorXDomain),
+        "." + Text::lowercased(Settings::squarespaceDomain),
     };
     return std::any_of(suffixes.begin(), suffixes.end(),
                        [&](const std::string& suffix) { return endsWith(host, suffix); });
@@ -86,9 +57,10 @@ bool isCombiningMark(utf8proc_int32_t cp) {
 std::string dashed(std::string_view text) {
     std::string result;
     bool afterKept = false;
-    forEachCodePoint(text, [&](utf8proc_int32_t cp, std::string_view) {
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
+        auto cp = point.value;
         bool keep = cp >= 0 && (isLetterOrDigit(cp) || (afterKept && isCombiningMark(cp)));
-        if (keep) appendCodePoint(result, utf8proc_tolower(cp));
+        if (keep) Text::appendCodePoint(result, utf8proc_tolower(cp));
         else if (result.empty() || result.back() != '-') result += '-';
         afterKept = keep;
     });
@@ -103,9 +75,9 @@ std::string_view trimmedDashes(std::string_view text) {
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
     std::string result;
-    forEachCodePoint(text, [&](utf8proc_int32_t, std::string_view bytes) {
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
         if (count == 0) return;
-        result.append(bytes);
+        result.append(point.bytes);
         --count;
     });
     return result;
@@ -124,7 +96,7 @@ bool PagesDeployer::isValidProjectName(std::string_view name) {
 
 std::string PagesDeployer::suggestedProjectName(const URL& url) {
     // An empty host (as in "file:///x") is no host either.
-    std::string host = url.host() && !url.host()->empty() ? lowered(*url.host()) : "site";
+    std::string host = url.host() && !url.host()->empty() ? Text::lowercased(*url.host()) : "site";
     if (host.starts_with("www.")) host.erase(0, 4);
     const std::string base = URLNormalizer::basePath(url);
     std::string_view source = host;

@@ -1,7 +1,6 @@
 #include "core/SitemapParser.h"
 
 #include <expat.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <type_traits>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/Text.h"
+
 namespace mossferry {
 namespace {
 
@@ -17,32 +18,6 @@ struct ParserDeleter {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter>;
-
-// White space and line breaks in the Unicode sense, as a hand-written sitemap may carry a
-// no-break space or a line separator around its address.
-bool isSpace(utf8proc_int32_t cp) {
-    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
-    auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-           category == UTF8PROC_CATEGORY_ZP;
-}
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = text.size(), end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        utf8proc_int32_t cp = 0;
-        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
-        if (length <= 0 || !isSpace(cp)) {
-            begin = std::min(begin, pos);
-            end = pos + step;
-        }
-        pos += step;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 struct Handler {
     SitemapResult result;
@@ -62,7 +37,7 @@ struct Handler {
     void end(const char* name) {
         if (std::strcmp(name, "loc") == 0 && inLoc) {
             inLoc = false;
-            auto url = URL::parse(trimmed(buffer));
+            auto url = URL::parse(Text::trimmed(buffer));
             if (!url) return;
             (parent == "sitemap" ? result.childSitemaps : result.pageURLs).push_back(std::move(*url));
         } else if (std::strcmp(name, "url") == 0 || std::strcmp(name, "sitemap") == 0) {

@@ -9,71 +9,28 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/Text.h"
+
 namespace mossferry::URLNormalizer {
 namespace {
 
-/// One code point of a UTF-8 text; `value` is -1 for a byte that starts no valid sequence.
-struct CodePoint {
-    std::size_t offset;
-    std::size_t length;
-    utf8proc_int32_t value;
-};
-
-std::vector<CodePoint> codePoints(std::string_view text) {
-    std::vector<CodePoint> result;
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    for (std::size_t at = 0; at < text.size();) {
-        utf8proc_int32_t value = -1;
-        const auto read = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &value);
-        const std::size_t length = read > 0 ? static_cast<std::size_t>(read) : 1;
-        result.push_back({at, length, read > 0 ? value : -1});
-        at += length;
-    }
-    return result;
+std::size_t codePointCount(std::string_view text) {
+    std::size_t count = 0;
+    Text::forEachCodePoint(text, [&](Text::CodePoint) { ++count; });
+    return count;
 }
 
-void appendCodePoint(std::string& out, utf8proc_int32_t value) {
-    std::array<utf8proc_uint8_t, 4> buffer{};
-    const auto length = utf8proc_encode_char(value, buffer.data());
-    out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
-}
-
-/// Lower-cases code point by code point (a 1:1 mapping, so counts of code points are kept);
-/// bytes that are not UTF-8 are kept as they are.
-std::string lowercased(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const auto& point : codePoints(text)) {
-        if (point.value < 0)
-            result.append(text.substr(point.offset, point.length));
-        else
-            appendCodePoint(result, utf8proc_tolower(point.value));
-    }
-    return result;
-}
-
-bool isWhiteSpace(utf8proc_int32_t value) {
-    if (value == ' ' || (value >= '\t' && value <= '\r') || value == 0x85) return true;
-    const auto category = utf8proc_category(value);
-    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
-
-/// Trims white space and line breaks, including Unicode spaces such as a pasted U+00A0.
-std::string_view trimmedWhiteSpace(std::string_view text) {
-    const auto points = codePoints(text);
-    std::size_t first = 0;
-    std::size_t last = points.size();
-    while (first < last && points[first].value >= 0 && isWhiteSpace(points[first].value)) ++first;
-    while (last > first && points[last - 1].value >= 0 && isWhiteSpace(points[last - 1].value)) --last;
-    if (first == last) return {};
-    const std::size_t begin = points[first].offset;
-    return text.substr(begin, points[last - 1].offset + points[last - 1].length - begin);
+/// The byte offset in `text` just after its first `count` code points.
+std::size_t offsetAfterCodePoints(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (; count > 0 && at < text.size(); --count) at += Text::codePointAt(text, at).bytes.size();
+    return at;
 }
 
 bool isValidUTF8(std::string_view text) {
-    for (const auto& point : codePoints(text))
-        if (point.value < 0) return false;
-    return true;
+    bool valid = true;
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) { valid = valid && point.value >= 0; });
+    return valid;
 }
 
 int hexValue(char c) {
@@ -106,12 +63,12 @@ std::optional<std::string> strictPercentDecoded(std::string_view text) {
 /// Replaces each byte that starts no valid UTF-8 sequence by U+FFFD, so folding can run.
 std::string validUTF8(std::string_view text) {
     std::string result;
-    for (const auto& point : codePoints(text)) {
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
         if (point.value < 0)
-            appendCodePoint(result, 0xFFFD);
+            Text::appendCodePoint(result, 0xFFFD);
         else
-            result.append(text.substr(point.offset, point.length));
-    }
+            result.append(point.bytes);
+    });
     return result;
 }
 
@@ -125,10 +82,10 @@ std::string folded(std::string_view text) {
                                      static_cast<utf8proc_ssize_t>(input.size()), &output, options);
     if (length < 0) {
         if (length == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
-        return lowercased(input);
+        return Text::lowercased(input);
     }
     const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(output, &std::free);
-    return lowercased(std::string_view(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length)));
+    return Text::lowercased(std::string_view(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length)));
 }
 
 constexpr std::array<std::string_view, 4> kPageSuffixes = {".html", ".htm", ".php", ".aspx"};
@@ -143,12 +100,12 @@ std::string withoutPageSuffixes(std::string text) {
 /// One "-" per code point outside the allowed characters, runs collapsed, "-" and "." trimmed.
 std::string cleanedPiece(std::string_view text) {
     std::string result;
-    for (const auto& point : codePoints(text)) {
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
         const bool allowed = point.value >= 0 && point.value < 0x80 &&
                              kAllowedCharacters.find(static_cast<char>(point.value)) != std::string_view::npos;
         const char c = allowed ? static_cast<char>(point.value) : '-';
         if (c != '-' || result.empty() || result.back() != '-') result.push_back(c);
-    }
+    });
     const auto first = result.find_first_not_of("-.");
     if (first == std::string::npos) return {};
     return result.substr(first, result.find_last_not_of("-.") - first + 1);
@@ -196,15 +153,15 @@ std::string decodedPathOrRoot(const URL& url) {
 }  // namespace
 
 std::optional<URL> normalize(std::string_view text, const std::optional<URL>& relativeTo) {
-    const auto trimmed = trimmedWhiteSpace(text);
+    const auto trimmed = Text::trimmed(text);
     if (trimmed.empty()) return std::nullopt;
     const auto parsed = relativeTo ? relativeTo->resolve(trimmed) : URL::parse(trimmed);
     if (!parsed) return std::nullopt;
     auto parts = parsed->components();
-    parts.scheme = lowercased(parts.scheme);
+    parts.scheme = Text::lowercased(parts.scheme);
     if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
     if (!parts.host || parts.host->empty()) return std::nullopt;
-    parts.host = lowercased(*parts.host);
+    parts.host = Text::lowercased(*parts.host);
     parts.query.reset();
     parts.fragment.reset();
     if (parts.path.empty()) parts.path.push_back('/');
@@ -213,7 +170,7 @@ std::optional<URL> normalize(std::string_view text, const std::optional<URL>& re
 }
 
 std::string siteKey(std::string_view host) {
-    auto key = lowercased(host);
+    auto key = Text::lowercased(host);
     if (key.starts_with("www.")) key.erase(0, 4);
     return key;
 }
@@ -235,20 +192,19 @@ std::string pagePath(const URL& url) { return decodedPathOrRoot(url); }
 std::optional<std::string> relativePath(const URL& url, std::string_view base) {
     const auto path = decodedPathOrRoot(url);
     if (base == "/") return path;
-    const auto lowerPath = lowercased(path);
-    const auto lowerBase = lowercased(base);
+    const auto lowerPath = Text::lowercased(path);
+    const auto lowerBase = Text::lowercased(base);
     if (lowerPath == lowerBase || lowerPath == lowerBase + "/") return "/";
     if (!lowerPath.starts_with(lowerBase + "/")) return std::nullopt;
     // Lower-casing maps code point to code point, so the base covers as many code points of
     // the original path as it has itself; the rest keeps the page's own letter case.
-    const auto points = codePoints(path);
-    return path.substr(points[codePoints(base).size()].offset);
+    return path.substr(offsetAfterCodePoints(path, codePointCount(base)));
 }
 
 bool isCrawlablePage(const URL& url, std::string_view basePath) {
     const auto relative = relativePath(url, basePath);
     if (!relative) return false;
-    const auto lower = lowercased(*relative);
+    const auto lower = Text::lowercased(*relative);
     if (nonPageExtensions().contains(pathExtension(lower))) return false;
     return !isExcluded(lower);
 }
