@@ -202,8 +202,13 @@ void AppModel::setJobProgress(std::optional<double> progress) {
     changed(ModelField::job);
 }
 
+std::size_t AppModel::observe(Observer observer) {
+    observers_.emplace(nextObserverID_, std::move(observer));
+    return nextObserverID_++;
+}
+
 void AppModel::changed(ModelField field) {
-    for (const auto& observer : observers_) observer(field);
+    for (const auto& [id, observer] : observers_) observer(field);
 }
 
 }  // namespace mossferry

@@ -90,7 +90,9 @@ public:
     /// Asks the running job to stop; it ends at its next cancellation check.
     void cancelJob();
 
-    void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+    /// Calls `observer` after every change, until `unobserve` with the returned id.
+    std::size_t observe(Observer observer);
+    void unobserve(std::size_t id) { observers_.erase(id); }
 
     // Called on the main thread by `JobContext`.
     void setJobDetail(std::string detail);
@@ -112,7 +114,8 @@ private:
     std::optional<JobState> job_;
     std::vector<std::string> log_;
     std::optional<std::string> errorMessage_;
-    std::vector<Observer> observers_;
+    std::map<std::size_t, Observer> observers_;
+    std::size_t nextObserverID_ = 0;
     std::optional<std::jthread> task_;
 };
 

@@ -1,12 +1,17 @@
 #include "app/CommandLine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <span>
 
+#include "app/JobReporter.h"
 #include "core/Keychain.h"
 #include "core/ProjectJSON.h"
 #include "core/Text.h"
@@ -233,7 +238,61 @@ const std::vector<Command>& commands() {
     return table;
 }
 
+/// Ctrl-C while a job runs: the handler only raises a flag that the loop polls.
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) { interrupted = true; }
+
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interrupted = false;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+bool isTerminal(std::ostream& stream) { return &stream == &std::cerr && isatty(STDERR_FILENO); }
+
 }  // namespace
+
+int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string& title,
+           AppModel::Work work) {
+    JobReporter reporter(model, err, isTerminal(err));
+    auto observation = model.observe([&reporter](ModelField field) { reporter.changed(field); });
+    InterruptGuard guard;
+    // Written on the job thread before it posts its end, read here after that end ran.
+    auto outcome = std::make_shared<int>(success);
+    model.runJob(title, [work = std::move(work), outcome](JobContext& context) {
+        try {
+            work(context);
+        } catch (const CancellationError&) {
+            *outcome = cancelled;
+            throw;
+        } catch (...) {
+            *outcome = failed;
+            throw;
+        }
+    });
+    bool cancelRequested = false;
+    loop.runUntil([&] {
+        if (interrupted && !cancelRequested) {
+            cancelRequested = true;
+            model.cancelJob();
+        }
+        return !model.isJobRunning();
+    });
+    model.unobserve(observation);
+    return *outcome;
+}
 
 int run(const std::vector<std::string>& args, IO io, AppModel::Options options) {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/AppModel.h"
+#include "platform/RunLoop.h"
 
 namespace mossferry::CommandLine {
 
@@ -19,5 +20,11 @@ struct IO {
 /// Runs one command (`args` without the program name) against a fresh model whose main
 /// thread is the caller. Returns the exit status.
 int run(const std::vector<std::string>& args, IO io, AppModel::Options options = {});
+
+/// Runs `work` as the model's job while serving `loop` on this thread, showing the log and
+/// the job bar on `err`. Ctrl-C asks the job to stop. Returns `success`, `failed` or
+/// `cancelled` by how the job ended.
+int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string& title,
+           AppModel::Work work);
 
 }  // namespace mossferry::CommandLine
