@@ -1,0 +1,68 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Error.h"
+#include "core/URL.h"
+
+namespace mossferry {
+
+/// How a load ended.
+struct NavigationResult {
+    enum class Outcome { finished, failed, failedBeforeCommit, timedOut };
+    Outcome outcome = Outcome::finished;
+    std::string error;  ///< the engine's error text for a failure, e.g. "net::ERR_NAME_NOT_RESOLVED"
+    bool operator==(const NavigationResult&) const = default;
+};
+
+/// A page load that failed; the description is the engine's error text.
+class NavigationError : public Error {
+public:
+    using Error::Error;
+};
+
+/// A hidden browser page as the crawl needs it. Every blocking call takes a stop token and
+/// ends with `CancellationError` when a stop is requested.
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    /// Lays the page out at this size in CSS pixels (the device scale stays as created).
+    virtual void setViewportSize(int width, int height, std::stop_token stop) = 0;
+    /// Loads `url`, bypassing caches, and waits until the load finishes, fails, or `timeout`
+    /// passes (then `timedOut`; the page stays as far as it got).
+    virtual NavigationResult load(const URL& url, std::chrono::milliseconds timeout,
+                                  std::stop_token stop) = 0;
+    /// Runs `functionBody` as the body of an async function in the page and waits for it;
+    /// throws `AppError` with the script's error text when it throws.
+    virtual void callAsyncFunction(std::string_view functionBody, std::stop_token stop) = 0;
+    /// Evaluates `expression` (awaiting a promise result); returns its value when it is a
+    /// string, absent otherwise; throws `AppError` with the script's error text.
+    virtual std::optional<std::string> evaluateToString(std::string_view expression,
+                                                        std::stop_token stop) = 0;
+    /// The address after all redirects; absent when the page has none.
+    virtual std::optional<URL> currentURL(std::stop_token stop) = 0;
+    /// Ends the page's network activity.
+    virtual void stopLoading() = 0;
+    /// A PNG of the rectangle (CSS pixels) of the laid-out page at the device scale.
+    /// Throws when the engine cannot take it.
+    virtual std::string snapshotPNG(int x, int y, int width, int height, std::stop_token stop) = 0;
+};
+
+/// What a browser is started with.
+struct WebViewOptions {
+    std::string executable;  ///< empty: the build setting, looked up on PATH
+    std::string userAgent;
+    int width = 1280;
+    int height = 900;
+    double deviceScaleFactor = 2;
+    /// Tests only: e.g. "MAP cdn.example 127.0.0.1:8080, MAP * ^NOTFOUND".
+    std::string hostResolverRules;
+};
+
+}  // namespace mossferry
