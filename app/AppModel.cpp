@@ -16,17 +16,16 @@ std::string timeOfDay() {
     return text;
 }
 
-std::string describe(const std::exception& error) {
-    if (auto* own = dynamic_cast<const Error*>(&error)) return own->description();
-    return error.what();
-}
-
 }  // namespace
 
+std::shared_ptr<HTTPTransport> AppModel::sharedTransport() {
+    return std::shared_ptr<HTTPTransport>(std::shared_ptr<void>(), &URLSessionTransport::shared());
+}
+
 AppModel::AppModel(MainQueue& queue, Options options)
-    : queue_(queue), store_(options.fallbackRoot) {
+    : options_(std::move(options)), queue_(queue), store_(options_.fallbackRoot) {
     try {
-        store_ = options.openStore();
+        store_ = options_.openStore();
     } catch (const std::exception& error) {
         // Work on a temporary root for this run; it is created by the first save.
         errorMessage_ = "Couldn't open the projects folder: " + describe(error);

@@ -12,7 +12,9 @@
 #include "app/EstimateInfo.h"
 #include "app/JobContext.h"
 #include "app/JobState.h"
+#include "app/PageRenderer.h"
 #include "app/Stage.h"
+#include "core/HTTPTransport.h"
 #include "core/Project.h"
 #include "core/ProjectStore.h"
 #include "platform/MainQueue.h"
@@ -37,7 +39,16 @@ public:
         std::function<ProjectStore()> openStore = [] { return ProjectStore::appDefault(); };
         /// Where projects go for this run when the projects folder cannot be opened.
         std::filesystem::path fallbackRoot = std::filesystem::temp_directory_path() / "Mossferry";
+        /// Every request the flows make themselves. Tests pass one whose host map points at
+        /// their loopback fakes.
+        std::shared_ptr<HTTPTransport> transport = sharedTransport();
+        /// The crawl's browser; tests add host-resolver rules for their fixture sites.
+        WebViewOptions browser;
+        PageRenderer::Timing rendererTiming;
     };
+
+    /// The process-wide production transport, as a shared pointer that owns nothing.
+    static std::shared_ptr<HTTPTransport> sharedTransport();
 
     static constexpr std::size_t logLimit = 500;
 
@@ -85,6 +96,12 @@ public:
     /// Adds a new project for a normalised address, selects it and shows its crawl stage.
     void createProject(const URL& sourceURL, std::int64_t pageLimit);
 
+    /// The crawl of one project, as a job's work: platform, sitemap, every page with its
+    /// tiles, every asset; saves once at the end and moves the project to the estimate stage.
+    Work crawlWork(const UUID& id);
+    /// Starts the crawl as the job "Crawling site".
+    void crawl(const UUID& id) { runJob("Crawling site", crawlWork(id)); }
+
     /// Starts `work` as the single job; does nothing while a job runs.
     void runJob(const std::string& title, Work work);
     /// Asks the running job to stop; it ends at its next cancellation check.
@@ -102,6 +119,7 @@ private:
     void changed(ModelField field);
     void finishJob(std::exception_ptr failure);
 
+    Options options_;
     MainQueue& queue_;
     std::shared_ptr<MainGate> gate_ = std::make_shared<MainGate>();
     ProjectStore store_;

@@ -186,6 +186,13 @@ int deleteProject(Session& session, Args args) {
     return success;
 }
 
+int crawlProject(Session& session, Args args) {
+    if (args.size() != 1) throw UsageError{"Name one project."};
+    UUID id = findProject(session, args[0]).id;
+    return runJob(session.model, session.loop, session.io.err, "Crawling site",
+                  session.model.crawlWork(id));
+}
+
 Keychain::Key credentialKey(std::string_view raw) {
     if (auto key = Keychain::keyFromRaw(raw)) return *key;
     throw UsageError{"Unknown credential \"" + std::string(raw) +
@@ -230,6 +237,10 @@ const std::vector<Command>& commands() {
         {"list", "list", "List the projects, newest first.", listProjects},
         {"show", "show <project> [--json]", "Show a project, or print its document.", showProject},
         {"delete", "delete <project>", "Delete a project and its files.", deleteProject},
+        {"crawl", "crawl <project>",
+         "Capture the site in a headless browser: platform, sitemap, every page with its "
+         "screenshot tiles, and every image and file at full resolution.",
+         crawlProject},
         {"credentials", "credentials set <key> | credentials status",
          "Store a credential read from standard input (empty removes it), or show which are "
          "stored. Keys: anthropicAPIKey, cloudflareAPIToken, cloudflareAccountID, resendAPIKey.",

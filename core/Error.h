@@ -46,4 +46,10 @@ public:
     int code;  ///< libcurl's CURLcode
 };
 
+/// The user-facing text of any failure: our own errors' descriptions, otherwise `what()`.
+inline std::string describe(const std::exception& error) {
+    if (auto* own = dynamic_cast<const Error*>(&error)) return own->description();
+    return error.what();
+}
+
 }  // namespace mossferry

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -82,7 +83,7 @@ public:
     void run(std::stop_token stop);
 
 private:
-    enum class Abort { none, cancelled, idle };
+    enum class Abort { none, cancelled, idle, tooLarge };
 
     void configure(const HTTPRequest& request, const URLSessionTransport::Options& options);
     void setMethodAndBody(const HTTPRequest& request);
@@ -92,6 +93,8 @@ private:
     void headerLine(std::string_view line);
     void endOfHeaderBlock();
     void announceHead();
+    bool announcedLengthExceedsLimit() const;
+    bool acceptsMoreBody(std::size_t count);
     void touch() { lastActivity_ = std::chrono::steady_clock::now(); }
 
     static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* self);
@@ -100,6 +103,9 @@ private:
 
     TransferSink& sink_;
     std::chrono::seconds idleTimeout_;
+    std::optional<std::size_t> maxBodyBytes_;
+    std::size_t bodyBytes_ = 0;
+    bool headOnly_ = false;
     std::string body_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     Slist headers_;
@@ -117,7 +123,8 @@ private:
 };
 
 Transfer::Transfer(const HTTPRequest& request, const URLSessionTransport::Options& options, TransferSink& sink)
-    : sink_(sink), idleTimeout_(options.idleTimeout) {
+    : sink_(sink), idleTimeout_(options.idleTimeout), maxBodyBytes_(request.maxBodyBytes),
+      headOnly_(request.method == "HEAD") {
     initCurlOnce();
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
@@ -140,7 +147,10 @@ void Transfer::configure(const HTTPRequest& request, const URLSessionTransport::
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count() * 1000));
+    // curl reads 0 as "no limit", so a request's own limit is at least one millisecond.
+    const long timeoutMs = request.timeout ? std::max<long>(1, static_cast<long>(request.timeout->count()))
+                                           : static_cast<long>(options.totalTimeout.count() * 1000);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::writeCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -195,6 +205,7 @@ void Transfer::run(std::stop_token stop) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
     attached_ = false;
     if (abort_ == Abort::cancelled) throw CancellationError();
+    if (abort_ == Abort::tooLarge) throw BodyTooLargeError(*maxBodyBytes_);
     if (code != CURLE_OK) fail(code);
     // A response without a body (or with one curl did not pass on) still has a head.
     announceHead();
@@ -238,6 +249,8 @@ void Transfer::fail(CURLcode code) const {
 std::size_t Transfer::writeCallback(char* data, std::size_t size, std::size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
     transfer.touch();
+    // Returning less than was handed over makes curl abandon the transfer.
+    if (!transfer.acceptsMoreBody(size * count)) return 0;
     transfer.announceHead();
     transfer.sink_.onBody(std::string_view(data, size * count));
     return size * count;
@@ -248,7 +261,7 @@ std::size_t Transfer::headerCallback(char* data, std::size_t size, std::size_t c
     transfer.touch();
     // Trailers after a chunked body also come here; the head is already settled by then.
     if (!transfer.headAnnounced_) transfer.headerLine(std::string_view(data, size * count));
-    return size * count;
+    return transfer.abort_ == Abort::tooLarge ? 0 : size * count;
 }
 
 int Transfer::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
@@ -290,7 +303,33 @@ void Transfer::endOfHeaderBlock() {
     // curl follows exactly the 3xx responses that carry a Location.
     if (status / 100 == 1) return;
     if (status / 100 == 3 && blockHasLocation_) return;
+    if (announcedLengthExceedsLimit()) {
+        abort_ = Abort::tooLarge;
+        return;
+    }
     announceHead();
+}
+
+bool Transfer::announcedLengthExceedsLimit() const {
+    if (!maxBodyBytes_ || headOnly_) return false;
+    for (const auto& [name, value] : blockHeaders_) {
+        if (!equalsIgnoringCase(name, "Content-Length")) continue;
+        unsigned long long length = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        // An unreadable length is left to the count of the bytes that arrive.
+        if (end != value.data() + value.size()) continue;
+        if (error == std::errc::result_out_of_range || (error == std::errc() && length > *maxBodyBytes_)) return true;
+    }
+    return false;
+}
+
+bool Transfer::acceptsMoreBody(std::size_t count) {
+    if (maxBodyBytes_ && count > *maxBodyBytes_ - bodyBytes_) {
+        abort_ = Abort::tooLarge;
+        return false;
+    }
+    bodyBytes_ += count;
+    return true;
 }
 
 void Transfer::announceHead() {
@@ -430,6 +469,11 @@ private:
 };
 
 }  // namespace
+
+BodyTooLargeError::BodyTooLargeError(std::size_t limit)
+    : TransportError(CURLE_FILESIZE_EXCEEDED,
+                     "The response body is larger than the limit of " + std::to_string(limit) + " bytes."),
+      limit(limit) {}
 
 std::optional<std::string> HTTPResponse::header(std::string_view name) const {
     for (const auto& [fieldName, value] : headers) {

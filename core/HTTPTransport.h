@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -7,6 +8,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/Error.h"
 
 namespace mossferry {
 
@@ -16,9 +19,22 @@ using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HTTPRequest {
     std::string url;
     std::string method = "GET";
-    HTTPHeaders headers;
-    std::optional<std::string> body;
+    // Braced defaults keep designated initializers that name only some fields warning-free.
+    HTTPHeaders headers{};
+    std::optional<std::string> body{};
+    /// A longer response body ends the transfer with `BodyTooLargeError` as soon as the
+    /// excess arrives, or before any of it when Content-Length announces it; absent: no limit.
+    std::optional<std::size_t> maxBodyBytes{};
+    /// The limit on this whole request, start to end, in place of the transport's own.
+    std::optional<std::chrono::milliseconds> timeout{};
     bool operator==(const HTTPRequest&) const = default;
+};
+
+/// A response body longer than the request's `maxBodyBytes`; the transfer was abandoned.
+class BodyTooLargeError : public TransportError {
+public:
+    explicit BodyTooLargeError(std::size_t limit);
+    std::size_t limit;
 };
 
 /// The response head: status, header fields and the address after redirects.

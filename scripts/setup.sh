@@ -8,9 +8,13 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # libraries of the core
   libsimdjson-dev libcurl4-openssl-dev libexpat1-dev libpcre2-dev libutf8proc-dev
-  libssl-dev libsecret-1-dev
+  libssl-dev libsecret-1-dev libspng-dev libturbojpeg0-dev
+  # the headless browser that captures pages
+  chromium
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # the tiler benchmark compares against ImageMagick
+  imagemagick
   # a real Secret Service for the keychain tests
   dbus dbus-x11 gnome-keyring
 )

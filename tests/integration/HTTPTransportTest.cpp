@@ -81,6 +81,7 @@ class HTTPTransportTest : public ::testing::Test {
 protected:
     Signal release;       ///< lets held responses continue
     Signal disconnected;  ///< a streaming handler saw its client go away
+    std::atomic<std::size_t> bytesServed{0};  ///< by the endless and over-announced bodies
     LoopbackServer server{[this](httplib::Server& s) { routes(s); }};
     URLSessionTransport transport{testOptions()};
 
@@ -98,6 +99,20 @@ protected:
         std::vector<std::string> lines;
         while (auto line = stream.next({})) lines.push_back(*line);
         return lines;
+    }
+
+    /// Writes 64 KiB pieces until the client goes away (or 10 seconds pass).
+    bool serveUntilDisconnected(httplib::DataSink& sink) {
+        const std::string piece(64 * 1024, 'e');
+        const auto start = Clock::now();
+        while (Clock::now() - start < 10s && !release.isSet()) {
+            if (!sink.write(piece.data(), piece.size())) {
+                disconnected.set();
+                return false;
+            }
+            bytesServed += piece.size();
+        }
+        return false;
     }
 
     void routes(httplib::Server& s) {
@@ -155,6 +170,30 @@ protected:
                 }
                 sink.done();
                 return true;
+            });
+        });
+        s.Get(R"(/sized/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(std::string(std::stoul(request.matches[1]), 's'), "application/octet-stream");
+        });
+        s.Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            const std::size_t size = std::stoul(request.matches[1]);
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [size](std::size_t offset, httplib::DataSink& sink) {
+                const std::string piece(std::min<std::size_t>(size - offset, 7000), 'c');
+                if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+                if (offset + piece.size() == size) sink.done();
+                return true;
+            });
+        });
+        s.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                return serveUntilDisconnected(sink);
+            });
+        });
+        s.Get("/announced-huge", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(std::size_t{1} << 34, "application/octet-stream",
+                                          [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                return serveUntilDisconnected(sink);
             });
         });
         s.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
@@ -332,6 +371,61 @@ TEST_F(HTTPTransportTest, ABodyThatBreaksOffEndsTheStreamWithATransportError) {
     EXPECT_THROW(transport.data(get(url("/broken")), {}), TransportError);
 }
 
+TEST_F(HTTPTransportTest, ABodyLimitPassesABodyOfExactlyThatSizeAndRefusesOneByteMore) {
+    constexpr std::size_t limit = 100'000;
+    struct Case {
+        std::string path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/sized/100000", false}, {"/sized/100001", true}, {"/chunked/100000", false}, {"/chunked/100001", true},
+        {"/sized/0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HTTPRequest request = get(url(c.path));
+        request.maxBodyBytes = limit;
+        try {
+            const HTTPDataResult result = transport.data(request, {});
+            EXPECT_FALSE(c.refused) << "accepted " << result.body.size() << " bytes";
+            EXPECT_EQ(result.response.status, 200);
+            EXPECT_EQ(result.body.size(), std::stoul(c.path.substr(c.path.rfind('/') + 1)));
+        } catch (const BodyTooLargeError& error) {
+            EXPECT_TRUE(c.refused) << error.description();
+            EXPECT_EQ(error.limit, limit);
+            EXPECT_EQ(error.code, CURLE_FILESIZE_EXCEEDED);
+            EXPECT_NE(error.description().find("100000 bytes"), std::string::npos) << error.description();
+        }
+    }
+    // A streamed response is refused before its head is handed out, since the head announces
+    // the length; without a limit the same body is read whole.
+    HTTPRequest request = get(url("/sized/100001"));
+    request.maxBodyBytes = limit;
+    EXPECT_THROW(transport.lines(request, {}), BodyTooLargeError);
+    request.maxBodyBytes.reset();
+    EXPECT_EQ(transport.data(request, {}).body.size(), 100'001u);
+}
+
+TEST_F(HTTPTransportTest, AnEndlessOrOverAnnouncedBodyIsAbandonedAtTheLimitPromptly) {
+    constexpr std::size_t limit = 1 << 20;
+    for (const char* path : {"/endless", "/announced-huge"}) {
+        SCOPED_TRACE(path);
+        HTTPRequest request = get(url(path));
+        request.maxBodyBytes = limit;
+        const auto start = Clock::now();
+        try {
+            transport.data(request, {});
+            ADD_FAILURE() << "the body was accepted";
+        } catch (const BodyTooLargeError& error) {
+            EXPECT_EQ(error.limit, limit);
+        }
+        EXPECT_LT(since(start), 2s);
+    }
+    EXPECT_TRUE(disconnected.waitFor(2s)) << "the server never saw the client leave";
+    // Only what the socket buffers held beyond the limit was ever sent.
+    EXPECT_LT(bytesServed.load(), std::size_t{64} << 20);
+}
+
 TEST_F(HTTPTransportTest, ARefusedConnectionIsATransportError) {
     int closedPort = 0;
     {
@@ -376,6 +470,19 @@ TEST_F(HTTPTransportTest, TimesOutWhenNoDataArrivesOrTheWholeRequestTakesTooLong
         EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
         EXPECT_GE(since(start), 900ms);
         EXPECT_LT(since(start), 3s);
+    }
+
+    // A request's own limit takes the place of the transport's.
+    HTTPRequest quick = get(url("/ticks"));
+    quick.timeout = 500ms;
+    start = Clock::now();
+    try {
+        transport.data(quick, {});
+        ADD_FAILURE() << "no time-out of the request's own";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_GE(since(start), 400ms);
+        EXPECT_LT(since(start), 2s);
     }
 }
 

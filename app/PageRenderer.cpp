@@ -1,0 +1,103 @@
+#include "app/PageRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+
+#include "core/Error.h"
+#include "core/JSONValue.h"
+#include "core/Templates.h"
+#include "platform/ChromiumWebView.h"
+
+namespace mossferry {
+
+namespace {
+
+/// Waits `duration` on the monotonic clock; a stop ends the wait at once.
+void pause(std::chrono::milliseconds duration, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, duration, [] { return false; });
+    if (stop.stop_requested()) throw CancellationError();
+}
+
+AppError unreadable(const URL& url) {
+    return AppError("Couldn't read the page content of " + url.absoluteString() + ".");
+}
+
+ReducedDOM decodeReduction(const std::optional<std::string>& json, const URL& url) {
+    if (!json) throw unreadable(url);
+    try {
+        return ReducedDOM::decode(JSONValue::parse(*json));
+    } catch (const std::exception&) {
+        throw unreadable(url);
+    }
+}
+
+int captureHeight(double docHeight) {
+    if (!(docHeight > PageRenderer::minHeight)) return PageRenderer::minHeight;
+    return static_cast<int>(std::ceil(std::min<double>(docHeight, PageRenderer::maxHeight)));
+}
+
+}  // namespace
+
+std::unique_ptr<PageRenderer> PageRenderer::launch(WebViewOptions options, Timing timing,
+                                                   std::stop_token stop) {
+    options.userAgent = userAgent;
+    options.width = viewportWidth;
+    options.height = minHeight;
+    options.deviceScaleFactor = 2;
+    return std::make_unique<PageRenderer>(std::make_unique<ChromiumWebView>(options, stop), timing);
+}
+
+PageRenderer::PageRenderer(std::unique_ptr<WebView> view, Timing timing)
+    : view_(std::move(view)), timing_(timing) {}
+
+void PageRenderer::load(const URL& url, std::stop_token stop) {
+    const auto result = view_->load(url, timing_.loadTimeout, stop);
+    switch (result.outcome) {
+        case NavigationResult::Outcome::finished:
+        case NavigationResult::Outcome::timedOut:  // captured as far as it got
+            return;
+        case NavigationResult::Outcome::failed:
+        case NavigationResult::Outcome::failedBeforeCommit:
+            throw NavigationError(result.error);
+    }
+}
+
+PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token stop) {
+    view_->setViewportSize(viewportWidth, minHeight, stop);
+    load(url, stop);
+    pause(timing_.settle, stop);
+    try {
+        view_->callAsyncFunction(Templates::scrollForLazyLoadJS, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error&) {
+        // Scrolling only helps lazy content appear; the page is reduced either way.
+    }
+    Result result{url, decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, stop), url), {}};
+    const int height = captureHeight(result.dom.docHeight);
+    view_->setViewportSize(viewportWidth, height, stop);
+    pause(timing_.relayout, stop);
+    try {
+        result.screenshot = Bitmap::fromPNG(view_->snapshotPNG(0, 0, viewportWidth, height, stop));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error&) {
+        // A page without a snapshot is still captured, just without screenshot tiles.
+    }
+    try {
+        if (auto current = view_->currentURL(stop)) result.finalURL = *current;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error&) {
+        // Without an address from the browser the requested one stands.
+    }
+    return result;
+}
+
+void PageRenderer::stopLoading() { view_->stopLoading(); }
+
+}  // namespace mossferry
