@@ -43,8 +43,8 @@ public:
         /// their loopback fakes.
         std::shared_ptr<HTTPTransport> transport = sharedTransport();
         /// The crawl's browser; tests add host-resolver rules for their fixture sites.
-        WebViewOptions browser;
-        PageRenderer::Timing rendererTiming;
+        WebViewOptions browser{};
+        PageRenderer::Timing rendererTiming{};
     };
 
     /// The process-wide production transport, as a shared pointer that owns nothing.

@@ -240,7 +240,6 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
     EXPECT_THAT(crawled.failedAssets, ElementsAre(*URL::parse(address(cdn, failing + "?format=500w"))));
     EXPECT_THAT(downloads(cdn), Contains(failing + "?format=original"));
     EXPECT_THAT(downloads(cdn), Contains(failing + "?format=500w"));  // tried as captured, too
-
 }
 
 TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {

@@ -34,6 +34,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace mossferry::test
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,42 +42,80 @@ extern char** environ;
 
 namespace mossferry::test {
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input) {
-    TempDir io;
-    auto inPath = io.path() / "in", outPath = io.path() / "out", errPath = io.path() / "err";
-    writeFile(inPath, input);
+namespace {
 
-    std::vector<std::string> envText;
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env) {
+    std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
-        if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+        if (!env.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
     }
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+/// Starts `program` with standard input, output and error on the given files.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::filesystem::path& in,
+            const std::filesystem::path& out, const std::filesystem::path& err) {
+    std::vector<std::string> envText = environmentWith(env);
     std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     for (auto& e : envText) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        int inFD = open(in.c_str(), O_RDONLY);
+        int outFD = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errFD = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(inFD, 0);
+        dup2(outFD, 1);
+        dup2(errFD, 2);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input) {
+    TempDir io;
+    auto inPath = io.path() / "in", outPath = io.path() / "out", errPath = io.path() / "err";
+    writeFile(inPath, input);
     ProcessResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.status = waitFor(spawn(program, args, env, inPath, outPath, errPath));
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env) {
+    for (auto name : {"in", "out", "err"}) writeFile(io_.path() / name, "");
+    pid_ = spawn(program, args, env, io_.path() / "in", io_.path() / "out", io_.path() / "err");
+}
+
+ChildProcess::~ChildProcess() {
+    if (status_ || pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitFor(pid_);
+}
+
+std::string ChildProcess::err() const { return readFile(io_.path() / "err"); }
+void ChildProcess::signal(int number) const { kill(pid_, number); }
+
+int ChildProcess::wait() {
+    if (!status_) status_ = waitFor(pid_);
+    return *status_;
 }
 
 }  // namespace mossferry::test

@@ -23,6 +23,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 }  // namespace mossferry::test
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace mossferry::test {
@@ -31,6 +32,28 @@ struct ProcessResult {
     int status = -1;  ///< exit status, or 128 + signal
     std::string out;
     std::string err;
+};
+
+/// A program started in the background, its output going to files; killed and reaped if
+/// still running when dropped.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    std::string err() const;  ///< what it wrote to standard error so far
+    void signal(int number) const;
+    /// Waits for it to end; the exit status, or 128 + signal.
+    int wait();
+
+private:
+    TempDir io_;
+    int pid_ = -1;
+    std::optional<int> status_;
 };
 
 /// Runs `program` with `args`, the current environment plus `env`, and `input` on its
