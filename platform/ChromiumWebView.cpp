@@ -49,19 +49,18 @@ std::filesystem::path locateBrowser(const std::string& configured) {
     throw AppError("Couldn't start the browser: " + name + " was not found on PATH.");
 }
 
-const std::string& stringOr(const JSONValue& value, const std::string& fallback) {
+std::string stringOr(const JSONValue& value, std::string_view fallback) {
     const std::string* text = value.string();
-    return text ? *text : fallback;
+    return text ? *text : std::string(fallback);
 }
 
 /// The first line of the thrown value's description ("Error: boom"), else the summary text.
 std::string exceptionText(const JSONValue& details) {
-    static const std::string none;
-    std::string text = stringOr(details["exception"]["description"], none);
+    std::string text = stringOr(details["exception"]["description"], "");
     if (text.empty()) {
         const JSONValue& value = details["exception"]["value"];
         if (const std::string* thrown = value.string()) text = *thrown;
-        else text = value.isNull() ? stringOr(details["text"], none) : value.encoded();
+        else text = value.isNull() ? stringOr(details["text"], "") : value.encoded();
     }
     if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
     return text.empty() ? "The page's script failed." : text;
@@ -166,27 +165,25 @@ void ChromiumWebView::setViewportSize(int width, int height, std::stop_token sto
 }
 
 void ChromiumWebView::handleEvent(const JSONValue& message) {
-    static const std::string none;
-    const std::string& method = stringOr(message["method"], none);
+    const std::string method = stringOr(message["method"], "");
     const JSONValue& params = message["params"];
     std::lock_guard lock(mutex_);
-    if (stringOr(message["sessionId"], none) != sessionID_ || sessionID_.empty()) return;
+    if (stringOr(message["sessionId"], "") != sessionID_ || sessionID_.empty()) return;
     if (method == "Page.frameNavigated") {
         const JSONValue& frame = params["frame"];
-        if (stringOr(frame["id"], none) != targetID_ || frame.find("parentId")) return;
-        events_.committedLoader = stringOr(frame["loaderId"], none);
-        events_.committed.insert(events_.committedLoader);
+        if (stringOr(frame["id"], "") != targetID_ || frame.find("parentId")) return;
+        events_.committedLoader = stringOr(frame["loaderId"], "");
     } else if (method == "Page.lifecycleEvent") {
-        if (stringOr(params["frameId"], none) != targetID_ || stringOr(params["name"], none) != "load") return;
-        events_.loaded.insert(stringOr(params["loaderId"], none));
+        if (stringOr(params["frameId"], "") != targetID_ || stringOr(params["name"], "") != "load") return;
+        events_.loaded.insert(stringOr(params["loaderId"], ""));
     } else if (method == "Page.loadEventFired") {
         events_.loaded.insert(events_.committedLoader);
     } else if (method == "Page.frameStoppedLoading") {
-        if (stringOr(params["frameId"], none) != targetID_) return;
+        if (stringOr(params["frameId"], "") != targetID_) return;
         events_.stopped.insert(events_.committedLoader);
     } else if (method == "Network.loadingFailed") {
-        if (stringOr(params["type"], none) != "Document") return;
-        events_.failed[stringOr(params["requestId"], none)] = stringOr(params["errorText"], "net::ERR_FAILED");
+        if (stringOr(params["type"], "") != "Document") return;
+        events_.failed[stringOr(params["requestId"], "")] = stringOr(params["errorText"], "net::ERR_FAILED");
     } else {
         return;
     }
@@ -244,7 +241,6 @@ NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds
         std::lock_guard lock(mutex_);
         generation = ++events_.generation;
         events_.navigateReply.reset();
-        events_.committed.clear();
         events_.loaded.clear();
         events_.stopped.clear();
         events_.failed.clear();

@@ -49,15 +49,15 @@ private:
     /// What the page reported about the navigations it has seen, by loader id.
     struct PageEvents {
         std::uint64_t generation = 0;  ///< counts loads; a newer one supersedes an older one
+        /// The answer to this load's Page.navigate; the inner value is absent when the browser quit.
         std::optional<std::optional<JSONValue>> navigateReply;
         std::string committedLoader;  ///< loader of the document now in the main frame
-        std::set<std::string> committed, loaded, stopped;
+        std::set<std::string> loaded, stopped;
         std::map<std::string, std::string> failed;
         bool browserGone = false;
     };
     class LoadWait;
 
-    void start(std::stop_token stop);
     void openPage(std::stop_token stop);
     /// Ends the browser: asked to close first when `politely`, by its process id otherwise.
     void close(bool politely) noexcept;
