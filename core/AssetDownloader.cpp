@@ -63,18 +63,10 @@ std::optional<Fetched> fetch(HTTPTransport& transport, const URL& url, std::stop
     return Fetched{std::move(result.body), std::move(contentType)};
 }
 
-std::string percentDecoded(std::string_view text) {
-    int length = 0;
-    std::unique_ptr<char, decltype(&curl_free)> decoded(
-        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), &curl_free);
-    if (!decoded) throw std::bad_alloc();
-    return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
-
 /// The file a site-relative path names inside `siteDirectory`; absent for a path that would
 /// leave the folder or name the folder itself (a map entry may have been edited by hand).
 std::optional<fs::path> fileInside(const fs::path& siteDirectory, std::string_view sitePath) {
-    const std::string decoded = percentDecoded(sitePath);
+    const std::string decoded = URL::percentDecoded(sitePath);
     if (decoded.find('\0') != std::string::npos) return std::nullopt;
     fs::path file = siteDirectory;
     bool named = false;

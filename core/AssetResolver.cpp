@@ -60,21 +60,13 @@ std::string hashPrefix(std::string_view text) {
     return hex;
 }
 
-std::string percentDecoded(std::string_view text) {
-    int length = 0;
-    std::unique_ptr<char, decltype(&curl_free)> decoded(
-        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), &curl_free);
-    if (!decoded) throw std::bad_alloc();
-    return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
-
 /// The decoded last path component, a trailing "/" ignored. Taken from the encoded path so
 /// that an escaped "/" stays inside the component.
 std::string lastPathComponent(const URL& url) {
     std::string_view path = url.path();
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
-    return percentDecoded(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return URL::percentDecoded(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 /// The text after the final "."; a leading dot (".htaccess") starts no extension.

@@ -162,13 +162,13 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
     return URL(std::move(read->first), std::move(read->second));
 }
 
-std::string URL::decodedPath() const {
-    if (parts_.path.empty()) return {};
+std::string URL::percentDecoded(std::string_view text) {
     int length = 0;
-    // The easy handle is not used by unescape; malformed escapes stay as written.
-    CurlString decoded(curl_easy_unescape(nullptr, parts_.path.data(), static_cast<int>(parts_.path.size()), &length));
+    CurlString decoded(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
     if (!decoded) throw std::bad_alloc();
     return std::string(decoded.get(), static_cast<std::size_t>(length));
 }
+
+std::string URL::decodedPath() const { return percentDecoded(parts_.path); }
 
 }  // namespace mossferry

@@ -29,6 +29,9 @@ public:
     /// Rebuilds a URL from components; absent when they do not form a valid URL.
     static std::optional<URL> fromComponents(const Components& components);
 
+    /// `text` with its percent escapes resolved (bytes; malformed escapes stay as written).
+    static std::string percentDecoded(std::string_view text);
+
     /// Resolves `reference` (absolute, scheme-relative, path, query or bare fragment)
     /// against this URL as its base, removing dot segments as RFC 3986 does.
     std::optional<URL> resolve(std::string_view reference) const;

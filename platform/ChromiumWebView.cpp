@@ -29,7 +29,9 @@ const std::vector<std::string> quietFlags = {
     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
     "CertificateTransparencyComponentUpdater",
     // Overlay scrollbars take no width, as on the platform the pages were designed for.
-    "--hide-scrollbars"};
+    "--hide-scrollbars",
+    // The throw-away profile needs no keyring; asking the desktop's one would prompt the user.
+    "--password-store=basic"};
 
 std::vector<std::string> browserArguments(const WebViewOptions& options) {
     auto arguments = quietFlags;

@@ -47,21 +47,6 @@ std::vector<std::string> strings(const std::vector<URL>& urls) {
 
 /// "/assets/", 10 lower-case hex digits, an optional "-" and name of at most 40 characters
 /// that a page path may hold, "." and a lower-case extension.
-bool hasAssetForm(std::string_view path) {
-    const auto all = [](std::string_view text, std::string_view allowed) {
-        return text.find_first_not_of(allowed) == std::string_view::npos;
-    };
-    if (!path.starts_with("/assets/") || path.size() < 18 || !all(path.substr(8, 10), "0123456789abcdef")) return false;
-    path.remove_prefix(18);
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == path.size()) return false;
-    if (!all(path.substr(dot + 1), "abcdefghijklmnopqrstuvwxyz0123456789")) return false;
-    const auto name = path.substr(0, dot);
-    if (name.empty()) return true;
-    return name.size() >= 2 && name.size() <= 41 && name.front() == '-' &&
-           all(name.substr(1), "abcdefghijklmnopqrstuvwxyz0123456789-_.");
-}
-
 /// Answers every connection with one fixed response. cpp-httplib always adds a Content-Type,
 /// and a response without one is a case of its own.
 class RawResponder {
@@ -358,7 +343,7 @@ TEST_F(AssetDownloaderTest, TheExtensionComesFromTheAddressThenFromTheContentTyp
         SCOPED_TRACE(c.given.absoluteString());
         ASSERT_TRUE(result.map.contains(c.given.absoluteString()));
         const std::string& path = result.map.at(c.given.absoluteString());
-        EXPECT_TRUE(hasAssetForm(path)) << path;
+        EXPECT_TRUE(test::isAssetPath(path)) << path;
         EXPECT_TRUE(path.ends_with(c.suffix)) << path;
         EXPECT_FALSE(stored(path).empty());
     }

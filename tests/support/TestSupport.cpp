@@ -24,6 +24,27 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+URL url(std::string_view text) {
+    auto parsed = URL::parse(text);
+    if (!parsed) throw std::invalid_argument("bad test URL: " + std::string(text));
+    return *parsed;
+}
+
+bool isAssetPath(std::string_view path) {
+    const auto all = [](std::string_view text, std::string_view allowed) {
+        return text.find_first_not_of(allowed) == std::string_view::npos;
+    };
+    if (!path.starts_with("/assets/") || path.size() < 18 || !all(path.substr(8, 10), "0123456789abcdef")) return false;
+    path.remove_prefix(18);
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == path.size()) return false;
+    if (!all(path.substr(dot + 1), "abcdefghijklmnopqrstuvwxyz0123456789")) return false;
+    const auto name = path.substr(0, dot);
+    if (name.empty()) return true;
+    return name.size() >= 2 && name.size() <= 41 && name.front() == '-' &&
+           all(name.substr(1), "abcdefghijklmnopqrstuvwxyz0123456789-_.");
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

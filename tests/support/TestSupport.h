@@ -1,6 +1,9 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "core/URL.h"
 
 namespace mossferry::test {
 
@@ -18,6 +21,11 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+/// A URL the test knows to be valid; throws when it is not.
+URL url(std::string_view text);
+/// Whether `path` has the form of a downloaded asset's site path:
+/// "/assets/" + 10 hex digits + optional "-name" + "." + extension.
+bool isAssetPath(std::string_view path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace mossferry::test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 namespace mossferry {
 namespace {
 
@@ -16,21 +18,6 @@ URL url(const std::string& text) {
 
 /// "/assets/", 10 lower-case hex digits, an optional "-" and name of at most 40 characters
 /// that a page path may hold, "." and a lower-case extension.
-bool hasAssetForm(std::string_view path) {
-    const auto all = [](std::string_view text, std::string_view allowed) {
-        return text.find_first_not_of(allowed) == std::string_view::npos;
-    };
-    if (!path.starts_with("/assets/") || path.size() < 18 || !all(path.substr(8, 10), "0123456789abcdef")) return false;
-    path.remove_prefix(18);
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == path.size()) return false;
-    if (!all(path.substr(dot + 1), "abcdefghijklmnopqrstuvwxyz0123456789")) return false;
-    const auto name = path.substr(0, dot);
-    if (name.empty()) return true;
-    return name.size() >= 2 && name.size() <= 41 && name.front() == '-' &&
-           all(name.substr(1), "abcdefghijklmnopqrstuvwxyz0123456789-_.");
-}
-
 TEST(AssetResolverTest, OriginalURLAsksTheBuilderCDNsForTheFullResolutionFile) {
     struct Case {
         const char* given;
@@ -104,7 +91,7 @@ TEST(AssetResolverTest, LocalPathIsAHashAReadableNameAndAnExtension) {
         SCOPED_TRACE(std::string(c.url) + " " + c.contentType.value_or("(none)"));
         const std::string path = AssetResolver::localPath(url(c.url), c.contentType);
         EXPECT_EQ(path, c.expected);
-        EXPECT_TRUE(hasAssetForm(path)) << path;
+        EXPECT_TRUE(test::isAssetPath(path)) << path;
     }
 }
 

@@ -1,15 +1,12 @@
 #include "core/CrawlFrontier.h"
 
 #include <gtest/gtest.h>
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
 
-URL url(std::string_view text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::invalid_argument("bad test URL: " + std::string(text));
-    return *parsed;
-}
+using test::url;
 
 std::vector<URL> urls(std::initializer_list<std::string_view> texts) {
     std::vector<URL> result;

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
 
-URL url(std::string_view text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::invalid_argument("bad test URL: " + std::string(text));
-    return *parsed;
-}
+using test::url;
 
 std::string repeated(std::string_view text, int count) {
     std::string result;

@@ -14,11 +14,7 @@ using namespace std::chrono_literals;
 using std::chrono::sys_days;
 using std::chrono::year;
 
-URL url(std::string_view text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::runtime_error("bad test URL " + std::string(text));
-    return *parsed;
-}
+using test::url;
 
 Date utc(int y, unsigned m, unsigned d, std::chrono::nanoseconds time = {}) {
     return std::chrono::time_point_cast<Date::duration>(

@@ -8,15 +8,12 @@
 #include "core/Project.h"
 #include "core/SitePlatform.h"
 #include "core/UUID.h"
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
 
-URL url(std::string_view text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::runtime_error("bad test URL " + std::string(text));
-    return *parsed;
-}
+using test::url;
 
 PageCapture capture(std::string title, std::string description, std::string html,
                     std::vector<URL> assets = {}) {

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/ProjectJSON.h"
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
 
-URL url(std::string_view text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::invalid_argument("bad test URL: " + std::string(text));
-    return *parsed;
-}
+using test::url;
 
 // What the in-page script returns for a small page.
 constexpr std::string_view scriptOutput = R"({

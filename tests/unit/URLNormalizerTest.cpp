@@ -1,17 +1,14 @@
 #include "core/URLNormalizer.h"
 
 #include <gtest/gtest.h>
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
 
 namespace N = URLNormalizer;
 
-URL url(std::string_view text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::invalid_argument("bad test URL: " + std::string(text));
-    return *parsed;
-}
+using test::url;
 
 TEST(URLNormalizerNormalize, CanonicalisesPageAddresses) {
     const std::vector<std::pair<std::string, std::string>> cases = {
