@@ -6,6 +6,7 @@
 
 #include "core/Error.h"
 #include "core/JSONValue.h"
+#include "core/Sleeper.h"
 #include "core/Templates.h"
 #include "platform/ChromiumWebView.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 /// Waits `duration` on the monotonic clock; a stop ends the wait at once.
 void pause(std::chrono::milliseconds duration, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    never.wait_for(lock, stop, duration, [] { return false; });
-    if (stop.stop_requested()) throw CancellationError();
+    MonotonicSleeper().pause(duration, stop);
 }
 
 AppError unreadable(const URL& url) {
