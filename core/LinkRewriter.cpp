@@ -1,0 +1,214 @@
+#include "core/LinkRewriter.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "core/AssetResolver.h"
+#include "core/URLNormalizer.h"
+
+namespace mossferry {
+namespace {
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using CodePointer = std::unique_ptr<pcre2_code, CodeDeleter>;
+using MatchDataPointer = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+/// Capture groups 0 to 3 of one match; groups a pattern does not have, or that took no part
+/// in the match, are empty.
+using Groups = std::array<std::string_view, 4>;
+
+/// A constant pattern, compiled once and JIT-compiled where the platform supports it.
+class Pattern {
+public:
+    Pattern(std::string_view text, std::uint32_t options) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error,
+                                  &offset, nullptr));
+        // The patterns are constants of this file: failing to compile one is a programming error.
+        if (!code_) std::abort();
+        jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
+    }
+
+    MatchDataPointer matchData() const {
+        MatchDataPointer data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+        if (!data) throw std::bad_alloc();
+        return data;
+    }
+
+    /// The number of groups set (> 0) on a match at or after `start`; <= 0 otherwise.
+    int match(std::string_view subject, std::size_t start, pcre2_match_data* data) const {
+        const auto bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+        if (jit_) return pcre2_jit_match(code_.get(), bytes, subject.size(), start, 0, data, nullptr);
+        return pcre2_match(code_.get(), bytes, subject.size(), start, 0, data, nullptr);
+    }
+
+private:
+    CodePointer code_;
+    bool jit_ = false;
+};
+
+const Pattern& attributePattern() {
+    static const Pattern pattern(R"re(\b(href|src|srcset|poster|data-src)\s*=\s*(["'])(.*?)\2)re",
+                                 PCRE2_CASELESS | PCRE2_DOTALL);
+    return pattern;
+}
+
+const Pattern& cssURLPattern() {
+    static const Pattern pattern(R"re(url\(\s*(["']?)([^"')]+)\1\s*\))re", 0);
+    return pattern;
+}
+
+Groups groupsOf(std::string_view text, pcre2_match_data* data, int count) {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    Groups groups;
+    for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
+        if (ovector[2 * i] == PCRE2_UNSET) continue;
+        groups[i] = text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]);
+    }
+    return groups;
+}
+
+/// `text` with each non-overlapping match, left to right, replaced by what `replace(out,
+/// groups)` appends. A matching error (a resource limit) leaves the rest of the text as is.
+template <class Replace>
+std::string replaceMatches(const Pattern& pattern, std::string_view text, Replace replace) {
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(text.size() + text.size() / 8);
+    const auto data = pattern.matchData();
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        const int count = pattern.match(text, at, data.get());
+        if (count <= 0) break;
+        const Groups groups = groupsOf(text, data.get(), count);
+        const std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
+        out.append(text.substr(copied, start - copied));
+        replace(out, groups);
+        copied = start + groups[0].size();
+        at = groups[0].empty() ? copied + 1 : copied;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string withDecodedAmpersands(std::string_view value) {
+    static constexpr std::string_view entity = "&amp;";
+    std::string result;
+    result.reserve(value.size());
+    std::size_t start = 0;
+    for (auto found = value.find(entity); found != std::string_view::npos; found = value.find(entity, start)) {
+        result.append(value.substr(start, found - start)).push_back('&');
+        start = found + entity.size();
+    }
+    result.append(value.substr(start));
+    return result;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (asciiLower(text[i]) != lower[i]) return false;
+    return true;
+}
+
+bool startsWithHTTP(std::string_view text) { return equalsIgnoringASCIICase(text.substr(0, 4), "http"); }
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+LinkRewriter::LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap)
+    : siteRoot_(std::move(siteRoot)),
+      assetMap_(std::move(assetMap)),
+      basePath_(URLNormalizer::basePath(siteRoot_)) {}
+
+const std::string* LinkRewriter::mappedAsset(const std::string& key) const {
+    const auto found = assetMap_.find(key);
+    return found == assetMap_.end() ? nullptr : &found->second;
+}
+
+std::string LinkRewriter::rewriteURL(std::string_view value) const {
+    const std::string decoded = withDecodedAmpersands(value);
+    if (const auto* mapped = mappedAsset(decoded)) return *mapped;
+    const auto parsed = siteRoot_.resolve(decoded);
+    if (!parsed) return std::string(value);
+    if (const auto* mapped = mappedAsset(parsed->absoluteString())) return *mapped;
+    // A page may show an image at another size or format than the one downloaded.
+    if (const auto* mapped = mappedAsset(AssetResolver::originalURL(*parsed).absoluteString())) return *mapped;
+    if (!startsWithHTTP(decoded)) return std::string(value);
+    return rewritePagePath(value, *parsed);
+}
+
+std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& parsed) const {
+    // Cart, account, search and file addresses stay on the source site: the new one has none.
+    if (!URLNormalizer::isSameSite(parsed, siteRoot_) || !URLNormalizer::isCrawlablePage(parsed, basePath_))
+        return std::string(value);
+    const auto relative = URLNormalizer::relativePath(parsed, basePath_);
+    if (!relative) return std::string(value);
+    std::string result = URLNormalizer::sanitizedPath(*relative);
+    if (parsed.fragment() && !parsed.fragment()->empty()) result += "#" + *parsed.fragment();
+    return result;
+}
+
+std::string LinkRewriter::rewriteSrcsetCandidate(std::string_view candidate) const {
+    const auto trimmed = trimmedSpacesAndTabs(candidate);
+    if (trimmed.empty()) return std::string(candidate);
+    const auto space = trimmed.find(' ');
+    if (space == std::string_view::npos) return rewriteURL(trimmed);
+    return rewriteURL(trimmed.substr(0, space)) + " " + std::string(trimmed.substr(space + 1));
+}
+
+std::string LinkRewriter::rewriteSrcset(std::string_view value) const {
+    std::string result;
+    bool first = true;
+    for (std::size_t start = 0; start <= value.size();) {
+        auto end = value.find(',', start);
+        if (end == std::string_view::npos) end = value.size();
+        if (end > start) {
+            if (!first) result += ", ";
+            result += rewriteSrcsetCandidate(value.substr(start, end - start));
+            first = false;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string LinkRewriter::rewriteAttributes(std::string_view text) const {
+    return replaceMatches(attributePattern(), text, [this](std::string& out, const Groups& groups) {
+        const auto name = groups[1];
+        const auto quote = groups[2];
+        out.append(name).append("=").append(quote);
+        out.append(equalsIgnoringASCIICase(name, "srcset") ? rewriteSrcset(groups[3]) : rewriteURL(groups[3]));
+        out.append(quote);
+    });
+}
+
+std::string LinkRewriter::rewriteCSSAddresses(std::string_view text) const {
+    return replaceMatches(cssURLPattern(), text, [this](std::string& out, const Groups& groups) {
+        const auto quote = groups[1];
+        out.append("url(").append(quote).append(rewriteURL(groups[2])).append(quote).append(")");
+    });
+}
+
+std::string LinkRewriter::rewrite(std::string_view text) const { return rewriteCSSAddresses(rewriteAttributes(text)); }
+
+}  // namespace mossferry
