@@ -156,8 +156,13 @@ std::vector<ProcessInfo> processes() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), {});
+        std::string stat;
+        try {
+            std::ifstream file(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::exception&) {
+            continue;  // the process ended while we looked
+        }
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         ProcessInfo info{std::stoi(name), stat.substr(open + 1, close - open - 1)};

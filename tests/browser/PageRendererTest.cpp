@@ -310,25 +310,25 @@ private:
     LoopbackServer server_;  // last: stops before the state its handlers use
 };
 
-/// The browser processes this test process started, with their profile folders.
-std::vector<std::pair<pid_t, std::filesystem::path>> ownBrowsers() {
-    std::vector<std::pair<pid_t, std::filesystem::path>> found;
+/// The live browser processes this test process started.
+std::vector<pid_t> ownBrowsers() {
+    std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text;
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), {});
+        } catch (const std::exception&) {
+            continue;  // the process ended while we looked
+        }
         const auto close = text.rfind(')');
         if (close == std::string::npos || text.find("(chrom") == std::string::npos) continue;
         char state = 0;
         pid_t parent = 0;
         std::istringstream(text.substr(close + 2)) >> state >> parent;
-        if (parent != getpid() || state == 'Z') continue;
-        std::ifstream commandLine(entry.path() / "cmdline");
-        std::string argument, profile;
-        while (std::getline(commandLine, argument, '\0'))
-            if (argument.rfind("--user-data-dir=", 0) == 0) profile = argument.substr(16);
-        found.emplace_back(std::stoi(name), profile);
+        if (parent == getpid() && state != 'Z') found.push_back(std::stoi(name));
     }
     return found;
 }
@@ -356,7 +356,7 @@ protected:
 
     static inline std::unique_ptr<Site> site;
     static inline std::unique_ptr<PageRenderer> renderer;
-    static inline std::vector<std::pair<pid_t, std::filesystem::path>> browsers;
+    static inline std::vector<pid_t> browsers;
 };
 
 TEST_F(PageRendererTest, RendersAPageAfterItsRedirect) {
