@@ -27,11 +27,7 @@ using Outcome = NavigationResult::Outcome;
 
 constexpr const char* testAgent = "MossferryTest/1.0 (WebView)";
 
-URL url(const std::string& text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::runtime_error("bad URL " + text);
-    return *parsed;
-}
+using test::url;
 
 /// A fixture site on loopback. The "hung" handlers hold their request until the site goes
 /// away (or 15 s pass), like a server that never answers.
@@ -142,50 +138,11 @@ int closedPort() {
     return server.port();
 }
 
-struct ProcessInfo {
-    pid_t pid = 0;
-    std::string command;
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-};
-
-/// Every process in /proc, as its stat file describes it.
-std::vector<ProcessInfo> processes() {
-    std::vector<ProcessInfo> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat;
-        try {
-            std::ifstream file(entry.path() / "stat");
-            stat.assign(std::istreambuf_iterator<char>(file), {});
-        } catch (const std::exception&) {
-            continue;  // the process ended while we looked
-        }
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        ProcessInfo info{std::stoi(name), stat.substr(open + 1, close - open - 1)};
-        std::istringstream(stat.substr(close + 2)) >> info.state >> info.parent >> info.group;
-        found.push_back(info);
-    }
-    return found;
-}
-
 /// Live (not zombie) processes of the process group `group`: the browser and its helpers.
 std::vector<pid_t> groupMembers(pid_t group) {
     std::vector<pid_t> found;
-    for (const auto& process : processes())
+    for (const auto& process : test::processes())
         if (process.group == group && process.state != 'Z') found.push_back(process.pid);
-    return found;
-}
-
-/// Live children of this test process that are browsers.
-std::vector<pid_t> browserChildren() {
-    std::vector<pid_t> found;
-    for (const auto& process : processes())
-        if (process.parent == getpid() && process.state != 'Z' && process.command.rfind("chrom", 0) == 0)
-            found.push_back(process.pid);
     return found;
 }
 
@@ -193,7 +150,7 @@ std::vector<pid_t> browserChildren() {
 void expectNothingLeft(pid_t browser, const std::filesystem::path& profile) {
     EXPECT_EQ(groupMembers(browser), std::vector<pid_t>{}) << "processes of browser " << browser << " remain";
     EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
-    EXPECT_TRUE(browserChildren().empty());
+    EXPECT_TRUE(test::browserChildren().empty());
 }
 
 class ChromiumWebViewTest : public testing::Test {
@@ -487,7 +444,7 @@ TEST(ChromiumWebViewStartTest, ClosingLeavesNothingBehind) {
         browser = view.browserPID();
         profile = view.profileFolder();
         EXPECT_TRUE(std::filesystem::is_directory(profile));
-        EXPECT_EQ(browserChildren(), std::vector<pid_t>{browser});
+        EXPECT_EQ(test::browserChildren(), std::vector<pid_t>{browser});
         EXPECT_EQ(view.evaluateToString("location.href", {}), "about:blank");
     }
     expectNothingLeft(browser, profile);

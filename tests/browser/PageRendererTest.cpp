@@ -14,6 +14,7 @@
 
 #include "core/Templates.h"
 #include "fakes/LoopbackServer.h"
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
@@ -23,11 +24,7 @@ using namespace std::string_literals;
 using Outcome = NavigationResult::Outcome;
 using Clock = std::chrono::steady_clock;
 
-URL url(const std::string& text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::runtime_error("bad URL " + text);
-    return *parsed;
-}
+using test::url;
 
 // ---------------------------------------------------------------------------------------------
 // The renderer's steps against a scripted web view.
@@ -310,29 +307,6 @@ private:
     LoopbackServer server_;  // last: stops before the state its handlers use
 };
 
-/// The live browser processes this test process started.
-std::vector<pid_t> ownBrowsers() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string text;
-        try {
-            std::ifstream stat(entry.path() / "stat");
-            text.assign(std::istreambuf_iterator<char>(stat), {});
-        } catch (const std::exception&) {
-            continue;  // the process ended while we looked
-        }
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || text.find("(chrom") == std::string::npos) continue;
-        char state = 0;
-        pid_t parent = 0;
-        std::istringstream(text.substr(close + 2)) >> state >> parent;
-        if (parent == getpid() && state != 'Z') found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
 class PageRendererTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -342,21 +316,21 @@ protected:
                                     ", MAP * ^NOTFOUND";
         options.userAgent = "not this one";  // the renderer always sends its own
         renderer = PageRenderer::launch(options, shortTiming, {});
-        browsers = ownBrowsers();
+        browsers = test::browserChildren();
     }
     static void TearDownTestSuite() {
         renderer.reset();
         site.reset();
         // The web view's own tests check its profile folder; here: the renderer's browser ends.
         ASSERT_EQ(browsers.size(), 1u);
-        EXPECT_TRUE(ownBrowsers().empty());
+        EXPECT_TRUE(test::browserChildren().empty());
     }
 
     static URL at(const std::string& path) { return url("http://site.example" + path); }
 
     static inline std::unique_ptr<Site> site;
     static inline std::unique_ptr<PageRenderer> renderer;
-    static inline std::vector<pid_t> browsers;
+    static inline std::vector<int> browsers;
 };
 
 TEST_F(PageRendererTest, RendersAPageAfterItsRedirect) {

@@ -32,11 +32,7 @@ constexpr std::size_t kMaxAssetBytes = 26214400;
 constexpr const char* kSquarespaceHost = "images.squarespace-cdn.com";
 constexpr const char* kWixHost = "static.wixstatic.com";
 
-URL url(const std::string& text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::invalid_argument("not a URL: " + text);
-    return *parsed;
-}
+using test::url;
 
 std::vector<std::string> strings(const std::vector<URL>& urls) {
     std::vector<std::string> texts;

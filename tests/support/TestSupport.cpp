@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace mossferry::test {
@@ -106,6 +107,37 @@ int waitFor(pid_t pid) {
 }
 
 }  // namespace
+
+std::vector<ProcessInfo> processes() {
+    std::vector<ProcessInfo> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            std::ifstream file(entry->path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::exception&) {
+            continue;  // the process ended while we looked
+        }
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        ProcessInfo info{std::stoi(name), stat.substr(open + 1, close - open - 1)};
+        std::istringstream(stat.substr(close + 2)) >> info.state >> info.parent >> info.group;
+        found.push_back(info);
+    }
+    return found;
+}
+
+std::vector<int> browserChildren() {
+    std::vector<int> found;
+    for (const auto& process : processes())
+        if (process.parent == getpid() && process.state != 'Z' && process.command.rfind("chrom", 0) == 0)
+            found.push_back(process.pid);
+    return found;
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& input) {

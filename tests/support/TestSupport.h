@@ -64,6 +64,20 @@ private:
     std::optional<int> status_;
 };
 
+/// One process as /proc/<pid>/stat describes it.
+struct ProcessInfo {
+    int pid = 0;
+    std::string command;
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+};
+
+/// Every process on the machine; one that ends while it is read is left out.
+std::vector<ProcessInfo> processes();
+/// Live (not zombie) browser processes whose parent is this test process.
+std::vector<int> browserChildren();
+
 /// Runs `program` with `args`, the current environment plus `env`, and `input` on its
 /// standard input; waits for it to end.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,

@@ -10,11 +10,7 @@
 namespace mossferry {
 namespace {
 
-URL url(const std::string& text) {
-    auto parsed = URL::parse(text);
-    if (!parsed) throw std::invalid_argument("not a URL: " + text);
-    return *parsed;
-}
+using test::url;
 
 /// "/assets/", 10 lower-case hex digits, an optional "-" and name of at most 40 characters
 /// that a page path may hold, "." and a lower-case extension.
