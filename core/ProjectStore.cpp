@@ -69,9 +69,7 @@ fs::path ProjectStore::capturesDirectory(const UUID& id) const {
 
 void ProjectStore::save(const Project& project) const {
     const fs::path folder = directory(project.id);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw fileError("create the folder", folder, error);
+    FileSystem::createFolders(folder);
     const std::string bytes =
         ProjectJSON::encode(project).encoded({.pretty = true, .escapeSlash = true});
     FileSystem::writeAtomically(folder / documentName, bytes);
