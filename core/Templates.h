@@ -11,4 +11,13 @@ extern const std::string_view scrollForLazyLoadJS;
 /// returns them as one JSON text.
 extern const std::string_view reduceDOMJS;
 
+/// The generated site's only client script ("site.js"): navigation toggle, gallery
+/// lightbox, contact-form submission.
+extern const std::string_view siteJS;
+/// The edge worker ("_worker.js") that sends contact-form submissions as e-mail and passes
+/// every other request to the static files.
+extern const std::string_view contactWorkerJS;
+/// The routing file ("_routes.json") that runs the worker only under "/api/".
+extern const std::string_view routesJSON;
+
 }  // namespace mossferry::Templates

@@ -1,0 +1,7 @@
+#include "app/Commands.h"
+
+namespace mossferry::CommandLine {
+
+std::vector<Command> deployCommands() { return {}; }
+
+}  // namespace mossferry::CommandLine
