@@ -110,6 +110,11 @@ private:
             out_ += "null";
             return;
         }
+        // "-0" would read back as the integer 0 and lose its sign.
+        if (d == 0 && std::signbit(d)) {
+            out_ += "-0.0";
+            return;
+        }
         char buffer[32];
         auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
         out_.append(buffer, result.ptr);

@@ -163,6 +163,8 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
 }
 
 std::string URL::percentDecoded(std::string_view text) {
+    // curl measures a zero length with strlen, which would read past the view.
+    if (text.empty()) return {};
     int length = 0;
     CurlString decoded(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
     if (!decoded) throw std::bad_alloc();

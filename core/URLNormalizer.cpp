@@ -161,6 +161,8 @@ std::optional<URL> normalize(std::string_view text, const std::optional<URL>& re
     parts.scheme = Text::lowercased(parts.scheme);
     if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
     if (!parts.host || parts.host->empty()) return std::nullopt;
+    // A "%" left in the host is no domain name, and rebuilding it would encode it again.
+    if (parts.host->find('%') != std::string::npos) return std::nullopt;
     parts.host = Text::lowercased(*parts.host);
     parts.query.reset();
     parts.fragment.reset();

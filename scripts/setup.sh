@@ -17,6 +17,8 @@ packages=(
   imagemagick
   # a real Secret Service for the keychain tests
   dbus dbus-x11 gnome-keyring
+  # libFuzzer targets
+  clang libclang-rt-14-dev
 )
 
 sudo=""
@@ -32,3 +34,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The contact worker is tested in the Workers runtime from npm (miniflare), which needs Node
+# 20.18 or later. Debian 12's own nodejs is 18, too old, so a Node already on the machine is
+# kept; Debian's is only installed where there is none (newer Debian releases ship Node 20).
+if ! command -v node >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends nodejs npm
+fi
+node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a == 20 && b >= 18) ? 0 : 1)' ||
+  { echo "The worker tests need Node.js 20.18 or later; found $(node --version)." >&2; exit 1; }
+(cd "$(dirname "$0")/../tests/worker" && npm ci --no-audit --no-fund)

@@ -22,11 +22,18 @@ homes=$(mktemp -d)
 trap 'rm -rf "$homes"' EXIT
 for dir in build build-asan; do
   echo "== tests in $dir"
+  # The worker test uses no compiled code, so it runs in the plain pass only.
+  skip=()
+  if [ "$dir" = build-asan ]; then skip=(-LE worker); fi
   test_home="$homes/$dir"
   mkdir -p "$test_home"
   HOME="$test_home" dbus-run-session -- sh -c '
     # All of its output goes to /dev/null: the daemon may outlive the session and must not
     # hold our output open.
     echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-    exec ctest --test-dir "$1" --output-on-failure -j "$2"' sh "$dir" "$jobs"
+    dir=$1 jobs=$2; shift 2
+    exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"' sh "$dir" "$jobs" "${skip[@]}"
 done
+
+echo "== fuzzing"
+bash scripts/fuzz.sh "${MOSSFERRY_FUZZ_SECONDS:-60}"

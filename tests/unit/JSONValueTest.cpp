@@ -206,6 +206,11 @@ TEST(JSONValueEncode, DoublesRoundTripAndNonFiniteBecomesNull) {
         EXPECT_EQ(JSONValue::parse(text).number(), d) << text;
     }
     EXPECT_EQ(JSONValue(0.1).encoded(), "0.1");
+    // Found by fuzzing: "-0" read back as the integer 0.
+    const auto negativeZero = JSONValue::parse(JSONValue(-0.0).encoded());
+    ASSERT_TRUE(negativeZero.number().has_value());
+    EXPECT_TRUE(std::signbit(*negativeZero.number()));
+    EXPECT_EQ(negativeZero.encoded(), JSONValue(-0.0).encoded());
     EXPECT_EQ(JSONValue(std::nan("")).encoded(), "null");
     EXPECT_EQ(JSONValue::array({std::numeric_limits<double>::infinity()}).encoded(), "[null]");
     EXPECT_EQ(JSONValue(std::numeric_limits<long long>::min()).encoded(), "-9223372036854775808");

@@ -34,7 +34,9 @@ TEST(URLNormalizerNormalize, CanonicalisesPageAddresses) {
 TEST(URLNormalizerNormalize, RefusesWhatIsNotAWebPage) {
     for (const auto* text : {"", "   \n\t", "mailto:hello@example.com", "tel:+15550100", "javascript:void(0)",
                              "data:text/plain,hi", "ftp://files.example.com/a", "file:///etc/hosts", "http://",
-                             "https://", "http:///", "example.com/about", "/about"}) {
+                             "https://", "http:///", "example.com/about", "/about",
+                             // Found by fuzzing: the "%" was encoded once more on every pass.
+                             "https://E2%A//?q=1"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(N::normalize(text).has_value());
     }

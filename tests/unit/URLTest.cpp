@@ -181,6 +181,8 @@ TEST(URLDecodedPath, ResolvesEscapesAsBytes) {
         SCOPED_TRACE(text);
         EXPECT_EQ(URL::parse(text)->decodedPath(), expected);
     }
+    // Found by fuzzing: an empty view into a longer text decoded the text after it.
+    EXPECT_EQ(URL::percentDecoded(std::string_view("abc", 0)), "");
 }
 
 TEST(URLEquality, ComparesTheCanonicalText) {
