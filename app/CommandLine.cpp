@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <csignal>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <span>
 
 #include "app/Commands.h"
+#include "app/Interrupt.h"
 #include "app/JobReporter.h"
 #include "core/Text.h"
 
@@ -35,28 +34,6 @@ void printUsage(std::ostream& out) {
         out << "  " << command.usage << "\n      " << command.help << "\n";
     out << "\n<project> is a project id or an unambiguous prefix of one.\n";
 }
-
-/// Ctrl-C while a job runs: the handler only raises a flag that the loop polls.
-std::atomic<bool> interrupted{false};
-
-extern "C" void onInterrupt(int) { interrupted = true; }
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interrupted = false;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
 
 bool isTerminal(std::ostream& stream) { return &stream == &std::cerr && isatty(STDERR_FILENO); }
 
@@ -109,7 +86,8 @@ int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string&
     });
     bool cancelRequested = false;
     loop.runUntil([&] {
-        if (interrupted && !cancelRequested) {
+        // Ctrl-C while a job runs asks the job to stop.
+        if (guard.interrupted() && !cancelRequested) {
             cancelRequested = true;
             model.cancelJob();
         }

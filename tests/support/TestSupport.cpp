@@ -163,6 +163,7 @@ ChildProcess::~ChildProcess() {
     waitFor(pid_);
 }
 
+std::string ChildProcess::out() const { return readFile(io_.path() / "out"); }
 std::string ChildProcess::err() const { return readFile(io_.path() / "err"); }
 void ChildProcess::signal(int number) const { kill(pid_, number); }
 

@@ -53,6 +53,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     int pid() const { return pid_; }
+    std::string out() const;  ///< what it wrote to standard output so far
     std::string err() const;  ///< what it wrote to standard error so far
     void signal(int number) const;
     /// Waits for it to end; the exit status, or 128 + signal.
