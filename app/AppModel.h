@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,10 +15,13 @@
 #include "app/JobState.h"
 #include "app/PageRenderer.h"
 #include "app/Stage.h"
+#include "core/ClaudeClient.h"
 #include "core/HTTPTransport.h"
+#include "core/Keychain.h"
 #include "core/Project.h"
 #include "core/ProjectStore.h"
 #include "platform/MainQueue.h"
+#include "Settings.h"
 
 namespace mossferry {
 
@@ -45,6 +49,15 @@ public:
         /// The crawl's browser; tests add host-resolver rules for their fixture sites.
         WebViewOptions browser{};
         PageRenderer::Timing rendererTiming{};
+        /// Reads a stored credential; tests pass their own keys instead of the keychain's.
+        std::function<std::optional<std::string>(Keychain::Key)> readCredential = Keychain::get;
+        /// The Anthropic API base address; tests point it at their loopback fake.
+        std::string anthropicBaseURL = Settings::anthropicBaseURL;
+        /// The pause between retries of the Claude and Cloudflare clients; tests pass one that
+        /// returns at once.
+        std::shared_ptr<Sleeper> claudeSleeper = MonotonicSleeper::shared();
+        /// The Cloudflare API base address with "/client/v4"; tests point it at their loopback fake.
+        std::string cloudflareAPIBase = Settings::cloudflareAPIBase;
     };
 
     /// The process-wide production transport, as a shared pointer that owns nothing.
@@ -101,6 +114,57 @@ public:
     Work crawlWork(const UUID& id);
     /// Starts the crawl as the job "Crawling site".
     void crawl(const UUID& id) { runJob("Crawling site", crawlWork(id)); }
+
+    /// The Claude client of one job, with the Anthropic key read afresh; throws the
+    /// missing-key `ClaudeError` when no key (or an empty one) is stored.
+    ClaudeClient makeClaudeClient() const;
+    /// The estimate as a job's work: plans the rebuild, counts its tokens for free and stores
+    /// the plan and the cost range in `estimates`.
+    Work estimateWork(const UUID& id, bool forceAll);
+    /// Starts the estimate as the job "Estimating cost".
+    void estimateCost(const UUID& id, bool forceAll) {
+        runJob("Estimating cost", estimateWork(id, forceAll));
+    }
+    /// The rebuild as a job's work: the shared design when needed, then the planned pages
+    /// (the first alone, then at most 3 at once), each saved as it arrives; then the site.
+    /// Ends quietly when the project has no estimate by the time it starts.
+    Work rebuildWork(const UUID& id);
+    /// Starts the rebuild as the job "Rebuilding with Claude"; does nothing without an estimate.
+    void rebuildSite(const UUID& id);
+    /// One rebuilt page sent back to Claude with the owner's instruction, as a job's work.
+    Work reviseWork(const UUID& id, std::string path, std::string instruction);
+    /// Starts the revision as the job "Revising " + path.
+    void revisePage(const UUID& id, const std::string& path, const std::string& instruction) {
+        runJob("Revising " + path, reviseWork(id, path, instruction));
+    }
+    /// Writes the project's site folder from its design and rebuilt pages, deleting the
+    /// pages of `removedPaths`; does nothing without a design. Throws the write's error.
+    /// Callable from a job's thread: it reads nothing of the model but its store.
+    void assembleSite(const Project& project, const std::vector<std::string>& removedPaths) const;
+    /// Where the rebuilt site will be public: the project's Pages address when the source is
+    /// on a builder's shared domain or below a sub-path, else the source host at the root.
+    static std::optional<URL> publicBaseURL(const Project& project);
+
+    /// A stored credential as the flows read it (the keychain unless the options replace it).
+    std::optional<std::string> credential(Keychain::Key key) const { return options_.readCredential(key); }
+    /// Why a deploy of `project` would be refused before any request (no Cloudflare account
+    /// ID or API token stored, then an invalid Pages project name), or nothing.
+    std::optional<std::string> deployRefusal(const Project& project) const;
+    /// The deploy as a job's work: the checks above, the site folder rewritten from the
+    /// project, the Pages project made sure of, the contact-form settings stored on it, the
+    /// changed files uploaded, and the deployment's two addresses saved on the project.
+    Work deployWork(const UUID& id);
+    /// Starts the deploy as the job "Deploying to Cloudflare Pages".
+    void deploySite(const UUID& id) { runJob("Deploying to Cloudflare Pages", deployWork(id)); }
+    /// Copies the project's site folder unchanged into a new subfolder of `folder`: its
+    /// `exportFolderName` + "-site", or "-site-2", "-site-3"... when taken. Runs at once, not
+    /// as a job, and logs nothing. Returns the copy's path; a failure sets the alert
+    /// "Export failed: " + description and returns nothing, as an unknown project does.
+    std::optional<std::filesystem::path> exportSite(const UUID& id, const std::filesystem::path& folder);
+    /// One plain folder name made of a Pages project name, whatever the user typed: no
+    /// separators or control characters, no leading dots or dashes, at most 200 bytes;
+    /// "site" when nothing is left. A valid Pages project name comes back unchanged.
+    static std::string exportFolderName(std::string_view projectName);
 
     /// Starts `work` as the single job; does nothing while a job runs.
     void runJob(const std::string& title, Work work);

@@ -80,11 +80,15 @@ struct BuiltPage {
     bool operator==(const BuiltPage&) const = default;
 };
 
+struct ModelPricing;
+
 struct ClaudeUsage {
     std::int64_t inputTokens = 0;
     std::int64_t outputTokens = 0;
     std::int64_t cacheReadTokens = 0;
     std::int64_t cacheCreationTokens = 0;
+    /// The dollars this usage costs at `pricing` (core/ModelPricing.h).
+    double cost(const ModelPricing& pricing) const;
     ClaudeUsage operator+(const ClaudeUsage& other) const;
     ClaudeUsage& operator+=(const ClaudeUsage& other) { return *this = *this + other; }
     bool operator==(const ClaudeUsage&) const = default;

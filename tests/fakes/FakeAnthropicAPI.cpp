@@ -469,6 +469,11 @@ void FakeAnthropicAPI::enqueue(Answer answer) {
     answers_.push_back(std::move(answer));
 }
 
+void FakeAnthropicAPI::respondWith(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 void FakeAnthropicAPI::enqueueCountTokens(Answer answer) {
     std::lock_guard lock(mutex_);
     countAnswers_.push_back(std::move(answer));
@@ -522,9 +527,34 @@ std::string FakeAnthropicAPI::htmlPage(int status) {
            "</h1></center>\r\n<hr><center>cloudflare</center>\r\n</body>\r\n</html>\r\n";
 }
 
-std::optional<Answer> FakeAnthropicAPI::takeAnswer(bool counting) {
-    std::lock_guard lock(mutex_);
+/// One generation request being answered; it stops counting at `leave` or when dropped.
+struct FakeAnthropicAPI::Flight {
+    std::function<void()> onLeave;
+    std::atomic<bool> left{false};
+    void leave() {
+        if (!left.exchange(true)) onLeave();
+    }
+    ~Flight() { leave(); }
+};
+
+std::shared_ptr<FakeAnthropicAPI::Flight> FakeAnthropicAPI::enterFlight(RecordedRequest& recorded) {
+    auto flight = std::make_shared<Flight>();
+    flight->onLeave = [this] {
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+    };
+    recorded.generationsInFlight = ++inFlight_;
+    return flight;
+}
+
+std::optional<Answer> FakeAnthropicAPI::takeAnswer(bool counting, const JSONValue& body) {
+    std::unique_lock lock(mutex_);
     auto& queue = counting ? countAnswers_ : answers_;
+    if (queue.empty() && !counting && responder_) {
+        Responder responder = responder_;
+        lock.unlock();
+        return responder(body);
+    }
     if (queue.empty()) return std::nullopt;
     Answer answer = std::move(queue.front());
     queue.pop_front();
@@ -564,32 +594,40 @@ void FakeAnthropicAPI::serve(const httplib::Request& request, httplib::Response&
     const Check refusal = checkRequest(request, recorded, apiKey_, counting);
     if (refusal) recorded.rejection = refusal->message;
     const JSONValue body = recorded.body;
+    std::shared_ptr<Flight> flight;
     {
         std::lock_guard lock(mutex_);
+        if (!refusal && !counting) flight = enterFlight(recorded);
         requests_.push_back(std::move(recorded));
     }
     response.set_header("request-id", "req_fake");
     if (refusal) return answerPlain(Answer::raw(refusal->status, errorBody(refusal->status, refusal->message)), response);
-    std::optional<Answer> answer = takeAnswer(counting);
+    std::optional<Answer> answer = takeAnswer(counting, body);
     if (answer && answer->kind == Answer::Kind::plain) return answerPlain(*answer, response);
     if (counting) {
         const JSONValue count = JSONValue::object({{"input_tokens", tokenCount(body)}});
         return answerPlain(Answer::raw(200, count.encoded()), response);
     }
-    if (answer && answer->kind == Answer::Kind::slow) return slowAnswer(std::move(*answer), body, response);
-    streamAnswer(answer ? std::move(*answer) : Answer::text(std::string(defaultText)), body, response);
+    if (answer && answer->kind == Answer::Kind::slow)
+        return slowAnswer(std::move(*answer), body, response, std::move(flight));
+    streamAnswer(answer ? std::move(*answer) : Answer::text(std::string(defaultText)), body, response,
+                 std::move(flight));
 }
 
-void FakeAnthropicAPI::streamAnswer(Answer answer, const JSONValue& body, httplib::Response& response) {
+void FakeAnthropicAPI::streamAnswer(Answer answer, const JSONValue& body, httplib::Response& response,
+                                    std::shared_ptr<Flight> flight) {
     auto bytes = std::make_shared<const std::string>(streamText(answer, body));
     response.set_header("cache-control", "no-cache");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, bytes, sizes = answer.chunkSizes, pause = answer.chunkPause](std::size_t, httplib::DataSink& sink) {
+        [this, bytes, sizes = answer.chunkSizes, pause = answer.chunkPause, flight](std::size_t, httplib::DataSink& sink) {
             std::size_t turn = 0;
             for (std::size_t at = 0; at < bytes->size(); ++turn) {
                 if (stopping_) return false;
                 const std::size_t length = std::min(pieceSize(sizes, turn), bytes->size() - at);
+                // Before the last bytes go out, so that the client cannot start its next
+                // request while this one still counts.
+                if (at + length == bytes->size() && flight) flight->leave();
                 if (!sink.write(bytes->data() + at, length)) return false;
                 at += length;
                 if (pause.count() > 0 && (turn + 1) % std::max<std::size_t>(sizes.size(), 1) == 0)
@@ -600,13 +638,15 @@ void FakeAnthropicAPI::streamAnswer(Answer answer, const JSONValue& body, httpli
         });
 }
 
-void FakeAnthropicAPI::slowAnswer(Answer answer, const JSONValue& body, httplib::Response& response) {
+void FakeAnthropicAPI::slowAnswer(Answer answer, const JSONValue& body, httplib::Response& response,
+                                  std::shared_ptr<Flight> flight) {
     const std::string start = messageStart(requestModel(body), usageFor(answer, "", body)) +
                               blockStart(0, JSONValue::object({{"type", "text"}, {"text", ""}}));
     response.set_header("cache-control", "no-cache");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, start, delta = textDelta(0, answer.content), pause = answer.pause](std::size_t, httplib::DataSink& sink) {
+        [this, start, delta = textDelta(0, answer.content), pause = answer.pause, flight](std::size_t,
+                                                                                           httplib::DataSink& sink) {
             // A client that has gone away shows as a failed write: the kernel refuses the
             // second write after the peer's reset.
             bool written = sink.write(start.data(), start.size());
@@ -614,6 +654,7 @@ void FakeAnthropicAPI::slowAnswer(Answer answer, const JSONValue& body, httplib:
                 for (auto waited = 0ms; waited < pause && !stopping_; waited += 5ms) std::this_thread::sleep_for(5ms);
                 written = sink.write(delta.data(), delta.size());
             }
+            if (flight) flight->leave();
             if (!written) noteDisconnect();
             return false;
         });

@@ -24,7 +24,8 @@ namespace mossferry {
 /// answers a count derived from the request. Both check the header fields and the body
 /// shape a correct client sends and answer the API's error object when they are wrong:
 /// 401 for a missing or wrong key, 400 for everything else. Scripted answers are taken
-/// first in, first out, one per valid request; an empty queue gives the normal answer.
+/// first in, first out, one per valid request; an empty queue gives the responder's answer
+/// (`respondWith`), or else the normal one.
 /// Every request is recorded, valid or not. Safe to use from many threads.
 class FakeAnthropicAPI {
 public:
@@ -132,6 +133,9 @@ public:
         JSONValue body{};       ///< parsed `rawBody`; null when it is not JSON
         /// Why the fake refused the request (the error message it answered); absent when valid.
         std::optional<std::string> rejection{};
+        /// Valid generation requests being answered when this one arrived, itself included
+        /// (0 for other requests). An answer stops counting just before its last bytes go out.
+        std::size_t generationsInFlight = 0;
         /// First header field of that name (compared without regard to case).
         std::optional<std::string> header(std::string_view name) const;
     };
@@ -151,6 +155,10 @@ public:
     /// The answer to the next valid count_tokens request (status, html and raw answers make
     /// sense here); an empty queue answers {"input_tokens": tokenCount(body)}.
     void enqueueCountTokens(Answer answer);
+    /// Chooses the answer to a valid generation request from its body when no scripted answer
+    /// is queued; absent: the normal answer. Called on the server's threads.
+    using Responder = std::function<std::optional<Answer>(const JSONValue& requestBody)>;
+    void respondWith(Responder responder);
     /// Scripted answers not yet used, generation and counting together.
     std::size_t pendingAnswers() const;
 
@@ -172,11 +180,15 @@ public:
     static std::string htmlPage(int status);
 
 private:
+    struct Flight;
     void serve(const httplib::Request& request, httplib::Response& response, bool counting);
-    std::optional<Answer> takeAnswer(bool counting);
-    void streamAnswer(Answer answer, const JSONValue& body, httplib::Response& response);
-    void slowAnswer(Answer answer, const JSONValue& body, httplib::Response& response);
+    std::optional<Answer> takeAnswer(bool counting, const JSONValue& body);
+    void streamAnswer(Answer answer, const JSONValue& body, httplib::Response& response,
+                      std::shared_ptr<Flight> flight);
+    void slowAnswer(Answer answer, const JSONValue& body, httplib::Response& response,
+                    std::shared_ptr<Flight> flight);
     void noteDisconnect();
+    std::shared_ptr<Flight> enterFlight(RecordedRequest& recorded);
 
     std::string apiKey_;
     mutable std::mutex mutex_;
@@ -185,6 +197,8 @@ private:
     std::deque<Answer> countAnswers_;
     std::vector<RecordedRequest> requests_;
     std::size_t disconnects_ = 0;
+    Responder responder_;
+    std::size_t inFlight_ = 0;
     std::atomic<bool> stopping_{false};
     // Last, so that it stops (and joins its handlers) before the state above goes away.
     std::unique_ptr<LoopbackServer> server_;
