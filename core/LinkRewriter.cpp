@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -60,13 +61,12 @@ private:
 };
 
 const Pattern& attributePattern() {
-    static const Pattern pattern(R"re(\b(href|src|srcset|poster|data-src)\s*=\s*(["'])(.*?)\2)re",
-                                 PCRE2_CASELESS | PCRE2_DOTALL);
+    static const Pattern pattern(LinkRewriter::attributePatternText, PCRE2_CASELESS | PCRE2_DOTALL);
     return pattern;
 }
 
 const Pattern& cssURLPattern() {
-    static const Pattern pattern(R"re(url\(\s*(["']?)([^"')]+)\1\s*\))re", 0);
+    static const Pattern pattern(LinkRewriter::cssURLPatternText, 0);
     return pattern;
 }
 
@@ -81,13 +81,15 @@ Groups groupsOf(std::string_view text, pcre2_match_data* data, int count) {
 }
 
 /// `text` with each non-overlapping match, left to right, replaced by what `replace(out,
-/// groups)` appends. A matching error (a resource limit) leaves the rest of the text as is.
+/// groups)` appends; absent when nothing matched, so that the caller can keep the text it has.
+/// A matching error (a resource limit) leaves the rest of the text as is.
 template <class Replace>
-std::string replaceMatches(const Pattern& pattern, std::string_view text, Replace replace) {
-    std::string out;
-    if (text.empty()) return out;
-    out.reserve(text.size() + text.size() / 8);
+std::optional<std::string> replaceMatches(const Pattern& pattern, std::string_view text, Replace replace) {
+    if (text.empty()) return std::nullopt;
     const auto data = pattern.matchData();
+    if (pattern.match(text, 0, data.get()) <= 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
     std::size_t copied = 0;
     for (std::size_t at = 0; at <= text.size();) {
         const int count = pattern.match(text, at, data.get());
@@ -133,12 +135,116 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+}
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// The scheme `text` starts with ("mailto" of "mailto:x"); absent when it starts with none.
+std::optional<std::string_view> schemeOf(std::string_view text) {
+    if (text.empty() || !isASCIILetter(text[0])) return std::nullopt;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':') return text.substr(0, i);
+        if (!isASCIILetter(c) && !isASCIIDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+/// "scheme://authority" of an absolute address that has an authority; absent otherwise.
+std::optional<std::string_view> originOf(std::string_view text) {
+    const auto scheme = schemeOf(text);
+    if (!scheme || text.substr(scheme->size() + 1, 2) != "//") return std::nullopt;
+    const auto end = text.find_first_of("/?#", scheme->size() + 3);
+    return text.substr(0, end == std::string_view::npos ? text.size() : end);
+}
+
+/// A host the URL parser keeps exactly as written (apart from letter case).
+bool isPlainHost(std::string_view host) {
+    if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+    return std::all_of(host.begin(), host.end(),
+                       [](char c) { return isASCIILetter(c) || isASCIIDigit(c) || c == '-' || c == '.'; });
+}
+
+bool isUnreserved(char c) { return isASCIILetter(c) || isASCIIDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+/// A root-relative path that resolves to the site's origin followed by exactly this text:
+/// nothing to encode, no dot segments.
+bool isPlainRootPath(std::string_view text) {
+    if (text.size() < 2 || text[0] != '/' || text[1] == '/') return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return isUnreserved(c) || c == '/'; })) return false;
+    for (std::size_t start = 1; start <= text.size();) {
+        const auto end = std::min(text.find('/', start), text.size());
+        const auto segment = text.substr(start, end - start);
+        if (segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool isPlainFragment(std::string_view text) {
+    return !text.empty() && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), isUnreserved);
+}
+
 }  // namespace
 
 LinkRewriter::LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap)
     : siteRoot_(std::move(siteRoot)),
       assetMap_(std::move(assetMap)),
-      basePath_(URLNormalizer::basePath(siteRoot_)) {}
+      basePath_(URLNormalizer::basePath(siteRoot_)) {
+    const std::string& root = siteRoot_.absoluteString();
+    const auto origin = originOf(root);
+    const auto& host = siteRoot_.host();
+    if (!origin || !host || !isPlainHost(*host) || siteRoot_.user() || siteRoot_.password()) return;
+    // The full-resolution lookup changes addresses on the builders' media hosts only; a
+    // probe tells whether the site's own host is one of them.
+    const auto probe = siteRoot_.resolve("/media/a/b?x=1");
+    if (!probe || !(AssetResolver::originalURL(*probe) == *probe)) return;
+    for (const auto& [key, path] : assetMap_) {
+        const auto scheme = schemeOf(key);
+        if (!scheme) continue;  // a key without a scheme is found only as written
+        const auto keyOrigin = originOf(key);
+        const std::string lower = asciiLowercased(*scheme);
+        if (!keyOrigin && (lower == "http" || lower == "https")) return;
+        keySchemes_.insert(lower);
+        if (keyOrigin) keyOrigins_.insert(asciiLowercased(*keyOrigin));
+    }
+    siteOrigin_ = std::string(*origin);
+    siteRootNoFragment_ = root.substr(0, root.find('#'));
+    siteKey_ = URLNormalizer::siteKey(*host);
+    shortcuts_ = true;
+}
+
+std::optional<std::string> LinkRewriter::rewrittenWithoutParsing(std::string_view value,
+                                                                 const std::string& decoded) const {
+    if (!shortcuts_) return std::nullopt;
+    const std::string unchanged(value);
+    if (const auto scheme = schemeOf(decoded)) {
+        const std::string lower = asciiLowercased(*scheme);
+        // Another scheme: only a map key of that scheme could match.
+        if (lower != "http" && lower != "https") return keySchemes_.contains(lower) ? std::nullopt : std::optional(unchanged);
+        const auto origin = originOf(decoded);
+        if (!origin) return std::nullopt;
+        const auto host = origin->substr(scheme->size() + 3);
+        // Another site whose host holds no downloaded asset.
+        if (!isPlainHost(host) || keyOrigins_.contains(asciiLowercased(*origin)) || URLNormalizer::siteKey(host) == siteKey_)
+            return std::nullopt;
+        return unchanged;
+    }
+    if (decoded.starts_with("//") || startsWithHTTP(decoded)) return std::nullopt;
+    // A relative address: it lands on the site's own origin, so only an asset there can match.
+    std::string absolute;
+    if (isPlainRootPath(decoded)) absolute = siteOrigin_ + decoded;
+    else if (isPlainFragment(decoded)) absolute = siteRootNoFragment_ + decoded;
+    else if (keyOrigins_.contains(asciiLowercased(siteOrigin_))) return std::nullopt;
+    else return unchanged;
+    const auto* mapped = mappedAsset(absolute);
+    return mapped ? *mapped : unchanged;
+}
 
 const std::string* LinkRewriter::mappedAsset(const std::string& key) const {
     const auto found = assetMap_.find(key);
@@ -148,7 +254,9 @@ const std::string* LinkRewriter::mappedAsset(const std::string& key) const {
 std::string LinkRewriter::rewriteURL(std::string_view value) const {
     const std::string decoded = withDecodedAmpersands(value);
     if (const auto* mapped = mappedAsset(decoded)) return *mapped;
-    const auto parsed = siteRoot_.resolve(decoded);
+    if (auto quick = rewrittenWithoutParsing(value, decoded)) return std::move(*quick);
+    // An absolute address ignores the root: parsing it alone spares parsing the root again.
+    const auto parsed = originOf(decoded) ? URL::parse(decoded) : siteRoot_.resolve(decoded);
     if (!parsed) return std::string(value);
     if (const auto* mapped = mappedAsset(parsed->absoluteString())) return *mapped;
     // A page may show an image at another size or format than the one downloaded.
@@ -168,15 +276,21 @@ std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& par
     return result;
 }
 
-std::string LinkRewriter::rewriteSrcsetCandidate(std::string_view candidate) const {
+const std::string& LinkRewriter::rewriteURL(std::string_view value, Memo& memo) const {
+    // Pages repeat their addresses (navigation, images at several sizes); each is worked out once.
+    if (const auto found = memo.find(value); found != memo.end()) return found->second;
+    return memo.emplace(std::string(value), rewriteURL(value)).first->second;
+}
+
+std::string LinkRewriter::rewriteSrcsetCandidate(std::string_view candidate, Memo& memo) const {
     const auto trimmed = trimmedSpacesAndTabs(candidate);
     if (trimmed.empty()) return std::string(candidate);
     const auto space = trimmed.find(' ');
-    if (space == std::string_view::npos) return rewriteURL(trimmed);
-    return rewriteURL(trimmed.substr(0, space)) + " " + std::string(trimmed.substr(space + 1));
+    if (space == std::string_view::npos) return rewriteURL(trimmed, memo);
+    return rewriteURL(trimmed.substr(0, space), memo) + " " + std::string(trimmed.substr(space + 1));
 }
 
-std::string LinkRewriter::rewriteSrcset(std::string_view value) const {
+std::string LinkRewriter::rewriteSrcset(std::string_view value, Memo& memo) const {
     std::string result;
     bool first = true;
     for (std::size_t start = 0; start <= value.size();) {
@@ -184,7 +298,7 @@ std::string LinkRewriter::rewriteSrcset(std::string_view value) const {
         if (end == std::string_view::npos) end = value.size();
         if (end > start) {
             if (!first) result += ", ";
-            result += rewriteSrcsetCandidate(value.substr(start, end - start));
+            result += rewriteSrcsetCandidate(value.substr(start, end - start), memo);
             first = false;
         }
         start = end + 1;
@@ -192,23 +306,29 @@ std::string LinkRewriter::rewriteSrcset(std::string_view value) const {
     return result;
 }
 
-std::string LinkRewriter::rewriteAttributes(std::string_view text) const {
-    return replaceMatches(attributePattern(), text, [this](std::string& out, const Groups& groups) {
+std::string LinkRewriter::rewriteAttributes(std::string_view text, Memo& memo) const {
+    auto result = replaceMatches(attributePattern(), text, [this, &memo](std::string& out, const Groups& groups) {
         const auto name = groups[1];
         const auto quote = groups[2];
         out.append(name).append("=").append(quote);
-        out.append(equalsIgnoringASCIICase(name, "srcset") ? rewriteSrcset(groups[3]) : rewriteURL(groups[3]));
+        if (equalsIgnoringASCIICase(name, "srcset")) out.append(rewriteSrcset(groups[3], memo));
+        else out.append(rewriteURL(groups[3], memo));
         out.append(quote);
     });
+    return result ? std::move(*result) : std::string(text);
 }
 
-std::string LinkRewriter::rewriteCSSAddresses(std::string_view text) const {
-    return replaceMatches(cssURLPattern(), text, [this](std::string& out, const Groups& groups) {
+std::string LinkRewriter::rewriteCSSAddresses(std::string text, Memo& memo) const {
+    auto result = replaceMatches(cssURLPattern(), text, [this, &memo](std::string& out, const Groups& groups) {
         const auto quote = groups[1];
-        out.append("url(").append(quote).append(rewriteURL(groups[2])).append(quote).append(")");
+        out.append("url(").append(quote).append(rewriteURL(groups[2], memo)).append(quote).append(")");
     });
+    return result ? std::move(*result) : std::move(text);
 }
 
-std::string LinkRewriter::rewrite(std::string_view text) const { return rewriteCSSAddresses(rewriteAttributes(text)); }
+std::string LinkRewriter::rewrite(std::string_view text) const {
+    Memo memo;
+    return rewriteCSSAddresses(rewriteAttributes(text, memo), memo);
+}
 
 }  // namespace mossferry
