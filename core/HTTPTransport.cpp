@@ -74,7 +74,12 @@ public:
 /// request wakes the wait at once instead of at curl's next progress tick.
 class Transfer {
 public:
-    Transfer(const HTTPRequest& request, const URLSessionTransport::Options& options, TransferSink& sink);
+    /// Whether the request outlives the transfer, so that curl may send its body in place
+    /// instead of from a copy (upload batches are tens of megabytes).
+    enum class Body { copied, borrowed };
+
+    Transfer(const HTTPRequest& request, const URLSessionTransport::Options& options, TransferSink& sink,
+             Body body = Body::copied);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -85,8 +90,8 @@ public:
 private:
     enum class Abort { none, cancelled, idle, tooLarge };
 
-    void configure(const HTTPRequest& request, const URLSessionTransport::Options& options);
-    void setMethodAndBody(const HTTPRequest& request);
+    void configure(const HTTPRequest& request, const URLSessionTransport::Options& options, Body body);
+    void setMethodAndBody(const HTTPRequest& request, Body body);
     void setHeaders(const HTTPRequest& request);
     CURLcode drive(std::stop_token stop);
     [[noreturn]] void fail(CURLcode code) const;
@@ -122,21 +127,22 @@ private:
     Abort abort_ = Abort::none;
 };
 
-Transfer::Transfer(const HTTPRequest& request, const URLSessionTransport::Options& options, TransferSink& sink)
+Transfer::Transfer(const HTTPRequest& request, const URLSessionTransport::Options& options, TransferSink& sink,
+                   Body body)
     : sink_(sink), idleTimeout_(options.idleTimeout), maxBodyBytes_(request.maxBodyBytes),
       headOnly_(request.method == "HEAD") {
     initCurlOnce();
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
     if (!easy_ || !multi_) throw TransportError(CURLE_FAILED_INIT, "The HTTP client could not be started.");
-    configure(request, options);
+    configure(request, options, body);
 }
 
 Transfer::~Transfer() {
     if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
-void Transfer::configure(const HTTPRequest& request, const URLSessionTransport::Options& options) {
+void Transfer::configure(const HTTPRequest& request, const URLSessionTransport::Options& options, Body body) {
     CURL* easy = easy_.get();
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -161,20 +167,24 @@ void Transfer::configure(const HTTPRequest& request, const URLSessionTransport::
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     for (const std::string& entry : options.resolve) append(resolve_, entry);
     if (resolve_) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_.get());
-    setMethodAndBody(request);
+    setMethodAndBody(request, body);
     setHeaders(request);
 }
 
-void Transfer::setMethodAndBody(const HTTPRequest& request) {
+void Transfer::setMethodAndBody(const HTTPRequest& request, Body body) {
     CURL* easy = easy_.get();
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         return;
     }
     if (request.body || request.method == "POST") {
-        body_ = request.body.value_or("");
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.data());
+        const std::string* sent = &body_;
+        if (body == Body::borrowed && request.body)
+            sent = &*request.body;
+        else
+            body_ = request.body.value_or("");
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sent->data());
     }
     // A plain POST keeps curl's own method handling, which switches to GET on a 303 as
     // browsers do; a custom method would be repeated on every redirect.
@@ -491,7 +501,8 @@ URLSessionTransport& URLSessionTransport::shared() {
 
 HTTPDataResult URLSessionTransport::data(const HTTPRequest& request, std::stop_token stop) {
     DataSink sink;
-    Transfer transfer(request, options_, sink);
+    // The caller's request outlives this call, and with it the transfer.
+    Transfer transfer(request, options_, sink, Transfer::Body::borrowed);
     transfer.run(stop);
     return std::move(sink.result);
 }
