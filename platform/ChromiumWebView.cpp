@@ -25,7 +25,8 @@ const std::vector<std::string> quietFlags = {
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--disable-default-apps", "--disable-extensions", "--disable-domain-reliability",
     "--disable-client-side-phishing-detection", "--disable-breakpad", "--disable-quic",
-    "--metrics-recording-only", "--mute-audio", "--autoplay-policy=user-gesture-required",
+    // Without it the crash handler starts in a session of its own, outside the browser's group.
+    "--disable-crash-reporter", "--metrics-recording-only", "--mute-audio", "--autoplay-policy=user-gesture-required",
     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
     "CertificateTransparencyComponentUpdater",
     // Overlay scrollbars take no width, as on the platform the pages were designed for.

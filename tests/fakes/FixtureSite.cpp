@@ -179,8 +179,7 @@ FixtureSite::FixtureSite(Kind kind, std::filesystem::path fixtures)
 }
 
 std::filesystem::path FixtureSite::defaultFixtures() {
-    // This file lives in tests/fakes; the sites sit beside it in tests/fixtures/sites.
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "sites";
+    return std::filesystem::path(MOSSFERRY_FIXTURES) / "sites";
 }
 
 std::string FixtureSite::url(std::string_view host, std::string_view pathAndQuery) const {
