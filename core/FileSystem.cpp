@@ -71,7 +71,7 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-void writeAtomically(const fs::path& target, std::string_view bytes) {
+void writeAtomically(const fs::path& target, std::string_view bytes, Durability durability) {
     // Appended piecewise: `"." + string` trips a false -Wrestrict in GCC 12 at -O2.
     std::string name = ".";
     name += target.filename().string();
@@ -82,7 +82,8 @@ void writeAtomically(const fs::path& target, std::string_view bytes) {
     if (file.get() < 0) throw fileError("create", temporary, errno);
     try {
         writeAll(file.get(), bytes, temporary);
-        if (::fsync(file.get()) != 0) throw fileError("write", temporary, errno);
+        const bool sync = durability == Durability::synced;
+        if (sync && ::fsync(file.get()) != 0) throw fileError("write", temporary, errno);
         if (::close(file.release()) != 0) throw fileError("write", temporary, errno);
         if (::rename(temporary.c_str(), target.c_str()) != 0)
             throw fileError("replace", target, errno);
@@ -90,7 +91,7 @@ void writeAtomically(const fs::path& target, std::string_view bytes) {
         ::unlink(temporary.c_str());
         throw;
     }
-    syncFolder(target.parent_path());
+    if (durability == Durability::synced) syncFolder(target.parent_path());
 }
 
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "Settings.h"
 #include "core/AssetResolver.h"
 #include "core/URLNormalizer.h"
 
@@ -80,16 +81,14 @@ Groups groupsOf(std::string_view text, pcre2_match_data* data, int count) {
     return groups;
 }
 
-/// `text` with each non-overlapping match, left to right, replaced by what `replace(out,
-/// groups)` appends; absent when nothing matched, so that the caller can keep the text it has.
-/// A matching error (a resource limit) leaves the rest of the text as is.
+/// Appends `text` to `out` with each non-overlapping match, left to right, replaced by what
+/// `replace(out, groups)` appends. A matching error (a resource limit) leaves the rest of the
+/// text as is.
 template <class Replace>
-std::optional<std::string> replaceMatches(const Pattern& pattern, std::string_view text, Replace replace) {
-    if (text.empty()) return std::nullopt;
+void appendReplacingMatches(const Pattern& pattern, std::string_view text, std::string& out, Replace replace) {
+    if (text.empty()) return;
     const auto data = pattern.matchData();
-    if (pattern.match(text, 0, data.get()) <= 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(out.size() + text.size() + text.size() / 8);
     std::size_t copied = 0;
     for (std::size_t at = 0; at <= text.size();) {
         const int count = pattern.match(text, at, data.get());
@@ -102,7 +101,11 @@ std::optional<std::string> replaceMatches(const Pattern& pattern, std::string_vi
         at = groups[0].empty() ? copied + 1 : copied;
     }
     out.append(text.substr(copied));
-    return out;
+}
+
+bool hasMatch(const Pattern& pattern, std::string_view text) {
+    const auto data = pattern.matchData();
+    return !text.empty() && pattern.match(text, 0, data.get()) > 0;
 }
 
 std::string withDecodedAmpersands(std::string_view value) {
@@ -190,12 +193,108 @@ bool isPlainFragment(std::string_view text) {
     return !text.empty() && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), isUnreserved);
 }
 
+bool isPlainQueryCharacter(char c) { return isUnreserved(c) || c == '=' || c == '&'; }
+
+/// A path (possibly empty) that the URL parser neither encodes nor shortens: plain
+/// characters, no "//", no "." or ".." segment. One pass, as it runs for every address.
+bool isPlainPath(std::string_view path) {
+    std::size_t segmentStart = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') {
+            if (!isUnreserved(path[i])) return false;
+            continue;
+        }
+        const auto segment = path.substr(segmentStart, i - segmentStart);
+        if (segment == "." || segment == "..") return false;
+        if (segment.empty() && segmentStart > 0 && i < path.size()) return false;  // "//"
+        segmentStart = i + 1;
+    }
+    return true;
+}
+
+/// A lower-case host name the parser keeps as written: the last label starts with a letter,
+/// so it is never read as a numeric IPv4 address (which the parser would rewrite).
+bool isPlainLowerHost(std::string_view host) {
+    if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+        return false;
+    const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || isASCIIDigit(c) || c == '-' || c == '.';
+    });
+    const auto last = host.substr(host.rfind('.') + 1);  // npos + 1 == 0: the whole host
+    return plain && last.front() >= 'a' && last.front() <= 'z';
+}
+
+/// A reference split at its first "#" and the first "?" before it.
+struct ReferenceParts {
+    std::string_view beforeQuery;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+ReferenceParts splitReference(std::string_view text) {
+    ReferenceParts parts;
+    if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+        parts.fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
+    }
+    if (const auto question = text.find('?'); question != std::string_view::npos) {
+        parts.query = text.substr(question + 1);
+        text = text.substr(0, question);
+    }
+    parts.beforeQuery = text;
+    return parts;
+}
+
+/// A query and fragment, each absent or non-empty, that the parser keeps as written.
+bool hasPlainQueryAndFragment(const ReferenceParts& parts) {
+    if (parts.query && (parts.query->empty() || !std::all_of(parts.query->begin(), parts.query->end(), isPlainQueryCharacter)))
+        return false;
+    return !parts.fragment ||
+           (!parts.fragment->empty() && std::all_of(parts.fragment->begin(), parts.fragment->end(), isUnreserved));
+}
+
+/// The text of `AssetResolver::originalURL` for a plain address given in pieces (`fragment`
+/// with its "#", or empty); absent when that address stays as it is.
+std::optional<std::string> originalOfPlain(std::string_view origin, std::string_view host, std::string_view path,
+                                           std::string_view fragment) {
+    std::string result(origin);
+    if (host.ends_with(Settings::squarespaceCDNDomain) || host == Settings::squarespaceStaticHost) {
+        result.append(path).append("?format=original").append(fragment);
+        return result;
+    }
+    if (host != Settings::wixMediaHost || !path.starts_with("/media/")) return std::nullopt;
+    // The plain path has no empty segment, so the second one is the media name.
+    const auto name = path.substr(7, path.find('/', 7) - 7);
+    if (name.empty()) return std::nullopt;
+    result.append("/media/").append(name).append(fragment);
+    return result;
+}
+
 }  // namespace
 
 LinkRewriter::LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap)
     : siteRoot_(std::move(siteRoot)),
       assetMap_(std::move(assetMap)),
+      assetIndex_(assetMap_.begin(), assetMap_.end()),
       basePath_(URLNormalizer::basePath(siteRoot_)) {
+    if (const auto& host = siteRoot_.host()) rootSiteKey_ = URLNormalizer::siteKey(*host);
+    preparePlainRoot();
+    prepareShortcuts();
+}
+
+void LinkRewriter::preparePlainRoot() {
+    const auto& scheme = siteRoot_.scheme();
+    const auto& host = siteRoot_.host();
+    const std::string rootPath = siteRoot_.path().empty() ? "/" : siteRoot_.path();
+    if ((scheme != "http" && scheme != "https") || !host || !isPlainLowerHost(*host) || siteRoot_.port() ||
+        siteRoot_.user() || siteRoot_.password() || siteRoot_.query() || !isPlainPath(rootPath) ||
+        rootPath.front() != '/')
+        return;
+    plainOrigin_ = scheme + "://" + *host;
+    plainFolder_ = rootPath.substr(0, rootPath.rfind('/') + 1);
+}
+
+void LinkRewriter::prepareShortcuts() {
     const std::string& root = siteRoot_.absoluteString();
     const auto origin = originOf(root);
     const auto& host = siteRoot_.host();
@@ -225,8 +324,10 @@ std::optional<std::string> LinkRewriter::rewrittenWithoutParsing(std::string_vie
     const std::string unchanged(value);
     if (const auto scheme = schemeOf(decoded)) {
         const std::string lower = asciiLowercased(*scheme);
-        // Another scheme: only a map key of that scheme could match.
-        if (lower != "http" && lower != "https") return keySchemes_.contains(lower) ? std::nullopt : std::optional(unchanged);
+        // Another scheme: only a map key of that scheme could match. One that merely begins
+        // with "http" ("httpx:") still counts as a page link, so the parser decides.
+        if (lower != "http" && lower != "https")
+            return keySchemes_.contains(lower) || startsWithHTTP(lower) ? std::nullopt : std::optional(unchanged);
         const auto origin = originOf(decoded);
         if (!origin) return std::nullopt;
         const auto host = origin->substr(scheme->size() + 3);
@@ -247,14 +348,94 @@ std::optional<std::string> LinkRewriter::rewrittenWithoutParsing(std::string_vie
 }
 
 const std::string* LinkRewriter::mappedAsset(const std::string& key) const {
-    const auto found = assetMap_.find(key);
-    return found == assetMap_.end() ? nullptr : &found->second;
+    const auto found = assetIndex_.find(key);
+    return found == assetIndex_.end() ? nullptr : &found->second;
 }
 
-std::string LinkRewriter::rewriteURL(std::string_view value) const {
+std::optional<LinkRewriter::PlainAddress> LinkRewriter::plainAddress(std::string_view decoded) const {
+    const auto parts = splitReference(decoded);
+    if (!hasPlainQueryAndFragment(parts)) return std::nullopt;
+    PlainAddress address;
+    std::string_view path = parts.beforeQuery;
+    if (decoded.starts_with("http://") || decoded.starts_with("https://")) {
+        address.hostStart = decoded.find("://") + 3;
+        const auto slash = path.find('/', address.hostStart);
+        const auto host = path.substr(address.hostStart, slash - address.hostStart);
+        if (!isPlainLowerHost(host)) return std::nullopt;
+        address.hostEnd = address.hostStart + host.size();
+        address.absolute = std::string(path.substr(0, address.hostEnd));
+        path = slash == std::string_view::npos ? "/" : path.substr(slash);
+    } else if (plainOrigin_.empty() || path.empty()) {
+        return std::nullopt;  // also a query or fragment alone: left to the parser
+    } else {
+        // Relative: it lands on the root's origin, in the root's folder unless root-relative.
+        address.hostStart = plainOrigin_.find("://") + 3;
+        address.hostEnd = plainOrigin_.size();
+        address.absolute = path.front() == '/' ? plainOrigin_ : plainOrigin_ + plainFolder_;
+    }
+    if (!isPlainPath(path)) return std::nullopt;
+    address.absolute.append(path);
+    address.pathEnd = address.absolute.size();
+    if (parts.query) address.absolute.append("?").append(*parts.query);
+    if (parts.fragment) {
+        address.fragmentStart = address.absolute.size() + 1;
+        address.absolute.append("#").append(*parts.fragment);
+    }
+    return address;
+}
+
+std::optional<std::string> LinkRewriter::rewrittenPlainAddress(std::string_view value,
+                                                               const std::string& decoded) const {
+    const auto address = plainAddress(decoded);
+    if (!address) return std::nullopt;
+    const std::string_view absolute = address->absolute;
+    // The caller has looked up `decoded` already, which most absolute addresses equal.
+    if (address->absolute != decoded)
+        if (const auto* mapped = mappedAsset(address->absolute)) return *mapped;
+    const auto fragment =
+        address->fragmentStart == std::string::npos ? std::string_view() : absolute.substr(address->fragmentStart - 1);
+    const auto original = originalOfPlain(absolute.substr(0, address->hostEnd),
+                                          absolute.substr(address->hostStart, address->hostEnd - address->hostStart),
+                                          absolute.substr(address->hostEnd, address->pathEnd - address->hostEnd), fragment);
+    if (original)
+        if (const auto* mapped = mappedAsset(*original)) return *mapped;
+    if (!startsWithHTTP(decoded)) return std::string(value);
+    return rewritePlainPagePath(value, *address);
+}
+
+std::string LinkRewriter::rewritePlainPagePath(std::string_view value, const PlainAddress& address) const {
+    const std::string_view absolute = address.absolute;
+    const auto host = absolute.substr(address.hostStart, address.hostEnd - address.hostStart);
+    // The host is lower-case ASCII already, so its site key only loses a leading "www.".
+    const auto key = host.starts_with("www.") ? host.substr(4) : host;
+    if (!rootSiteKey_ || key != *rootSiteKey_) return std::string(value);
+    // A plain path has no escapes: it is its own decoded form.
+    const auto path = absolute.substr(address.hostEnd, address.pathEnd - address.hostEnd);
+    if (!URLNormalizer::isCrawlablePage(path, basePath_)) return std::string(value);
+    const auto relative = URLNormalizer::relativePath(path, basePath_);
+    if (!relative) return std::string(value);
+    std::string result = URLNormalizer::sanitizedPath(*relative);
+    if (address.fragmentStart != std::string::npos) result.append("#").append(absolute.substr(address.fragmentStart));
+    return result;
+}
+
+std::string LinkRewriter::rewriteURL(std::string_view value) const { return rewrittenURL(value, true); }
+
+std::string LinkRewriter::rewriteURLWithoutShortcuts(std::string_view value) const {
+    return rewrittenURL(value, false);
+}
+
+std::string LinkRewriter::rewrittenURL(std::string_view value, bool shortcuts) const {
     const std::string decoded = withDecodedAmpersands(value);
     if (const auto* mapped = mappedAsset(decoded)) return *mapped;
-    if (auto quick = rewrittenWithoutParsing(value, decoded)) return std::move(*quick);
+    if (shortcuts) {
+        if (auto quick = rewrittenPlainAddress(value, decoded)) return std::move(*quick);
+        if (auto quick = rewrittenWithoutParsing(value, decoded)) return std::move(*quick);
+    }
+    return rewrittenByParsing(value, decoded);
+}
+
+std::string LinkRewriter::rewrittenByParsing(std::string_view value, const std::string& decoded) const {
     // An absolute address ignores the root: parsing it alone spares parsing the root again.
     const auto parsed = originOf(decoded) ? URL::parse(decoded) : siteRoot_.resolve(decoded);
     if (!parsed) return std::string(value);
@@ -276,10 +457,17 @@ std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& par
     return result;
 }
 
-const std::string& LinkRewriter::rewriteURL(std::string_view value, Memo& memo) const {
-    // Pages repeat their addresses (navigation, images at several sizes); each is worked out once.
+std::string LinkRewriter::rewriteURL(std::string_view value, Memo& memo) const {
+    const std::string decoded = withDecodedAmpersands(value);
+    if (const auto* mapped = mappedAsset(decoded)) return *mapped;
+    // A plain address is cheaper to work out again than to look up.
+    if (auto quick = rewrittenPlainAddress(value, decoded)) return std::move(*quick);
+    // Pages repeat their addresses (navigation, images at several sizes); each other one is
+    // worked out once.
     if (const auto found = memo.find(value); found != memo.end()) return found->second;
-    return memo.emplace(std::string(value), rewriteURL(value)).first->second;
+    auto result = rewrittenWithoutParsing(value, decoded);
+    if (!result) result = rewrittenByParsing(value, decoded);
+    return memo.emplace(std::string(value), std::move(*result)).first->second;
 }
 
 std::string LinkRewriter::rewriteSrcsetCandidate(std::string_view candidate, Memo& memo) const {
@@ -306,8 +494,8 @@ std::string LinkRewriter::rewriteSrcset(std::string_view value, Memo& memo) cons
     return result;
 }
 
-std::string LinkRewriter::rewriteAttributes(std::string_view text, Memo& memo) const {
-    auto result = replaceMatches(attributePattern(), text, [this, &memo](std::string& out, const Groups& groups) {
+void LinkRewriter::appendRewrittenAttributes(std::string_view text, std::string& out, Memo& memo) const {
+    appendReplacingMatches(attributePattern(), text, out, [this, &memo](std::string& out, const Groups& groups) {
         const auto name = groups[1];
         const auto quote = groups[2];
         out.append(name).append("=").append(quote);
@@ -315,20 +503,30 @@ std::string LinkRewriter::rewriteAttributes(std::string_view text, Memo& memo) c
         else out.append(rewriteURL(groups[3], memo));
         out.append(quote);
     });
-    return result ? std::move(*result) : std::string(text);
 }
 
-std::string LinkRewriter::rewriteCSSAddresses(std::string text, Memo& memo) const {
-    auto result = replaceMatches(cssURLPattern(), text, [this, &memo](std::string& out, const Groups& groups) {
+void LinkRewriter::rewriteCSSAddressesFrom(std::string& out, std::size_t start, Memo& memo) const {
+    // Most text has no CSS address: then the first pass's output stays where it is.
+    if (!hasMatch(cssURLPattern(), std::string_view(out).substr(start))) return;
+    const std::string firstPass = out.substr(start);
+    out.resize(start);
+    appendReplacingMatches(cssURLPattern(), firstPass, out, [this, &memo](std::string& out, const Groups& groups) {
         const auto quote = groups[1];
         out.append("url(").append(quote).append(rewriteURL(groups[2], memo)).append(quote).append(")");
     });
-    return result ? std::move(*result) : std::move(text);
 }
 
 std::string LinkRewriter::rewrite(std::string_view text) const {
+    std::string out;
+    rewrite(text, out);
+    return out;
+}
+
+void LinkRewriter::rewrite(std::string_view text, std::string& out) const {
     Memo memo;
-    return rewriteCSSAddresses(rewriteAttributes(text, memo), memo);
+    const std::size_t start = out.size();
+    appendRewrittenAttributes(text, out, memo);
+    rewriteCSSAddressesFrom(out, start, memo);
 }
 
 }  // namespace mossferry

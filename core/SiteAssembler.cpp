@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Pages are built, and files written, this many at a time.
-constexpr std::size_t workers = 8;
+/// Pages are built, and files written, this many at a time. More threads made both slower on
+/// an 8-core machine: page faults and file creation contend in the kernel.
+constexpr std::size_t workers = 6;
 
 constexpr std::string_view notFoundBody =
     "<section class=\"not-found\"><h1>Page not found</h1><p>Sorry, that page doesn't exist. "
@@ -104,11 +105,15 @@ public:
         out += "\">\n";
         out += head_;  // the design's own head links; they point where the design meant
         out += "\n<link rel=\"stylesheet\" href=\"/site.css\">";
-        if (!css.empty()) out += "\n<style>\n" + rewriter_.rewrite(css) + "\n</style>";
+        if (!css.empty()) {
+            out += "\n<style>\n";
+            rewriter_.rewrite(css, out);
+            out += "\n</style>";
+        }
         out += "\n</head>\n<body>\n";
         out += header_;
         out += "\n<main id=\"main\">\n";
-        out += rewriter_.rewrite(body);
+        rewriter_.rewrite(body, out);
         out += "\n</main>\n";
         out += footer_;
         out += "\n<script src=\"/site.js\" defer></script>\n</body>\n</html>\n";
@@ -245,11 +250,13 @@ bool prepare(const fs::path& to, const std::string& relative, std::string_view b
 
 using Entry = std::pair<const std::string, std::string>;
 
-/// Writes `entries` atomically, several at once: each atomic write waits for its own sync.
-/// After the first failure no further file is started; that failure is thrown.
+/// Writes `entries` atomically, several at once. After the first failure no further file is
+/// started; that failure is thrown.
 void writeAll(const std::vector<const Entry*>& entries, const fs::path& to) {
-    inParallel(entries.size(),
-               [&](std::size_t i) { FileSystem::writeAtomically(to / entries[i]->first, entries[i]->second); });
+    inParallel(entries.size(), [&](std::size_t i) {
+        // Never torn, but not synced: the folder is rebuilt from the saved project on every run.
+        FileSystem::writeAtomically(to / entries[i]->first, entries[i]->second, FileSystem::Durability::atomicOnly);
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +75,13 @@ std::string validUTF8(std::string_view text) {
 
 /// Case, diacritic and width folding: "É" -> "e", "Ｐ" -> "p", "ß" -> "ss".
 std::string folded(std::string_view text) {
+    // ASCII folds to its own lower case; most paths are ASCII, and the library call is costly.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lower(text);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    }
     const std::string input = validUTF8(text);
     utf8proc_uint8_t* output = nullptr;
     const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
@@ -192,7 +200,11 @@ std::string basePath(const URL& url) {
 std::string pagePath(const URL& url) { return decodedPathOrRoot(url); }
 
 std::optional<std::string> relativePath(const URL& url, std::string_view base) {
-    const auto path = decodedPathOrRoot(url);
+    return relativePath(std::string_view(url.decodedPath()), base);
+}
+
+std::optional<std::string> relativePath(std::string_view decodedPath, std::string_view base) {
+    const std::string path = decodedPath.empty() ? "/" : std::string(decodedPath);
     if (base == "/") return path;
     const auto lowerPath = Text::lowercased(path);
     const auto lowerBase = Text::lowercased(base);
@@ -204,7 +216,11 @@ std::optional<std::string> relativePath(const URL& url, std::string_view base) {
 }
 
 bool isCrawlablePage(const URL& url, std::string_view basePath) {
-    const auto relative = relativePath(url, basePath);
+    return isCrawlablePage(std::string_view(url.decodedPath()), basePath);
+}
+
+bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath) {
+    const auto relative = relativePath(decodedPath, basePath);
     if (!relative) return false;
     const auto lower = Text::lowercased(*relative);
     if (nonPageExtensions().contains(pathExtension(lower))) return false;

@@ -24,6 +24,9 @@ std::string pagePath(const URL& url);
 /// The decoded path relative to `base`, compared case-insensitively; absent outside it.
 std::optional<std::string> relativePath(const URL& url, std::string_view base);
 bool isCrawlablePage(const URL& url, std::string_view basePath);
+/// The same two rules for a URL's decoded path given as text ("" counts as "/").
+std::optional<std::string> relativePath(std::string_view decodedPath, std::string_view base);
+bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath);
 /// The clean lower-case path a page gets on the new site; also the crawl's key.
 std::string sanitizedPath(std::string_view path);
 /// "index.html" for "/", else "<path without leading slash>/index.html".

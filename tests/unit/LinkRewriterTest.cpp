@@ -215,5 +215,107 @@ TEST(LinkRewriterRewrite, GivesTheSameResultFromManyThreads) {
     for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
+// The shortcuts that spare a URL parse must give exactly what the full way gives.
+
+/// Rewriters whose roots and maps make the shortcuts take every branch (or decline).
+std::vector<LinkRewriter> differentialRewriters() {
+    auto map = assets();
+    map["https://example.com/en/about.jpg"] = "/assets/en-about.jpg";
+    map["https://example.com/blog/a.jpg"] = "/assets/blog-a.jpg";
+    map["http://example.com/blog/a.jpg#f"] = "/assets/blog-a-f.jpg";
+    map["https://static1.squarespace.com/static/x.png?format=original"] = "/assets/x.png";
+    map["https://images.squarespace-cdn.com/a.jpg?format=original#top"] = "/assets/a-top.jpg";
+    map["https://static.wixstatic.com/media/abc_123~mv2.jpg#x"] = "/assets/wix-x.jpg";
+    map["https://Example.com/Upper.jpg"] = "/assets/upper.jpg";
+    map["https://example.com/About-Us?x=1"] = "/assets/query.jpg";
+    map["mailto:hi@example.com"] = "/assets/mail.txt";
+    map["relative/key.jpg"] = "/assets/key.jpg";
+    std::vector<LinkRewriter> rewriters;
+    for (const char* root : {"https://example.com/", "https://www.example.com/en/", "http://example.com/blog/post",
+                             "https://example.com/en/?q=1", "https://example.com:8443/shop/", "https://images.squarespace-cdn.com/",
+                             "https://example.com/a%20b/", "https://user@example.com/"})
+        rewriters.emplace_back(url(root), map);
+    rewriters.emplace_back(url("https://example.com/"), std::map<std::string, std::string>{});
+    return rewriters;
+}
+
+/// Awkward addresses written by hand: each one is a reason for a shortcut to decline.
+const std::vector<std::string>& awkwardAddresses() {
+    static const std::vector<std::string> addresses = {
+        "", "#", "?", "/", "//", "///", "#top", "?x=1", "?x=1#y", "a", ".", "..", "./a", "../a", "a/./b", "a/../b",
+        "/a/..", "/a/.", "/a//b", "a//b", "http", "https", "httpabout", "http-page", "HTTPabout", "http:", "https:",
+        "http:/example.com/a", "http:example.com/a", "httphttps://www.example.com/About", "httpx://example.com/en/a,b", "https:///a", "https://", "https://?x", "https://#x",
+        "https://example.com", "https://example.com?x=1", "https://example.com#x", "https://example.com/#",
+        "https://example.com/?", "https://example.com/a?", "https://example.com/a?#", "https://example.com/a#",
+        "https://example.com./a", "https://.example.com/a", "https://example..com/a", "https://exa_mple.com/a",
+        "https://example.com:443/a", "https://example.com:/a", "https://user@example.com/a", "https://u:p@example.com/a",
+        "https://EXAMPLE.com/About", "HTTPS://example.com/About", "Https://example.com/About", "https://1.2.3.4/a",
+        "https://127.1/a", "https://0x7f.1/a", "https://[::1]/a", "https://example.com/caf%C3%A9", "https://example.com/café",
+        "https://exämple.com/a", "https://example.com/a b", "https://example.com/a\\b", "https://example.com\\a",
+        "https://example.com/a%2Fb", "https://example.com/%41bout", "https://example.com/a?x=%41", "https://example.com/a#%41",
+        "https://example.com/a#b#c", "https://example.com/a?b?c", "https://example.com/a#b?c", "https://example.com/a?x=1&amp;y=2",
+        "https://example.com/a?x=1&amp;amp;y=2", "&amp;", "https://example.com/a?x=a b", "https://example.com/a#a b",
+        "https://www.example.com/About-Us#team", "https://www.www.example.com/a", "https://wwwexample.com/a",
+        "https://example.com/cart", "https://example.com/Cart/x", "https://example.com/s/file.pdf", "https://example.com/x.JPG",
+        "https://example.com/index.html", "https://example.com/a.htm.html", "https://example.com/en", "https://example.com/EN/",
+        "https://example.com/en/About", "https://example.com/english", "https://example.com/blog/post/x",
+        "https://example.com/-/-", "https://example.com/~x/_y", "https://example.com/...", "https://example.com/.a/b.",
+        "https://images.squarespace-cdn.com/content/v1/abc/photo.jpg?format=500w",
+        "https://images.squarespace-cdn.com/content/v1/abc/photo.jpg", "https://images.squarespace-cdn.com/a.jpg#top",
+        "https://images.squarespace-cdn.com/a.jpg?format=1w#top", "https://IMAGES.squarespace-cdn.com/a.jpg",
+        "https://x.squarespace-cdn.com/content/v1/abc/photo.jpg?x", "https://squarespace-cdn.com/a.jpg",
+        "https://static1.squarespace.com/static/x.png", "https://static1.squarespace.com/static/x.png?w=1&h=2",
+        "https://static.wixstatic.com/media/abc_123~mv2.jpg/v1/fill/w_300/abc.jpg",
+        "https://static.wixstatic.com/media/abc_123~mv2.jpg/v1/fill/w_300,h_200/abc.jpg",
+        "https://static.wixstatic.com/media/abc_123~mv2.jpg", "https://static.wixstatic.com/media/abc_123~mv2.jpg/",
+        "https://static.wixstatic.com/media/abc_123~mv2.jpg#x", "https://static.wixstatic.com/media/abc_123~mv2.jpg?w=1#x",
+        "https://static.wixstatic.com/media", "https://static.wixstatic.com/media/", "https://static.wixstatic.com/Media/a/b",
+        "https://static.wixstatic.com/x/media/a", "/media/abc_123~mv2.jpg/v1", "https://example.com/Upper.jpg",
+        "https://Example.com/Upper.jpg", "/Upper.jpg", "Upper.jpg", "https://example.com/About-Us?x=1", "/About-Us?x=1",
+        "about.jpg", "a.jpg", "/a.jpg", "a.jpg?x=1", "a.jpg#f", "/blog/a.jpg", "/blog/a.jpg#f", "a.jpg#", "post",
+        "/en/about.jpg", "about.jpg?", "relative/key.jpg", "/relative/key.jpg", "mailto:hi@example.com",
+        "MAILTO:hi@example.com", "tel:+1", "javascript:void(0)", "data:image/png;base64,AAAA", "ftp://example.com/a",
+        "//example.com/About", "//images.squarespace-cdn.com/a.jpg", "https://example.com/a\n", "https://example.com/\t",
+        std::string("https://example.com/a\0b", 23), " https://example.com/About", "https://example.com/About ",
+    };
+    return addresses;
+}
+
+/// Every combination of a few schemes, hosts, paths and tails, absolute and relative.
+std::vector<std::string> generatedAddresses() {
+    const std::vector<std::string> schemes = {"https://", "http://", "HTTP://", "//"};
+    const std::vector<std::string> hosts = {"example.com", "www.example.com", "Example.com", "images.squarespace-cdn.com",
+                                            "static1.squarespace.com", "static.wixstatic.com", "other.org", "10.0.0.1",
+                                            "xn--caf-dma.com", "a-b.example"};
+    const std::vector<std::string> paths = {"", "/", "/About-Us", "/en/About", "/en", "/EN/x/", "/blog/a.jpg",
+                                            "/media/abc_123~mv2.jpg/v1/w_1/x.jpg", "/media/abc_123~mv2.jpg", "/a.jpg",
+                                            "/s/file.pdf", "/cart", "/a/./b", "/a/../b", "/a//b", "/caf%C3%A9",
+                                            "/caf\xC3\xA9", "/Index.HTML", "/http", "/content/v1/abc/photo.jpg"};
+    const std::vector<std::string> tails = {"", "?format=500w", "?a=1&amp;b=2", "?", "#team", "#", "?x=1#T-1", "#a%20b"};
+    std::vector<std::string> result;
+    for (const auto& path : paths) {
+        for (const auto& tail : tails) {
+            for (const auto& scheme : schemes)
+                for (const auto& host : hosts) result.push_back(scheme + host + path + tail);
+            result.push_back(path + tail);
+            if (!path.empty()) result.push_back(path.substr(1) + tail);
+        }
+    }
+    return result;
+}
+
+TEST(LinkRewriterShortcuts, GiveWhatTheFullWayGives) {
+    auto addresses = awkwardAddresses();
+    const auto generated = generatedAddresses();
+    addresses.insert(addresses.end(), generated.begin(), generated.end());
+    for (const auto& rewriter : differentialRewriters()) {
+        SCOPED_TRACE(rewriter.siteRoot().absoluteString());
+        for (const auto& address : addresses) {
+            SCOPED_TRACE(address);
+            EXPECT_EQ(rewriter.rewriteURL(address), rewriter.rewriteURLWithoutShortcuts(address));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mossferry
