@@ -55,7 +55,7 @@ public:
         std::string anthropicBaseURL = Settings::anthropicBaseURL;
         /// The pause between retries of the Claude and Cloudflare clients; tests pass one that
         /// returns at once.
-        std::shared_ptr<Sleeper> claudeSleeper = MonotonicSleeper::shared();
+        std::shared_ptr<Sleeper> retrySleeper = MonotonicSleeper::shared();
         /// The Cloudflare API base address with "/client/v4"; tests point it at their loopback fake.
         std::string cloudflareAPIBase = Settings::cloudflareAPIBase;
     };

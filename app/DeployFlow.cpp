@@ -57,7 +57,7 @@ public:
         // The folder must match the project as it is now: its address, worker and pages.
         job_.onMain([&](AppModel& model) { model.assembleSite(project(), {}); });
         job_.throwIfCancelled();
-        PagesDeployer deployer(start_.credentials, *options_.transport, options_.claudeSleeper, apiBase);
+        PagesDeployer deployer(start_.credentials, *options_.transport, options_.retrySleeper, apiBase);
         setStep("Preparing the Pages project\u2026", std::nullopt);
         deployer.ensureProject(name(), job_.stopToken());
         storeContactSettings(deployer);

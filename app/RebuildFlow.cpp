@@ -454,7 +454,7 @@ ClaudeClient AppModel::makeClaudeClient() const {
     auto baseURL = URL::parse(options_.anthropicBaseURL);
     if (!baseURL) throw AppError("The Anthropic API address \"" + options_.anthropicBaseURL + "\" is not valid.");
     return ClaudeClient(*key, ClaudeClient::defaultModel, "high", *baseURL, *options_.transport, 3,
-                        options_.claudeSleeper);
+                        options_.retrySleeper);
 }
 
 AppModel::Work AppModel::estimateWork(const UUID& id, bool forceAll) {

@@ -384,7 +384,7 @@ protected:
         options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
         if (readCredential) options.readCredential = std::move(readCredential);
         options.anthropicBaseURL = claude->baseURL();
-        options.claudeSleeper = std::make_shared<RecordingSleeper>();
+        options.retrySleeper = std::make_shared<RecordingSleeper>();
         options.cloudflareAPIBase = cloudflare->apiBase();
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->siteURL()), 50);

@@ -69,7 +69,7 @@ protected:
                 auto found = credentials.find(key);
                 return found == credentials.end() ? std::nullopt : std::optional(found->second);
             },
-            .claudeSleeper = std::make_shared<RecordingSleeper>(),
+            .retrySleeper = std::make_shared<RecordingSleeper>(),
             .cloudflareAPIBase = fake.apiBase(),
         };
         int status = CommandLine::run(args, {in, out, err}, std::move(options));

@@ -97,7 +97,7 @@ protected:
                 auto found = stored.find(key);
                 return found == stored.end() ? std::nullopt : found->second;
             },
-            .claudeSleeper = sleeper,
+            .retrySleeper = sleeper,
             .cloudflareAPIBase = fake.apiBase(),
         };
         model = std::make_unique<AppModel>(loop, std::move(options));

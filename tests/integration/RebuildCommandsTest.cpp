@@ -63,7 +63,7 @@ protected:
             .fallbackRoot = dir.path() / "fallback",
             .readCredential = [key = api.apiKey()](Keychain::Key) { return std::optional(key); },
             .anthropicBaseURL = api.baseURL(),
-            .claudeSleeper = std::make_shared<RecordingSleeper>(),
+            .retrySleeper = std::make_shared<RecordingSleeper>(),
         };
         int status = CommandLine::run(args, {in, out, err}, std::move(options));
         return {status, out.str(), err.str()};

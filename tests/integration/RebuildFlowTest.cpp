@@ -160,7 +160,7 @@ protected:
                 return std::nullopt;
             },
             .anthropicBaseURL = api.baseURL(),
-            .claudeSleeper = sleeper,
+            .retrySleeper = sleeper,
         };
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->observe([this](ModelField field) {

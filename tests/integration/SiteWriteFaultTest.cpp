@@ -94,7 +94,7 @@ protected:
                 return std::nullopt;
             },
             .anthropicBaseURL = api.baseURL(),
-            .claudeSleeper = std::make_shared<RecordingSleeper>(),
+            .retrySleeper = std::make_shared<RecordingSleeper>(),
         };
         model = std::make_unique<AppModel>(loop, std::move(options));
     }
