@@ -172,8 +172,8 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
     EXPECT_EQ(crawled.platform, SitePlatform::squarespace);
     const auto lines = messages();
     EXPECT_THAT(lines, Contains("Platform: Squarespace"));
-    EXPECT_THAT(lines, Contains("Sitemap: 10 pages queued"));
-    EXPECT_THAT(lines, Contains("Captured 9 pages"));
+    EXPECT_THAT(lines, Contains("Sitemap: 11 pages queued"));
+    EXPECT_THAT(lines, Contains("Captured 10 pages"));
     EXPECT_THAT(lines, Contains("1 assets could not be downloaded"));
     for (const auto& line : lines) {
         // Redirects off the site or onto a page already captured leave no trace.
@@ -184,7 +184,10 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
 
     // One capture per page, "/" first; the /about variants and both redirects added none.
     EXPECT_THAT(paths(crawled), ElementsAre("/", "/about", "/blog", "/blog/fresh-sourdough-every-morning",
-                                            "/contact", "/gallery", "/history", "/shop", "/shop/p/country-loaf"));
+                                            "/cafe-menu", "/contact", "/gallery", "/history", "/shop",
+                                            "/shop/p/country-loaf"));
+    // The mixed-case, accented address is kept decoded, so the page's move can be redirected.
+    EXPECT_EQ(capture(crawled, "/cafe-menu").originalPath, "/Caf\u00e9-Menu");
     const auto loaded = pagesLoaded();
     EXPECT_THAT(loaded, Contains("/old-shop"));
     EXPECT_THAT(loaded, Contains("/our-story"));  // led back to /about, which was captured already

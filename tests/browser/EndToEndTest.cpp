@@ -673,6 +673,19 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
         const std::string from = line.substr(0, line.find(' '));
         EXPECT_FALSE(files.contains(URLNormalizer::outputFile(from))) << line;
     }
+    // The café menu lived at a mixed-case, accented address: the old one, escaped, moves for
+    // good to the clean path, and the rebuilt pages link only to the clean one.
+    EXPECT_THAT(lines(files.at("_redirects")), Contains("/Caf%C3%A9-Menu /cafe-menu 301"));
+    static const std::regex menuLink("<a\\b[^>]*?\\bhref=\"([^\"]*)\"[^>]*>See the caf\u00e9 menu</a>");
+    std::smatch menu;
+    const std::string& home = files.at("index.html");
+    ASSERT_TRUE(std::regex_search(home, menu, menuLink));
+    EXPECT_EQ(menu[1], "/cafe-menu");
+    for (const auto& [name, text] : files) {
+        if (name == "_redirects") continue;
+        EXPECT_EQ(text.find("Caf%C3%A9-Menu"), std::string::npos) << name;
+        EXPECT_EQ(text.find("Caf\u00e9-Menu"), std::string::npos) << name;
+    }
     expectPreview();
 
     // Publish with a contact address, so the Resend key goes to the project's secrets.

@@ -66,7 +66,8 @@ TEST_F(FixtureSiteTest, SquarespaceSitemapListsVariantsButNotImageLocations) {
     EXPECT_EQ(listed, (std::vector<std::string>{
                           at("/"), at("/about"), at("/about/"), at("/about?utm_source=sitemap"), at("/blog"),
                           at("/blog/fresh-sourdough-every-morning"), at("/shop"), at("/shop/p/country-loaf"),
-                          at("/gallery"), at("/contact"), at("/history"), at("/old-shop")}));
+                          at("/gallery"), at("/contact"), at("/history"), at("/Caf%C3%A9-Menu"),
+                          at("/old-shop")}));
 }
 
 TEST_F(FixtureSiteTest, WixSitemapIsAnIndexOfTwoChildren) {
