@@ -17,6 +17,7 @@
 #include "core/RebuildSchemas.h"
 #include "core/Rebuilder.h"
 #include "core/SiteAssembler.h"
+#include "core/SitePlatform.h"
 #include "core/Text.h"
 #include "core/URLNormalizer.h"
 
@@ -96,17 +97,6 @@ void writeSite(const Project& project, const std::vector<std::string>& removedPa
     SiteAssembler::write(SiteAssembler::files(input), store.siteDirectory(project.id), removedPaths);
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool isBuilderHosted(std::string_view host) {
-    std::string lowered = Text::lowercased(host);
-    for (const char* domain :
-         {Settings::wixFreeSiteDomain, Settings::editorXDomain, Settings::squarespaceDomain})
-        if (endsWith(lowered, "." + Text::lowercased(domain))) return true;
-    return false;
-}
 
 /// The project, its store and its estimate as they are now, read on the main thread.
 struct Snapshot {
@@ -498,7 +488,7 @@ std::optional<URL> AppModel::publicBaseURL(const Project& project) {
     if (!host || host->empty()) return std::nullopt;
     std::string publicHost = *host;
     // A site on its builder's shared domain, or in a folder of one, moves to its Pages address.
-    if (isBuilderHosted(*host) || URLNormalizer::basePath(project.sourceURL) != "/") {
+    if (SitePlatforms::isOnSharedDomain(*host) || URLNormalizer::basePath(project.sourceURL) != "/") {
         if (project.pagesProjectName.empty()) return std::nullopt;
         publicHost = project.pagesProjectName + Settings::pagesDomainSuffix;
     }

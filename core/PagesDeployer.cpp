@@ -17,6 +17,7 @@
 #include "core/ContentType.h"
 #include "core/FileSystem.h"
 #include "core/MultipartForm.h"
+#include "core/SitePlatform.h"
 #include "core/Text.h"
 #include "core/URLNormalizer.h"
 #include "core/UUID.h"
@@ -26,10 +27,6 @@ namespace {
 
 constexpr std::size_t maxNameLength = 58;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string_view firstSegment(std::string_view path) {
     std::size_t begin = path.find_first_not_of('/');
     if (begin == std::string_view::npos) return {};
@@ -37,16 +34,6 @@ std::string_view firstSegment(std::string_view path) {
     return path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
-// A site on one of these still lives on its builder's shared domain, in a folder of its own.
-bool isBuilderHosted(std::string_view host) {
-    const std::array<std::string, 3> suffixes{
-        "." + Text::lowercased(Settings::wixFreeSiteDomain),
-        "." + Text::lowercased(Settings::editorXDomain),
-        "." + Text::lowercased(Settings::squarespaceDomain),
-    };
-    return std::any_of(suffixes.begin(), suffixes.end(),
-                       [&](const std::string& suffix) { return endsWith(host, suffix); });
-}
 
 bool isLetterOrDigit(utf8proc_int32_t cp) {
     switch (utf8proc_category(cp)) {
@@ -112,7 +99,7 @@ std::string PagesDeployer::suggestedProjectName(const URL& url) {
     if (host.starts_with("www.")) host.erase(0, 4);
     const std::string base = URLNormalizer::basePath(url);
     std::string_view source = host;
-    if (isBuilderHosted(host) && base != "/") source = firstSegment(base);
+    if (SitePlatforms::isOnSharedDomain(host) && base != "/") source = firstSegment(base);
     return firstCharacters(trimmedDashes(dashed(source)), maxNameLength);
 }
 

@@ -1,6 +1,10 @@
 #include "core/SitePlatform.h"
 
 #include <array>
+#include <string>
+
+#include "Settings.h"
+#include "core/Text.h"
 
 namespace mossferry {
 
@@ -34,6 +38,13 @@ std::string_view SitePlatforms::raw(SitePlatform platform) { return textsOf(plat
 
 std::string_view SitePlatforms::displayName(SitePlatform platform) {
     return textsOf(platform).displayName;
+}
+
+bool SitePlatforms::isOnSharedDomain(std::string_view host) {
+    const std::string lowered = Text::lowercased(host);
+    for (const char* domain : {Settings::wixFreeSiteDomain, Settings::editorXDomain, Settings::squarespaceDomain})
+        if (lowered.ends_with("." + Text::lowercased(domain))) return true;
+    return false;
 }
 
 }  // namespace mossferry

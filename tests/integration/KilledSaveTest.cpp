@@ -19,11 +19,22 @@ Project bigProject(int generation) {
     Project project = Project::fromSourceURL(*URL::parse("https://example.com/"));
     project.displayName = "generation " + std::to_string(generation);
     for (int i = 0; i < 60; ++i) {
-        PageCapture capture{.url = *URL::parse("https://example.com/page-" + std::to_string(i))};
-        capture.path = "/page-" + std::to_string(i);
-        capture.title = "Page " + std::to_string(i);
-        capture.reducedHTML = std::string(60000, static_cast<char>('a' + (generation + i) % 26));
-        project.captures.push_back(std::move(capture));
+        const std::string path = "/page-" + std::to_string(i);
+        project.captures.push_back(PageCapture{
+            .url = *URL::parse("https://example.com" + path),
+            .path = path,
+            .originalPath = path,
+            .title = "Page " + std::to_string(i),
+            .metaDescription = "",
+            .reducedHTML = std::string(60000, static_cast<char>('a' + (generation + i) % 26)),
+            .truncated = false,
+            .assetURLs = {},
+            .links = {},
+            .forms = {},
+            .flags = {},
+            .nav = {},
+            .lang = "en",
+            .screenshotFiles = {}});
     }
     return project;
 }
