@@ -41,10 +41,6 @@ std::vector<std::string_view> pathPieces(std::string_view path) {
     return pieces;
 }
 
-bool isSquarespaceAssetHost(std::string_view host) {
-    return host.ends_with(Settings::squarespaceCDNDomain) || host == Settings::squarespaceStaticHost;
-}
-
 std::string hashPrefix(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
@@ -145,6 +141,10 @@ std::string localPath(const URL& url, const std::optional<std::string>& contentT
     if (ext == "jpeg" || ext.empty()) ext = "jpg";
     const std::string name = readableName(stem);
     return "/assets/" + hashPrefix(url.absoluteString()) + (name.empty() ? "" : "-" + name) + "." + ext;
+}
+
+bool isSquarespaceAssetHost(std::string_view host) {
+    return host.ends_with(Settings::squarespaceCDNDomain) || host == Settings::squarespaceStaticHost;
 }
 
 }  // namespace mossferry::AssetResolver

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/URL.h"
 
@@ -16,6 +17,8 @@ const std::map<std::string, std::string, std::less<>>& extensionsByContentType()
 /// gets the single query "format=original"; a Wix media file loses its resizing path and its
 /// query. Any other address, or one that cannot be rebuilt, comes back unchanged.
 URL originalURL(const URL& url);
+/// Whether a lower-case host serves Squarespace images (its CDN or its static host).
+bool isSquarespaceAssetHost(std::string_view host);
 
 /// The site-relative path a downloaded asset is stored under:
 /// "/assets/" + 10 hex digits of the address's SHA-256 + "-" + readable name (at most 40

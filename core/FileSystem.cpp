@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/UUID.h"
+#include "core/UniqueFD.h"
 
 namespace mossferry::FileSystem {
 
@@ -16,26 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Owns a file descriptor; closes it unless `release`d.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<std::string> readFile(const fs::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFD file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -65,7 +50,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
 
 /// Makes a finished rename survive a crash; failure here loses nothing already written.
 void syncFolder(const fs::path& folder) {
-    FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFD handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (handle.get() >= 0) ::fsync(handle.get());
 }
 
@@ -78,7 +63,7 @@ void writeAtomically(const fs::path& target, std::string_view bytes, Durability 
     name += '.';
     name += UUID::random().string();
     const fs::path temporary = target.parent_path() / name;
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFD file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0) throw fileError("create", temporary, errno);
     try {
         writeAll(file.get(), bytes, temporary);

@@ -258,7 +258,7 @@ bool hasPlainQueryAndFragment(const ReferenceParts& parts) {
 std::optional<std::string> originalOfPlain(std::string_view origin, std::string_view host, std::string_view path,
                                            std::string_view fragment) {
     std::string result(origin);
-    if (host.ends_with(Settings::squarespaceCDNDomain) || host == Settings::squarespaceStaticHost) {
+    if (AssetResolver::isSquarespaceAssetHost(host)) {
         result.append(path).append("?format=original").append(fragment);
         return result;
     }

@@ -21,6 +21,7 @@
 #include "core/Text.h"
 #include "core/URLNormalizer.h"
 #include "core/UUID.h"
+#include "core/UniqueFD.h"
 
 namespace mossferry {
 namespace {
@@ -224,21 +225,6 @@ void appendBase64(std::string& out, std::string_view bytes) {
 
 std::string tooLarge(std::string_view path) { return std::string(path) + " is larger than 25 MiB"; }
 
-/// Closes a file descriptor when it goes out of scope.
-class ScopedFD {
-public:
-    explicit ScopedFD(int fd) : fd_(fd) {}
-    ~ScopedFD() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ScopedFD(const ScopedFD&) = delete;
-    ScopedFD& operator=(const ScopedFD&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 /// Reads into `piece` until it is full or the file ends; the number of bytes read.
 std::size_t readPiece(int fd, std::string& piece, const fs::path& file) {
     std::size_t filled = 0;
@@ -258,7 +244,7 @@ std::size_t readPiece(int fd, std::string& piece, const fs::path& file) {
 /// `path` names the file in the error for one over 25 MiB.
 std::int64_t appendFileBase64(std::string& out, const fs::path& file, std::string_view path) {
     constexpr std::int64_t pieceBytes = 3 << 20;
-    const ScopedFD opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFD opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = opened.get();
     if (fd < 0) throw FileSystem::fileError("read", file, errno);
     struct stat info {};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/UniqueFD.h"
+#include "core/UniqueFD.h"
 
 namespace mossferry {
 

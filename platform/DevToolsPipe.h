@@ -13,7 +13,7 @@
 
 #include "core/Error.h"
 #include "core/JSONValue.h"
-#include "platform/UniqueFD.h"
+#include "core/UniqueFD.h"
 
 namespace mossferry {
 

@@ -65,9 +65,7 @@ private:
         response.set_content(body, "text/html; charset=utf-8");
     }
     void setUp(httplib::Server& server) {
-        // Chromium keeps idle connections open, and each one holds a server thread.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server.set_keep_alive_timeout(1);
+        LoopbackServer::prepareForBrowser(server);
         server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard lock(mutex_);
             hosts_.push_back(request.get_header_value("Host") + request.path);

@@ -266,8 +266,7 @@ private:
         response.set_content(body, "text/html; charset=utf-8");
     }
     void setUp(httplib::Server& server) {
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server.set_keep_alive_timeout(1);
+        LoopbackServer::prepareForBrowser(server);
         server.Get("/page", [this](const httplib::Request& request, auto& response) {
             {
                 std::lock_guard lock(mutex_);

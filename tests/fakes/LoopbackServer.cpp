@@ -5,6 +5,11 @@
 
 namespace mossferry {
 
+void LoopbackServer::prepareForBrowser(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_keep_alive_timeout(1);
+}
+
 LoopbackServer::LoopbackServer(const Setup& setup) : server_(std::make_unique<httplib::Server>()) {
     setup(*server_);
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -21,6 +21,10 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
+    /// Readies `server` for a browser client: Chromium keeps idle connections open, and each
+    /// one holds a server thread, so there are many threads and idle connections close soon.
+    static void prepareForBrowser(httplib::Server& server);
+
     int port() const { return port_; }
     /// "http://127.0.0.1:PORT", without a trailing slash.
     std::string baseURL() const;

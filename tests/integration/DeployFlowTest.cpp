@@ -29,10 +29,11 @@ const std::string formWarning =
     "Forms are deployed but won't send until a Resend key (Settings) and a contact email are set.";
 
 PageCapture capture(const std::string& path) {
-    return {.url = test::url("https://www.bakery.example" + path), .path = path, .originalPath = path,
-            .title = "Bakery " + path, .metaDescription = "Fresh bread",
-            .reducedHTML = "<h1>Bread at " + path + "</h1>", .truncated = false, .assetURLs = {},
-            .links = {}, .forms = {}, .flags = {}, .nav = {}, .lang = "en", .screenshotFiles = {}};
+    PageCapture page = test::pageCapture("https://www.bakery.example" + path, path);
+    page.title = "Bakery " + path;
+    page.metaDescription = "Fresh bread";
+    page.reducedHTML = "<h1>Bread at " + path + "</h1>";
+    return page;
 }
 
 BuiltPage built(const std::string& path, const std::string& heading) {

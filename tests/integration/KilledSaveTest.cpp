@@ -20,21 +20,10 @@ Project bigProject(int generation) {
     project.displayName = "generation " + std::to_string(generation);
     for (int i = 0; i < 60; ++i) {
         const std::string path = "/page-" + std::to_string(i);
-        project.captures.push_back(PageCapture{
-            .url = *URL::parse("https://example.com" + path),
-            .path = path,
-            .originalPath = path,
-            .title = "Page " + std::to_string(i),
-            .metaDescription = "",
-            .reducedHTML = std::string(60000, static_cast<char>('a' + (generation + i) % 26)),
-            .truncated = false,
-            .assetURLs = {},
-            .links = {},
-            .forms = {},
-            .flags = {},
-            .nav = {},
-            .lang = "en",
-            .screenshotFiles = {}});
+        PageCapture page = test::pageCapture("https://example.com" + path, path);
+        page.title = "Page " + std::to_string(i);
+        page.reducedHTML = std::string(60000, static_cast<char>('a' + (generation + i) % 26));
+        project.captures.push_back(std::move(page));
     }
     return project;
 }

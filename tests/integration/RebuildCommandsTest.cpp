@@ -24,10 +24,10 @@ std::string pageJSON(const std::string& heading) {
 }
 
 PageCapture capture(const std::string& path) {
-    return {.url = test::url("https://www.bakery.example" + path), .path = path, .originalPath = path,
-            .title = "Bakery " + path, .metaDescription = {}, .reducedHTML = "<h1>Bread " + path + "</h1>",
-            .truncated = false, .assetURLs = {}, .links = {}, .forms = {}, .flags = {}, .nav = {},
-            .lang = "en", .screenshotFiles = {}};
+    PageCapture page = test::pageCapture("https://www.bakery.example" + path, path);
+    page.title = "Bakery " + path;
+    page.reducedHTML = "<h1>Bread " + path + "</h1>";
+    return page;
 }
 
 struct Result {

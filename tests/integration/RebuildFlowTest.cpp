@@ -66,20 +66,12 @@ std::string requestKey(const JSONValue& body) {
 }
 
 PageCapture capture(const std::string& path, std::vector<std::string> tiles = {}) {
-    return {.url = test::url("https://www.bakery.example" + path),
-            .path = path,
-            .originalPath = path,
-            .title = "Bakery " + path,
-            .metaDescription = "Fresh bread",
-            .reducedHTML = "<h1>Bread at " + path + "</h1><p>Sourdough, rye and spelt.</p>",
-            .truncated = false,
-            .assetURLs = {},
-            .links = {},
-            .forms = {},
-            .flags = {},
-            .nav = {},
-            .lang = "en",
-            .screenshotFiles = std::move(tiles)};
+    PageCapture page = test::pageCapture("https://www.bakery.example" + path, path);
+    page.title = "Bakery " + path;
+    page.metaDescription = "Fresh bread";
+    page.reducedHTML = "<h1>Bread at " + path + "</h1><p>Sourdough, rye and spelt.</p>";
+    page.screenshotFiles = std::move(tiles);
+    return page;
 }
 
 BuiltPage builtFor(const PageCapture& page, std::string sourceHash, const std::string& heading) {

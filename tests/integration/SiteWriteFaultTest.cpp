@@ -50,20 +50,10 @@ std::optional<Answer> answer(const JSONValue& body) {
 }
 
 PageCapture capture(const std::string& path) {
-    return {.url = test::url("https://www.harbour-bakery.example" + path),
-            .path = path,
-            .originalPath = path,
-            .title = "Harbour Bakery " + path,
-            .metaDescription = "",
-            .reducedHTML = "<h1>Bread at " + path + "</h1>",
-            .truncated = false,
-            .assetURLs = {},
-            .links = {},
-            .forms = {},
-            .flags = {},
-            .nav = {},
-            .lang = "en",
-            .screenshotFiles = {}};
+    PageCapture page = test::pageCapture("https://www.harbour-bakery.example" + path, path);
+    page.title = "Harbour Bakery " + path;
+    page.reducedHTML = "<h1>Bread at " + path + "</h1>";
+    return page;
 }
 
 struct Fault {

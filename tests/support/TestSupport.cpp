@@ -31,6 +31,23 @@ URL url(std::string_view text) {
     return *parsed;
 }
 
+PageCapture pageCapture(std::string_view address, const std::string& path) {
+    return {.url = url(address),
+            .path = path,
+            .originalPath = path,
+            .title = "",
+            .metaDescription = "",
+            .reducedHTML = "",
+            .truncated = false,
+            .assetURLs = {},
+            .links = {},
+            .forms = {},
+            .flags = {},
+            .nav = {},
+            .lang = "en",
+            .screenshotFiles = {}};
+}
+
 bool isAssetPath(std::string_view path) {
     const auto all = [](std::string_view text, std::string_view allowed) {
         return text.find_first_not_of(allowed) == std::string_view::npos;

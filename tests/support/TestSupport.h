@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Project.h"
 #include "core/URL.h"
 
 namespace mossferry::test {
@@ -23,6 +24,9 @@ private:
 std::string readFile(const std::filesystem::path& path);
 /// A URL the test knows to be valid; throws when it is not.
 URL url(std::string_view text);
+/// A captured page at `address` whose path and original path are both `path`, in language
+/// "en", with every other field empty; tests fill in what they need.
+PageCapture pageCapture(std::string_view address, const std::string& path);
 /// Whether `path` has the form of a downloaded asset's site path:
 /// "/assets/" + 10 hex digits + optional "-name" + "." + extension.
 bool isAssetPath(std::string_view path);

@@ -7,10 +7,10 @@ namespace mossferry {
 namespace {
 
 PageCapture capture(const std::string& path, const std::string& html = "<p>text</p>") {
-    return {.url = test::url("https://example.com" + path), .path = path, .originalPath = path,
-            .title = "Title of " + path, .metaDescription = {}, .reducedHTML = html,
-            .truncated = false, .assetURLs = {}, .links = {}, .forms = {}, .flags = {}, .nav = {},
-            .lang = "en", .screenshotFiles = {}};
+    PageCapture page = test::pageCapture("https://example.com" + path, path);
+    page.title = "Title of " + path;
+    page.reducedHTML = html;
+    return page;
 }
 
 BuiltPage built(const std::string& path, std::string sourceHash) {

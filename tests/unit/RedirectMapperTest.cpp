@@ -11,9 +11,10 @@ namespace mossferry {
 namespace {
 
 PageCapture capture(const std::string& path, const std::string& originalPath) {
-    return PageCapture{.url = test::url("https://example.com" + path), .path = path, .originalPath = originalPath,
-                       .title = {}, .metaDescription = {}, .reducedHTML = {}, .truncated = false, .assetURLs = {},
-                       .links = {}, .forms = {}, .flags = {}, .nav = {}, .lang = {}, .screenshotFiles = {}};
+    PageCapture page = test::pageCapture("https://example.com" + path, path);
+    page.originalPath = originalPath;
+    page.lang = "";
+    return page;
 }
 
 using Rules = std::vector<RedirectRule>;

@@ -41,20 +41,11 @@ DesignSystem fernDesign() {
 
 PageCapture capture(std::string path, std::string originalPath, std::string lang,
                     std::vector<FeatureFlag> flags = {}) {
-    return {.url = url("https://fern.example" + originalPath),
-            .path = std::move(path),
-            .originalPath = std::move(originalPath),
-            .title = "",
-            .metaDescription = "",
-            .reducedHTML = "",
-            .truncated = false,
-            .assetURLs = {},
-            .links = {},
-            .forms = {},
-            .flags = std::move(flags),
-            .nav = {},
-            .lang = std::move(lang),
-            .screenshotFiles = {}};
+    PageCapture page = test::pageCapture("https://fern.example" + originalPath, path);
+    page.originalPath = std::move(originalPath);
+    page.flags = std::move(flags);
+    page.lang = std::move(lang);
+    return page;
 }
 
 BuiltPage page(std::string path, std::string title, std::string body = "<p>Hi</p>", std::string css = "") {

@@ -21,6 +21,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    /// Gives up ownership: the descriptor stays open and this becomes empty.
+    int release() { return std::exchange(fd_, -1); }
     /// Closes the held descriptor (if any) and takes `fd` instead.
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
