@@ -15,13 +15,13 @@
 #include "app/JobState.h"
 #include "app/PageRenderer.h"
 #include "app/Stage.h"
-#include "core/ClaudeClient.h"
-#include "core/HTTPTransport.h"
-#include "core/Keychain.h"
-#include "core/Project.h"
-#include "core/ProjectStore.h"
+#include "core/claude/ClaudeClient.h"
+#include "core/common/Settings.h"
+#include "core/net/HTTPTransport.h"
+#include "core/project/Keychain.h"
+#include "core/project/Project.h"
+#include "core/project/ProjectStore.h"
 #include "platform/MainQueue.h"
-#include "Settings.h"
 
 namespace mossferry {
 

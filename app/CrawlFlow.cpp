@@ -6,13 +6,13 @@
 #include <set>
 
 #include "app/AppModel.h"
-#include "core/AssetDownloader.h"
-#include "core/CrawlFrontier.h"
-#include "core/FileSystem.h"
-#include "core/PlatformDetector.h"
-#include "core/ScreenshotTiler.h"
-#include "core/SitemapParser.h"
-#include "core/URLNormalizer.h"
+#include "core/capture/AssetDownloader.h"
+#include "core/capture/CrawlFrontier.h"
+#include "core/capture/PlatformDetector.h"
+#include "core/capture/ScreenshotTiler.h"
+#include "core/capture/SitemapParser.h"
+#include "core/common/FileSystem.h"
+#include "core/net/URLNormalizer.h"
 
 namespace mossferry {
 

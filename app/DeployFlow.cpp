@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/AppModel.h"
-#include "core/FileSystem.h"
-#include "core/PagesDeployer.h"
+#include "core/common/FileSystem.h"
+#include "core/deploy/PagesDeployer.h"
 
 namespace mossferry {
 

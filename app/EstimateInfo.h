@@ -1,6 +1,6 @@
 #pragma once
-#include "core/CostEstimator.h"
-#include "core/RebuildPlanner.h"
+#include "core/rebuild/CostEstimator.h"
+#include "core/rebuild/RebuildPlanner.h"
 
 namespace mossferry {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/Error.h"
+#include "core/common/Error.h"
 #include "platform/MainQueue.h"
 
 namespace mossferry {

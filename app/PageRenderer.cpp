@@ -4,10 +4,10 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "core/Error.h"
-#include "core/JSONValue.h"
-#include "core/Sleeper.h"
-#include "core/Templates.h"
+#include "core/common/Error.h"
+#include "core/common/JSONValue.h"
+#include "core/common/Templates.h"
+#include "core/net/Sleeper.h"
 #include "platform/ChromiumWebView.h"
 
 namespace mossferry {

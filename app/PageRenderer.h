@@ -5,9 +5,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "core/Bitmap.h"
-#include "core/ReducedDOM.h"
-#include "core/URL.h"
+#include "core/capture/Bitmap.h"
+#include "core/capture/ReducedDOM.h"
+#include "core/net/URL.h"
 #include "platform/WebView.h"
 
 namespace mossferry {

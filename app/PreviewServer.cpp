@@ -6,9 +6,9 @@
 #include <chrono>
 #include <utility>
 
-#include "core/Error.h"
-#include "core/FileSystem.h"
-#include "core/PreviewResponder.h"
+#include "core/common/Error.h"
+#include "core/common/FileSystem.h"
+#include "core/site/PreviewResponder.h"
 
 namespace mossferry {
 

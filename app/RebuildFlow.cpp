@@ -10,16 +10,16 @@
 #include <thread>
 
 #include "app/AppModel.h"
-#include "core/Content.h"
-#include "core/CostEstimator.h"
-#include "core/ModelPricing.h"
-#include "core/RebuildPlanner.h"
-#include "core/RebuildSchemas.h"
-#include "core/Rebuilder.h"
-#include "core/SiteAssembler.h"
-#include "core/SitePlatform.h"
-#include "core/Text.h"
-#include "core/URLNormalizer.h"
+#include "core/claude/Content.h"
+#include "core/claude/ModelPricing.h"
+#include "core/common/Text.h"
+#include "core/net/URLNormalizer.h"
+#include "core/project/SitePlatform.h"
+#include "core/rebuild/CostEstimator.h"
+#include "core/rebuild/RebuildPlanner.h"
+#include "core/rebuild/RebuildSchemas.h"
+#include "core/rebuild/Rebuilder.h"
+#include "core/site/SiteAssembler.h"
 
 namespace mossferry {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BLAKE3.h"
+#include "core/deploy/BLAKE3.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "core/HTTPTransport.h"
-#include "core/PagesDeployer.h"
+#include "core/deploy/PagesDeployer.h"
+#include "core/net/HTTPTransport.h"
 #include "fakes/FakeCloudflareAPI.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/LinkRewriter.h"
+#include "core/site/LinkRewriter.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/JSONValue.h"
-#include "core/ProjectJSON.h"
-#include "core/ProjectStore.h"
+#include "core/common/JSONValue.h"
+#include "core/project/ProjectJSON.h"
+#include "core/project/ProjectStore.h"
 
 namespace {
 

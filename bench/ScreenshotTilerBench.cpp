@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ScreenshotTiler.h"
+#include "core/capture/ScreenshotTiler.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/SiteAssembler.h"
+#include "core/site/SiteAssembler.h"
 
 namespace {
 

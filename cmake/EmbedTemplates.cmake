@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ file that defines one `Templates` constant per file in INPUTS:
 # "reduceDOM.js" becomes `Templates::reduceDOMJS`, "routes.json" `Templates::routesJSON`.
-set(code "// Generated from core/templates by cmake/EmbedTemplates.cmake; do not edit.\n")
+set(code "// Generated from the in-page scripts and site templates by cmake/EmbedTemplates.cmake; do not edit.\n")
 string(APPEND code "#include <string_view>\n\nnamespace mossferry::Templates {\n")
 foreach(input IN LISTS INPUTS)
   get_filename_component(stem "${input}" NAME_WE)

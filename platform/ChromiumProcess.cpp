@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/Error.h"
+#include "core/common/Error.h"
 
 extern char** environ;
 

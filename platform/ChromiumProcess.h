@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/UniqueFD.h"
+#include "core/common/UniqueFD.h"
 
 namespace mossferry {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Settings.h"
+#include "core/common/Settings.h"
 
 namespace mossferry {
 

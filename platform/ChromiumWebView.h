@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/JSONValue.h"
+#include "core/common/JSONValue.h"
 #include "platform/ChromiumProcess.h"
 #include "platform/DevToolsPipe.h"
 #include "platform/WebView.h"

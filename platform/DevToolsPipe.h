@@ -11,9 +11,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/Error.h"
-#include "core/JSONValue.h"
-#include "core/UniqueFD.h"
+#include "core/common/Error.h"
+#include "core/common/JSONValue.h"
+#include "core/common/UniqueFD.h"
 
 namespace mossferry {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Error.h"
-#include "core/URL.h"
+#include "core/common/Error.h"
+#include "core/net/URL.h"
 
 namespace mossferry {
 

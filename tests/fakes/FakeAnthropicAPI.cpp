@@ -9,7 +9,7 @@
 
 #include <utf8proc.h>
 
-#include "core/Error.h"
+#include "core/common/Error.h"
 
 namespace mossferry {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/HTTPTransport.h"
-#include "core/JSONValue.h"
+#include "core/common/JSONValue.h"
+#include "core/net/HTTPTransport.h"
 #include "fakes/LoopbackServer.h"
 
 namespace mossferry {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdio>
 
-#include "core/BLAKE3.h"
-#include "core/ContentType.h"
-#include "core/Error.h"
+#include "core/common/Error.h"
+#include "core/deploy/BLAKE3.h"
+#include "core/site/ContentType.h"
 
 namespace mossferry {
 namespace {

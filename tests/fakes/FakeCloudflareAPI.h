@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/JSONValue.h"
+#include "core/common/JSONValue.h"
 #include "fakes/LoopbackServer.h"
 
 namespace mossferry {

@@ -1,6 +1,6 @@
 #include "fakes/RecordingSleeper.h"
 
-#include "core/Error.h"
+#include "core/common/Error.h"
 
 namespace mossferry {
 

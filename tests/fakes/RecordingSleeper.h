@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "core/Sleeper.h"
+#include "core/net/Sleeper.h"
 
 namespace mossferry {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/Project.h"
-#include "core/URL.h"
+#include "core/net/URL.h"
+#include "core/project/Project.h"
 
 namespace mossferry::test {
 

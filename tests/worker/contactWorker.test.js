@@ -12,7 +12,7 @@ if (!existsSync(new URL("node_modules/miniflare/package.json", here))) {
     "(scripts/setup.sh does this).");
 }
 const { Miniflare } = await import("miniflare");
-const workerScript = readFileSync(new URL("../../core/templates/contactWorker.js", here), "utf8");
+const workerScript = readFileSync(new URL("../../core/site/templates/contactWorker.js", here), "utf8");
 
 const KEY = "re_test_5ecret_key";
 const CONFIGURED = { RESEND_API_KEY: KEY, CONTACT_TO: "owner@example.com", CONTACT_FROM: "Shop <hi@shop.example>" };

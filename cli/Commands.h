@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AppModel.h"
+#include "cli/CommandLine.h"
+#include "platform/RunLoop.h"
+
+/// What the command groups of the `mossferry` tool share. Each group lives in its own file
+/// and hands its table to `CommandLine::run`.
+namespace mossferry::CommandLine {
+
+using Args = std::span<const std::string>;
+
+/// A command's usage error: printed with the command's usage line, exit 2.
+struct UsageError {
+    std::string message;
+};
+
+/// One run of the tool: its streams, the main-thread loop and the model.
+struct Session {
+    IO io;
+    RunLoop loop;
+    AppModel model;
+    Session(IO io, AppModel::Options options) : io(io), model(loop, std::move(options)) {}
+};
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;
+    std::string_view help;
+    std::function<int(Session&, Args)> handler;
+};
+
+/// new, list, show, delete, crawl, credentials.
+std::vector<Command> projectCommands();
+/// preview.
+std::vector<Command> siteCommands();
+/// estimate, rebuild, revise.
+std::vector<Command> rebuildCommands();
+/// set, deploy, export, checklist.
+std::vector<Command> deployCommands();
+
+/// A full project id or an unambiguous prefix of one, in either letter case; a `UsageError`
+/// otherwise.
+const Project& findProject(Session& session, std::string_view reference);
+/// The whole text as a decimal integer, or nothing.
+std::optional<std::int64_t> wholeNumber(std::string_view text);
+/// Prints the model's alert, if any, and returns `failed` for it, else `success`.
+int reportModelError(Session& session);
+
+}  // namespace mossferry::CommandLine

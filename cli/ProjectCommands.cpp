@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+
+#include "cli/Commands.h"
+#include "core/common/Text.h"
+#include "core/net/URLNormalizer.h"
+#include "core/project/Keychain.h"
+#include "core/project/ProjectJSON.h"
+
+namespace mossferry::CommandLine {
+
+namespace {
+
+/// The site address as the new-migration sheet reads what the user typed.
+std::optional<URL> siteAddress(std::string_view typed) {
+    std::string text(Text::trimmed(typed));
+    if (!text.empty() && !Text::lowercased(text).starts_with("http")) text = "https://" + text;
+    return URLNormalizer::normalize(text);
+}
+
+int newProject(Session& session, Args args) {
+    std::optional<std::string> address;
+    std::int64_t pages = 50;
+    bool owns = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--i-own-this-site") {
+            owns = true;
+        } else if (args[i] == "--pages" && i + 1 < args.size()) {
+            auto value = wholeNumber(args[++i]);
+            if (!value || *value < 1 || *value > 200)
+                throw UsageError{"The page limit must be a whole number from 1 to 200."};
+            pages = *value;
+        } else if (!args[i].starts_with("--") && !address) {
+            address = args[i];
+        } else {
+            throw UsageError{"Unexpected argument \"" + args[i] + "\"."};
+        }
+    }
+    if (!address) throw UsageError{"Give the address of the site to migrate."};
+    auto url = siteAddress(*address);
+    if (!url) throw UsageError{"\"" + *address + "\" is not a web site address."};
+    if (!owns)
+        throw UsageError{
+            "Mossferry migrates only sites you own or have the owner's permission to migrate: "
+            "confirm with --i-own-this-site."};
+    session.model.createProject(*url, pages);
+    if (int status = reportModelError(session)) return status;
+    session.io.out << session.model.selectedID()->string() << "\n";
+    return success;
+}
+
+std::string pagesText(const Project& project) {
+    return std::to_string(project.captures.size()) + " pages";
+}
+
+int listProjects(Session& session, Args args) {
+    if (!args.empty()) throw UsageError{"list takes no arguments."};
+    for (const auto& project : session.model.projects()) {
+        session.io.out << project.id.string() << "  " << project.displayName << "  "
+                       << SitePlatforms::displayName(project.platform) << " \u00B7 "
+                       << pagesText(project) << "\n";
+    }
+    return success;
+}
+
+std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
+std::string orNone(const std::optional<URL>& url) {
+    return url ? url->absoluteString() : "(none)";
+}
+
+std::string featureList(const Project& project) {
+    std::string list;
+    for (auto flag : project.flags()) {
+        if (!list.empty()) list += ", ";
+        list += FeatureFlags::label(flag);
+    }
+    return list.empty() ? "(none)" : list;
+}
+
+void printProject(std::ostream& out, const Project& p) {
+    const auto& u = p.totalUsage;
+    out << "ID:              " << p.id.string() << "\n"
+        << "Name:            " << p.displayName << "\n"
+        << "Source:          " << p.sourceURL.absoluteString() << "\n"
+        << "Platform:        " << SitePlatforms::displayName(p.platform) << "\n"
+        << "Created:         " << ProjectJSON::formatDate(p.createdAt) << "\n"
+        << "Page limit:      " << p.pageLimit << "\n"
+        << "Ownership:       " << (p.ownershipConfirmed ? "confirmed" : "not confirmed") << "\n"
+        << "Pages project:   " << orNone(p.pagesProjectName) << "\n"
+        << "Contact to:      " << orNone(p.contactTo) << "\n"
+        << "Contact from:    " << orNone(p.contactFrom) << "\n"
+        << "Captured pages:  " << p.captures.size() << "\n"
+        << "Rebuilt pages:   " << p.builtPages.size() << "\n"
+        << "Shared design:   " << (p.design ? "yes" : "no") << "\n"
+        << "Assets:          " << p.assetMap.size() << " downloaded, " << p.failedAssets.size()
+        << " failed\n"
+        << "Features:        " << featureList(p) << "\n"
+        << "Last deployment: " << orNone(p.lastDeploymentURL) << "\n"
+        << "Production:      " << orNone(p.productionURL) << "\n"
+        << "Claude tokens:   " << u.inputTokens << " in, " << u.outputTokens << " out, "
+        << u.cacheReadTokens << " cache read, " << u.cacheCreationTokens << " cache write\n";
+    for (const auto& capture : p.captures)
+        out << "  " << capture.path << "  " << capture.title << "\n";
+}
+
+int showProject(Session& session, Args args) {
+    bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (args.size() != (json ? 2u : 1u)) throw UsageError{"Name one project."};
+    auto reference = std::find_if(args.begin(), args.end(), [](auto& a) { return a != "--json"; });
+    const Project& project = findProject(session, *reference);
+    if (json)
+        session.io.out << ProjectJSON::encode(project).encoded({.pretty = true, .escapeSlash = true})
+                       << "\n";
+    else
+        printProject(session.io.out, project);
+    return success;
+}
+
+int deleteProject(Session& session, Args args) {
+    if (args.size() != 1) throw UsageError{"Name one project."};
+    Project project = findProject(session, args[0]);
+    session.model.remove(project.id);
+    session.io.out << "Deleted " << project.displayName << " (" << project.id.string() << ")\n";
+    return success;
+}
+
+int crawlProject(Session& session, Args args) {
+    if (args.size() != 1) throw UsageError{"Name one project."};
+    UUID id = findProject(session, args[0]).id;
+    return runJob(session.model, session.loop, session.io.err, "Crawling site",
+                  session.model.crawlWork(id));
+}
+
+Keychain::Key credentialKey(std::string_view raw) {
+    if (auto key = Keychain::keyFromRaw(raw)) return *key;
+    throw UsageError{"Unknown credential \"" + std::string(raw) +
+                     "\"; use anthropicAPIKey, cloudflareAPIToken, cloudflareAccountID or "
+                     "resendAPIKey."};
+}
+
+int credentials(Session& session, Args args) {
+    if (args.size() == 1 && args[0] == "status") {
+        for (auto key : Keychain::allKeys)
+            session.io.out << Keychain::raw(key) << ": "
+                           << (Keychain::get(key) ? "stored" : "not stored") << "\n";
+        return success;
+    }
+    if (args.size() != 2 || args[0] != "set") throw UsageError{"Use credentials set <key> or credentials status."};
+    auto key = credentialKey(args[1]);
+    // The secret comes from standard input so that it never shows in a process list.
+    std::string value(std::istreambuf_iterator<char>(session.io.in), {});
+    std::string trimmed(Text::trimmed(value));
+    try {
+        Keychain::set(trimmed.empty() ? std::nullopt : std::optional(trimmed), key);
+    } catch (const Error& error) {
+        session.io.err << error.description() << "\n";
+        return failed;
+    }
+    session.io.out << (trimmed.empty() ? "Removed from Keychain" : "Saved to Keychain") << "\n";
+    return success;
+}
+
+}  // namespace
+
+std::vector<Command> projectCommands() {
+    return {
+        {"new", "new <site-address> [--pages N] --i-own-this-site",
+         "Create a migration project for a site you own (1 to 200 pages, 50 by default).",
+         newProject},
+        {"list", "list", "List the projects, newest first.", listProjects},
+        {"show", "show <project> [--json]", "Show a project, or print its document.", showProject},
+        {"delete", "delete <project>", "Delete a project and its files.", deleteProject},
+        {"crawl", "crawl <project>",
+         "Capture the site in a headless browser: platform, sitemap, every page with its "
+         "screenshot tiles, and every image and file at full resolution.",
+         crawlProject},
+        {"credentials", "credentials set <key> | credentials status",
+         "Store a credential read from standard input (empty removes it), or show which are "
+         "stored. Keys: anthropicAPIKey, cloudflareAPIToken, cloudflareAccountID, resendAPIKey.",
+         credentials},
+    };
+}
+
+}  // namespace mossferry::CommandLine

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/net/HTTPTransport.h"
+#include "core/net/URL.h"
+
+namespace mossferry {
+
+struct AssetDownloadResult {
+    /// Absolute address of an asset → its site-relative path ("/assets/..."); starts as the
+    /// map handed in, so earlier downloads stay.
+    std::map<std::string, std::string> map;
+    /// The addresses (as handed in) that could not be downloaded, in the order they finished.
+    std::vector<URL> failures;
+    bool operator==(const AssetDownloadResult&) const = default;
+};
+
+/// Downloads a crawl's assets into the site folder, several at once, each under the name
+/// `AssetResolver::localPath` gives its full-resolution address.
+class AssetDownloader {
+public:
+    /// The largest file accepted, the same as the per-file limit of a Pages upload.
+    static constexpr std::int64_t maxAssetBytes = 26214400;
+
+    /// `concurrency` is the most downloads in flight at once; 0 downloads nothing.
+    AssetDownloader(HTTPTransport& transport, std::int64_t concurrency);
+
+    /// Downloads each distinct address once, starting them in order of their absolute
+    /// strings, on worker threads. An address that `existing` maps to a file still present in
+    /// `siteDirectory` is not fetched again. `progress(done, total)` is called on the calling
+    /// thread once per finished address, in finishing order. Every per-asset problem, and a
+    /// requested `stop`, turns into an entry of `failures`; nothing else is thrown except what
+    /// `progress` throws.
+    AssetDownloadResult download(const std::vector<URL>& urls, const std::filesystem::path& siteDirectory,
+                                 const std::map<std::string, std::string>& existing,
+                                 const std::function<void(std::int64_t done, std::int64_t total)>& progress,
+                                 std::stop_token stop) const;
+
+private:
+    HTTPTransport& transport_;
+    std::int64_t concurrency_;
+};
+
+}  // namespace mossferry

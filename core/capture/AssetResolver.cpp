@@ -1,0 +1,150 @@
+#include "core/capture/AssetResolver.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/common/Error.h"
+#include "core/common/Settings.h"
+#include "core/common/Text.h"
+#include "core/net/URLNormalizer.h"
+
+namespace mossferry::AssetResolver {
+
+namespace {
+
+constexpr std::size_t kHashBytes = 5;
+constexpr std::size_t kMaxNameLength = 40;
+constexpr std::size_t kMaxPlainExtensionLength = 5;
+
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+std::vector<std::string_view> pathPieces(std::string_view path) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) pieces.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string hashPrefix(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
+        length < kHashBytes)
+        throw Error("Couldn't compute a SHA-256 digest.");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < kHashBytes; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+/// The decoded last path component, a trailing "/" ignored. Taken from the encoded path so
+/// that an escaped "/" stays inside the component.
+std::string lastPathComponent(const URL& url) {
+    std::string_view path = url.path();
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return URL::percentDecoded(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+/// The text after the final "."; a leading dot (".htaccess") starts no extension.
+std::size_t extensionDot(std::string_view component) {
+    const auto dot = component.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
+}
+
+std::string readableName(std::string_view stem) {
+    std::string name = URLNormalizer::sanitizedPath("/" + std::string(stem)).substr(1);
+    std::replace(name.begin(), name.end(), '/', '-');
+    if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
+    return name;
+}
+
+/// Only letters and digits make a usable extension: an escaped "/" or ".." in a crafted
+/// address must never reach the file name.
+bool isPlainExtension(std::string_view ext) {
+    return std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+/// The media type is the first non-empty piece between ";"s, its parameters ignored.
+std::optional<std::string> extensionForContentType(std::string_view contentType) {
+    const auto start = contentType.find_first_not_of(';');
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto type = trimmedSpacesAndTabs(contentType.substr(start, contentType.find(';', start) - start));
+    const auto& table = extensionsByContentType();
+    const auto found = table.find(type);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string, std::less<>>& extensionsByContentType() {
+    static const std::map<std::string, std::string, std::less<>> table = {
+        {"image/jpeg", "jpg"}, {"image/png", "png"},   {"image/gif", "gif"},   {"image/webp", "webp"},
+        {"image/svg+xml", "svg"}, {"image/avif", "avif"}, {"video/mp4", "mp4"}, {"application/pdf", "pdf"},
+    };
+    return table;
+}
+
+URL originalURL(const URL& url) {
+    if (!url.host()) return url;
+    const std::string host = asciiLowercased(*url.host());
+    URL::Components parts = url.components();
+    if (isSquarespaceAssetHost(host)) {
+        parts.query = "format=original";
+    } else if (host == Settings::wixMediaHost) {
+        const auto pieces = pathPieces(parts.path);
+        if (pieces.size() < 2 || pieces[0] != "media") return url;
+        parts.path = "/media/" + std::string(pieces[1]);
+        parts.query.reset();
+    } else {
+        return url;
+    }
+    auto rebuilt = URL::fromComponents(parts);
+    return rebuilt ? *rebuilt : url;
+}
+
+std::string localPath(const URL& url, const std::optional<std::string>& contentType) {
+    const std::string component = lastPathComponent(url);
+    const auto dot = extensionDot(component);
+    const std::string_view stem = std::string_view(component).substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : Text::lowercased(component.substr(dot + 1));
+    if (!isPlainExtension(ext)) ext.clear();
+    if (contentType && (ext.empty() || ext.size() > kMaxPlainExtensionLength)) {
+        if (auto mapped = extensionForContentType(*contentType)) ext = *mapped;
+    }
+    if (ext == "jpeg" || ext.empty()) ext = "jpg";
+    const std::string name = readableName(stem);
+    return "/assets/" + hashPrefix(url.absoluteString()) + (name.empty() ? "" : "-" + name) + "." + ext;
+}
+
+bool isSquarespaceAssetHost(std::string_view host) {
+    return host.ends_with(Settings::squarespaceCDNDomain) || host == Settings::squarespaceStaticHost;
+}
+
+}  // namespace mossferry::AssetResolver

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/net/URL.h"
+
+namespace mossferry {
+
+/// The pages a crawl still has to capture, plus every page it has accepted so far.
+/// Accepts only same-site ordinary pages under the site's base path, each once (keyed by
+/// its sanitised relative path), and never more than `limit` pages over its life. Pages
+/// are handed out first in, first out, so feeding it each captured page's links walks the
+/// site breadth-first. Not safe for concurrent use.
+class CrawlFrontier {
+public:
+    /// Normalises `root` (kept unchanged when that fails) and accepts it as the first page.
+    CrawlFrontier(const URL& root, std::int64_t limit);
+    static CrawlFrontier create(const URL& root, std::int64_t limit) { return CrawlFrontier(root, limit); }
+
+    /// Offers each URL in list order; once `limit` pages are accepted, further offers are ignored.
+    void enqueue(const std::vector<URL>& urls);
+    /// Removes and returns the earliest accepted page not yet handed out.
+    std::optional<URL> next();
+
+    /// Accepted pages not yet handed out.
+    std::int64_t pendingCount() const { return static_cast<std::int64_t>(queue_.size()); }
+    /// Pages accepted so far, handed out or not; never falls.
+    std::int64_t discoveredCount() const { return static_cast<std::int64_t>(seen_.size()); }
+
+    const URL& root() const { return root_; }
+    const std::string& basePath() const { return basePath_; }
+    std::int64_t limit() const { return limit_; }
+
+private:
+    void offer(const URL& url);
+
+    URL root_;
+    std::string basePath_;
+    std::int64_t limit_;
+    std::deque<URL> queue_;
+    std::unordered_set<std::string> seen_;
+};
+
+}  // namespace mossferry

@@ -1,0 +1,45 @@
+#pragma once
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "core/common/Error.h"
+
+namespace mossferry {
+
+/// Every failure of a Claude request, with the text shown to the user in the log and banners.
+class ClaudeError : public Error {
+public:
+    enum class Kind { http, refusal, stream, badOutput, missingAPIKey, truncated };
+
+    /// A response other than 200: "Claude API error <status>: <message>".
+    static ClaudeError http(int status, std::string message);
+    /// Claude declined; `category` is the stop category when the stream gave one.
+    static ClaudeError refusal(std::optional<std::string> category);
+    /// An error event inside the stream.
+    static ClaudeError stream(std::string text);
+    /// An answer the caller's parser could not use.
+    static ClaudeError badOutput(std::string text);
+    static ClaudeError missingAPIKey();
+    /// The answer stopped at the token limit.
+    static ClaudeError truncated();
+
+    Kind kind;
+    int status = 0;                       ///< `http` only
+    std::string text;                     ///< `http` message, `stream` and `badOutput` text
+    std::optional<std::string> category;  ///< `refusal` only
+
+    /// Equal when case and payload are equal.
+    bool operator==(const ClaudeError& other) const {
+        return kind == other.kind && status == other.status && text == other.text &&
+               category == other.category;
+    }
+
+private:
+    ClaudeError(Kind kind, int status, std::string text, std::optional<std::string> category);
+};
+
+/// Writes the description, for test failure messages.
+std::ostream& operator<<(std::ostream& out, const ClaudeError& error);
+
+}  // namespace mossferry

@@ -1,0 +1,248 @@
+#include "core/net/URLNormalizer.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "core/common/Text.h"
+
+namespace mossferry::URLNormalizer {
+namespace {
+
+std::size_t codePointCount(std::string_view text) {
+    std::size_t count = 0;
+    Text::forEachCodePoint(text, [&](Text::CodePoint) { ++count; });
+    return count;
+}
+
+/// The byte offset in `text` just after its first `count` code points.
+std::size_t offsetAfterCodePoints(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (; count > 0 && at < text.size(); --count) at += Text::codePointAt(text, at).bytes.size();
+    return at;
+}
+
+bool isValidUTF8(std::string_view text) {
+    bool valid = true;
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) { valid = valid && point.value >= 0; });
+    return valid;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/// Percent-decodes `text`; absent for a malformed escape or a result that is not UTF-8.
+std::optional<std::string> strictPercentDecoded(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            result.push_back(text[at]);
+            continue;
+        }
+        if (at + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[at + 1]);
+        const int low = hexValue(text[at + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        result.push_back(static_cast<char>(high * 16 + low));
+        at += 2;
+    }
+    if (!isValidUTF8(result)) return std::nullopt;
+    return result;
+}
+
+/// Replaces each byte that starts no valid UTF-8 sequence by U+FFFD, so folding can run.
+std::string validUTF8(std::string_view text) {
+    std::string result;
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
+        if (point.value < 0)
+            Text::appendCodePoint(result, 0xFFFD);
+        else
+            result.append(point.bytes);
+    });
+    return result;
+}
+
+/// Case, diacritic and width folding: "É" -> "e", "Ｐ" -> "p", "ß" -> "ss".
+std::string folded(std::string_view text) {
+    // ASCII folds to its own lower case; most paths are ASCII, and the library call is costly.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lower(text);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    }
+    const std::string input = validUTF8(text);
+    utf8proc_uint8_t* output = nullptr;
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
+                                                          UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
+    const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(input.data()),
+                                     static_cast<utf8proc_ssize_t>(input.size()), &output, options);
+    if (length < 0) {
+        if (length == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
+        return Text::lowercased(input);
+    }
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(output, &std::free);
+    return Text::lowercased(std::string_view(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length)));
+}
+
+constexpr std::array<std::string_view, 4> kPageSuffixes = {".html", ".htm", ".php", ".aspx"};
+constexpr std::string_view kAllowedCharacters = "abcdefghijklmnopqrstuvwxyz0123456789-_.";
+
+std::string withoutPageSuffixes(std::string text) {
+    for (const auto suffix : kPageSuffixes)
+        if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
+    return text;
+}
+
+/// One "-" per code point outside the allowed characters, runs collapsed, "-" and "." trimmed.
+std::string cleanedPiece(std::string_view text) {
+    std::string result;
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
+        const bool allowed = point.value >= 0 && point.value < 0x80 &&
+                             kAllowedCharacters.find(static_cast<char>(point.value)) != std::string_view::npos;
+        const char c = allowed ? static_cast<char>(point.value) : '-';
+        if (c != '-' || result.empty() || result.back() != '-') result.push_back(c);
+    });
+    const auto first = result.find_first_not_of("-.");
+    if (first == std::string::npos) return {};
+    return result.substr(first, result.find_last_not_of("-.") - first + 1);
+}
+
+std::string sanitizedPiece(std::string_view piece) {
+    if (piece.empty()) return {};
+    const auto decoded = strictPercentDecoded(piece);
+    return cleanedPiece(withoutPageSuffixes(folded(decoded ? std::string_view(*decoded) : piece)));
+}
+
+const std::unordered_set<std::string_view>& nonPageExtensions() {
+    static const std::unordered_set<std::string_view> extensions = {
+        "jpg", "jpeg", "png", "gif", "webp", "svg", "avif", "ico", "pdf", "zip", "mp4", "mov", "webm", "mp3",
+        "wav", "css", "js", "json", "xml", "txt", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "rss"};
+    return extensions;
+}
+
+constexpr std::array<std::string_view, 17> kExcludedPrefixes = {
+    "/cart",   "/checkout", "/account",   "/s/",         "/static/", "/api/",  "/config",         "/commerce/",
+    "/search", "/_api",     "/_partials", "/_serverless", "/_files",  "/login", "/signup", "/members-area", "/feed"};
+
+/// The text after the final "." of the last path component; "" when there is none.
+std::string_view pathExtension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const auto component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = component.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+}
+
+bool isExcluded(std::string_view lower) {
+    for (const auto prefix : kExcludedPrefixes) {
+        if (lower == prefix) return true;
+        const std::string folder = prefix.ends_with('/') ? std::string(prefix) : std::string(prefix) + "/";
+        if (lower.starts_with(folder)) return true;
+    }
+    return false;
+}
+
+std::string decodedPathOrRoot(const URL& url) {
+    auto path = url.decodedPath();
+    return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+std::optional<URL> normalize(std::string_view text, const std::optional<URL>& relativeTo) {
+    const auto trimmed = Text::trimmed(text);
+    if (trimmed.empty()) return std::nullopt;
+    const auto parsed = relativeTo ? relativeTo->resolve(trimmed) : URL::parse(trimmed);
+    if (!parsed) return std::nullopt;
+    auto parts = parsed->components();
+    parts.scheme = Text::lowercased(parts.scheme);
+    if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+    if (!parts.host || parts.host->empty()) return std::nullopt;
+    // A "%" left in the host is no domain name, and rebuilding it would encode it again.
+    if (parts.host->find('%') != std::string::npos) return std::nullopt;
+    parts.host = Text::lowercased(*parts.host);
+    parts.query.reset();
+    parts.fragment.reset();
+    if (parts.path.empty()) parts.path.push_back('/');
+    while (parts.path.size() > 1 && parts.path.back() == '/') parts.path.pop_back();
+    return URL::fromComponents(parts);
+}
+
+std::string siteKey(std::string_view host) {
+    auto key = Text::lowercased(host);
+    if (key.starts_with("www.")) key.erase(0, 4);
+    return key;
+}
+
+bool isSameSite(const URL& a, const URL& b) {
+    if (!a.host() || !b.host()) return false;
+    return siteKey(*a.host()) == siteKey(*b.host());
+}
+
+std::string basePath(const URL& url) {
+    const auto normalized = normalize(url.absoluteString());
+    auto path = decodedPathOrRoot(normalized ? *normalized : url);
+    if (path.size() >= 2 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string pagePath(const URL& url) { return decodedPathOrRoot(url); }
+
+std::optional<std::string> relativePath(const URL& url, std::string_view base) {
+    return relativePath(std::string_view(url.decodedPath()), base);
+}
+
+std::optional<std::string> relativePath(std::string_view decodedPath, std::string_view base) {
+    const std::string path = decodedPath.empty() ? "/" : std::string(decodedPath);
+    if (base == "/") return path;
+    const auto lowerPath = Text::lowercased(path);
+    const auto lowerBase = Text::lowercased(base);
+    if (lowerPath == lowerBase || lowerPath == lowerBase + "/") return "/";
+    if (!lowerPath.starts_with(lowerBase + "/")) return std::nullopt;
+    // Lower-casing maps code point to code point, so the base covers as many code points of
+    // the original path as it has itself; the rest keeps the page's own letter case.
+    return path.substr(offsetAfterCodePoints(path, codePointCount(base)));
+}
+
+bool isCrawlablePage(const URL& url, std::string_view basePath) {
+    return isCrawlablePage(std::string_view(url.decodedPath()), basePath);
+}
+
+bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath) {
+    const auto relative = relativePath(decodedPath, basePath);
+    if (!relative) return false;
+    const auto lower = Text::lowercased(*relative);
+    if (nonPageExtensions().contains(pathExtension(lower))) return false;
+    return !isExcluded(lower);
+}
+
+std::string sanitizedPath(std::string_view path) {
+    std::string result;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto piece = sanitizedPiece(path.substr(start, end - start));
+        if (!piece.empty()) result += "/" + piece;
+        start = end + 1;
+    }
+    return result.empty() ? "/" : result;
+}
+
+std::string outputFile(std::string_view sanitizedPath) {
+    if (sanitizedPath == "/") return "index.html";
+    return std::string(sanitizedPath.substr(1)) + "/index.html";
+}
+
+}  // namespace mossferry::URLNormalizer

@@ -1,0 +1,35 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/net/URL.h"
+
+namespace mossferry::URLNormalizer {
+
+/// What counts as one page of the source site and where it lands on the new site.
+/// Every caller uses these rules: the crawl's key, a capture's path and its output file
+/// must agree exactly.
+
+/// Trimmed, resolved against `relativeTo`, http(s) with a host, lower-case scheme and host,
+/// no query or fragment, no trailing "/" (but "/" for the root). Absent otherwise.
+std::optional<URL> normalize(std::string_view text, const std::optional<URL>& relativeTo = std::nullopt);
+/// Lower-cased host without one leading "www.".
+std::string siteKey(std::string_view host);
+bool isSameSite(const URL& a, const URL& b);
+/// The folder the whole site lives under: "/" or e.g. "/en".
+std::string basePath(const URL& url);
+/// The decoded path, "/" when empty.
+std::string pagePath(const URL& url);
+/// The decoded path relative to `base`, compared case-insensitively; absent outside it.
+std::optional<std::string> relativePath(const URL& url, std::string_view base);
+bool isCrawlablePage(const URL& url, std::string_view basePath);
+/// The same two rules for a URL's decoded path given as text ("" counts as "/").
+std::optional<std::string> relativePath(std::string_view decodedPath, std::string_view base);
+bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath);
+/// The clean lower-case path a page gets on the new site; also the crawl's key.
+std::string sanitizedPath(std::string_view path);
+/// "index.html" for "/", else "<path without leading slash>/index.html".
+std::string outputFile(std::string_view sanitizedPath);
+
+}  // namespace mossferry::URLNormalizer

@@ -1,0 +1,116 @@
+#include "core/project/Keychain.h"
+
+#include <libsecret/secret.h>
+#include <utf8proc.h>
+
+#include <memory>
+
+namespace mossferry {
+namespace {
+
+constexpr const char* service = "Mossferry";
+
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorHandle = std::unique_ptr<GError, ErrorDeleter>;
+
+struct ValueDeleter {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValueHandle = std::unique_ptr<SecretValue, ValueDeleter>;
+
+// Items are found by their service and account alone, so the schema name written into an
+// item takes no part in matching.
+const SecretSchema* schema() {
+    static const SecretSchema value = [] {
+        SecretSchema s{};
+        s.name = "org.mossferry.Credential";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &value;
+}
+
+bool isUTF8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        utf8proc_int32_t cp = 0;
+        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + pos),
+                                       static_cast<utf8proc_ssize_t>(bytes.size() - pos), &cp);
+        if (length <= 0) return false;
+        pos += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+void remove(const std::string& account) {
+    GError* raw = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &raw, "service", service, "account", account.c_str(), nullptr);
+    ErrorHandle ignored(raw);  // a missing item or an unreachable keychain is fine here
+}
+
+void store(const std::string& value, Keychain::Key key) {
+    const std::string account(Keychain::raw(key));
+    const std::string label = std::string(service) + " " + account;
+    ValueHandle secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    GError* raw = nullptr;
+    bool stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                    secret.get(), nullptr, &raw, "service", service,
+                                                    "account", account.c_str(), nullptr);
+    ErrorHandle error(raw);
+    if (!stored) throw KeychainError(key, error ? error->code : -1);
+}
+
+}  // namespace
+
+namespace Keychain {
+
+std::string_view raw(Key key) {
+    switch (key) {
+    case Key::anthropicAPIKey: return "anthropicAPIKey";
+    case Key::cloudflareAPIToken: return "cloudflareAPIToken";
+    case Key::cloudflareAccountID: return "cloudflareAccountID";
+    case Key::resendAPIKey: return "resendAPIKey";
+    }
+    return {};
+}
+
+std::optional<Key> keyFromRaw(std::string_view text) {
+    for (Key key : allKeys) {
+        if (raw(key) == text) return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> get(Key key) {
+    const std::string account(raw(key));
+    GError* rawError = nullptr;
+    ValueHandle value(secret_password_lookup_binary_sync(schema(), nullptr, &rawError, "service", service,
+                                                         "account", account.c_str(), nullptr));
+    ErrorHandle error(rawError);
+    if (error || !value) return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    std::string text(data, length);
+    if (!isUTF8(text)) return std::nullopt;
+    return text;
+}
+
+void set(const std::optional<std::string>& value, Key key) {
+    remove(std::string(raw(key)));
+    if (!value || value->empty()) return;
+    store(*value, key);
+}
+
+}  // namespace Keychain
+
+KeychainError::KeychainError(Keychain::Key key, int status)
+    : Error("Couldn't save " + std::string(Keychain::raw(key)) + " to the Keychain (" + std::to_string(status) +
+            ")."),
+      key(key),
+      status(status) {}
+
+}  // namespace mossferry

@@ -1,0 +1,450 @@
+#include "core/project/ProjectJSON.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace mossferry {
+
+namespace {
+
+using Array = JSONValue::Array;
+using Object = JSONValue::Object;
+
+// ---------------------------------------------------------------- encoding
+
+// `emplace` with a moved value: building an Object from an initializer list would copy every
+// string (and every reduced page) a second time.
+void put(Object& object, std::string_view key, JSONValue value) {
+    object.emplace(std::string(key), std::move(value));
+}
+
+JSONValue encodeURL(const URL& url) { return JSONValue(url.absoluteString()); }
+JSONValue encodeString(const std::string& text) { return JSONValue(text); }
+
+template <class T, class Encode>
+JSONValue encodeList(const std::vector<T>& items, Encode encodeItem) {
+    Array array;
+    array.reserve(items.size());
+    for (const auto& item : items) array.push_back(encodeItem(item));
+    return JSONValue(std::move(array));
+}
+
+JSONValue encodeFormField(const FormField& field) {
+    Object object;
+    put(object, "name", field.name);
+    put(object, "type", field.type);
+    put(object, "label", field.label);
+    put(object, "required", field.required);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeForm(const CapturedForm& form) {
+    Object object;
+    put(object, "fields", encodeList(form.fields, encodeFormField));
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeNavItem(const NavItem& item) {
+    Object object;
+    put(object, "text", item.text);
+    put(object, "href", item.href);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeFlag(FeatureFlag flag) { return JSONValue(FeatureFlags::raw(flag)); }
+
+JSONValue encodeCapture(const PageCapture& capture) {
+    Object object;
+    put(object, "url", encodeURL(capture.url));
+    put(object, "path", capture.path);
+    put(object, "originalPath", capture.originalPath);
+    put(object, "title", capture.title);
+    put(object, "metaDescription", capture.metaDescription);
+    put(object, "reducedHTML", capture.reducedHTML);
+    put(object, "truncated", capture.truncated);
+    put(object, "assetURLs", encodeList(capture.assetURLs, encodeURL));
+    put(object, "links", encodeList(capture.links, encodeURL));
+    put(object, "forms", encodeList(capture.forms, encodeForm));
+    put(object, "flags", encodeList(capture.flags, encodeFlag));
+    put(object, "nav", encodeList(capture.nav, encodeNavItem));
+    put(object, "lang", capture.lang);
+    put(object, "screenshotFiles", encodeList(capture.screenshotFiles, encodeString));
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeDesign(const DesignSystem& design) {
+    Object object;
+    put(object, "css", design.css);
+    put(object, "headerHTML", design.headerHTML);
+    put(object, "footerHTML", design.footerHTML);
+    put(object, "headHTML", design.headHTML);
+    put(object, "notes", design.notes);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeBuiltPage(const BuiltPage& page) {
+    Object object;
+    put(object, "path", page.path);
+    put(object, "title", page.title);
+    put(object, "metaDescription", page.metaDescription);
+    put(object, "bodyHTML", page.bodyHTML);
+    put(object, "pageCSS", page.pageCSS);
+    put(object, "notes", page.notes);
+    put(object, "sourceHash", page.sourceHash);
+    return JSONValue(std::move(object));
+}
+
+template <class T, class Encode>
+JSONValue encodeMap(const std::map<std::string, T>& map, Encode encodeValue) {
+    Object object;
+    for (const auto& [key, value] : map) object.emplace_hint(object.end(), key, encodeValue(value));
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeUsage(const ClaudeUsage& usage) {
+    Object object;
+    put(object, "inputTokens", usage.inputTokens);
+    put(object, "outputTokens", usage.outputTokens);
+    put(object, "cacheReadTokens", usage.cacheReadTokens);
+    put(object, "cacheCreationTokens", usage.cacheCreationTokens);
+    return JSONValue(std::move(object));
+}
+
+// ---------------------------------------------------------------- decoding
+
+/// Where a value sits in the document. Kept as a chain of stack frames so that the text of
+/// the path is only built when something fails.
+struct Location {
+    const Location* parent = nullptr;
+    std::string_view key;    ///< member name or map key, when `index` < 0
+    std::int64_t index = -1; ///< array element
+    bool isMapKey = false;   ///< written as ["key"] rather than .key
+
+    std::string text() const {
+        std::string prefix = parent ? parent->text() : std::string();
+        if (index >= 0) return prefix + "[" + std::to_string(index) + "]";
+        if (isMapKey) return prefix + "[" + JSONValue(key).encoded() + "]";
+        return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
+    }
+};
+
+struct Node {
+    const JSONValue& value;
+    Location where;
+};
+
+[[noreturn]] void fail(const Location& where, std::string reason) {
+    std::string path = where.text();
+    throw DecodingError(path.empty() ? "document" : std::move(path), std::move(reason));
+}
+
+/// A string for an error message; long texts (a whole page, say) are cut short.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t limit = 60;
+    if (text.size() <= limit) return JSONValue(text).encoded();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+    return JSONValue(std::string(text.substr(0, cut)) + "…").encoded();
+}
+
+std::string describe(const JSONValue& value) {
+    switch (value.kind()) {
+    case JSONValue::Kind::string: return quoted(*value.string());
+    case JSONValue::Kind::array: return "an array";
+    case JSONValue::Kind::object: return "an object";
+    default: return value.encoded();
+    }
+}
+
+[[noreturn]] void failType(const Node& node, std::string_view expected) {
+    fail(node.where, "expected " + std::string(expected) + ", found " + describe(node.value));
+}
+
+const Object& asObject(const Node& node) {
+    if (const Object* object = node.value.object()) return *object;
+    failType(node, "an object");
+}
+
+const Array& asArray(const Node& node) {
+    if (const Array* array = node.value.array()) return *array;
+    failType(node, "an array");
+}
+
+const std::string& asStringRef(const Node& node) {
+    if (const std::string* text = node.value.string()) return *text;
+    failType(node, "a string");
+}
+
+std::string asString(const Node& node) { return asStringRef(node); }
+
+bool asBool(const Node& node) {
+    if (auto flag = node.value.boolean()) return *flag;
+    failType(node, "a boolean");
+}
+
+std::int64_t asInteger(const Node& node) {
+    if (auto number = node.value.integer()) return *number;
+    failType(node, "an integer");
+}
+
+URL asURL(const Node& node) {
+    const std::string& text = asStringRef(node);
+    if (auto url = URL::parse(text)) return std::move(*url);
+    fail(node.where, "not a valid URL " + quoted(text));
+}
+
+Date asDate(const Node& node) {
+    const std::string& text = asStringRef(node);
+    if (auto date = ProjectJSON::parseDate(text)) return *date;
+    fail(node.where, "not an ISO 8601 date " + quoted(text));
+}
+
+UUID asUUID(const Node& node) {
+    const std::string& text = asStringRef(node);
+    if (auto id = UUID::parse(text)) return *id;
+    fail(node.where, "not a UUID " + quoted(text));
+}
+
+SitePlatform asPlatform(const Node& node) {
+    const std::string& text = asStringRef(node);
+    if (auto platform = SitePlatforms::fromRaw(text)) return *platform;
+    fail(node.where, "unknown platform " + quoted(text));
+}
+
+FeatureFlag asFlag(const Node& node) {
+    const std::string& text = asStringRef(node);
+    if (auto flag = FeatureFlags::fromRaw(text)) return *flag;
+    fail(node.where, "unknown feature flag " + quoted(text));
+}
+
+Node member(const Node& parent, std::string_view key) {
+    const Object& object = asObject(parent);
+    Location where{&parent.where, key};
+    auto found = object.find(key);
+    if (found == object.end()) fail(where, "missing key");
+    return {found->second, where};
+}
+
+/// A member that may be missing; a JSON null counts as missing too.
+std::optional<Node> optionalMember(const Node& parent, std::string_view key) {
+    const Object& object = asObject(parent);
+    auto found = object.find(key);
+    if (found == object.end() || found->second.isNull()) return std::nullopt;
+    return Node{found->second, Location{&parent.where, key}};
+}
+
+template <class Decode>
+auto decodeList(const Node& node, Decode decodeElement) {
+    const Array& array = asArray(node);
+    std::vector<decltype(decodeElement(node))> items;
+    items.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i)
+        items.push_back(decodeElement(
+            Node{array[i], Location{&node.where, {}, static_cast<std::int64_t>(i)}}));
+    return items;
+}
+
+template <class Decode>
+auto decodeMap(const Node& node, Decode decodeValue) {
+    std::map<std::string, decltype(decodeValue(node))> map;
+    for (const auto& [key, value] : asObject(node))
+        map.emplace_hint(map.end(), key,
+                         decodeValue(Node{value, Location{&node.where, key, -1, true}}));
+    return map;
+}
+
+FormField decodeFormField(const Node& node) {
+    return {
+        .name = asString(member(node, "name")),
+        .type = asString(member(node, "type")),
+        .label = asString(member(node, "label")),
+        .required = asBool(member(node, "required")),
+    };
+}
+
+CapturedForm decodeForm(const Node& node) {
+    return {.fields = decodeList(member(node, "fields"), decodeFormField)};
+}
+
+NavItem decodeNavItem(const Node& node) {
+    return {.text = asString(member(node, "text")), .href = asString(member(node, "href"))};
+}
+
+PageCapture decodeCapture(const Node& node) {
+    return {
+        .url = asURL(member(node, "url")),
+        .path = asString(member(node, "path")),
+        .originalPath = asString(member(node, "originalPath")),
+        .title = asString(member(node, "title")),
+        .metaDescription = asString(member(node, "metaDescription")),
+        .reducedHTML = asString(member(node, "reducedHTML")),
+        .truncated = asBool(member(node, "truncated")),
+        .assetURLs = decodeList(member(node, "assetURLs"), asURL),
+        .links = decodeList(member(node, "links"), asURL),
+        .forms = decodeList(member(node, "forms"), decodeForm),
+        .flags = decodeList(member(node, "flags"), asFlag),
+        .nav = decodeList(member(node, "nav"), decodeNavItem),
+        .lang = asString(member(node, "lang")),
+        .screenshotFiles = decodeList(member(node, "screenshotFiles"), asString),
+    };
+}
+
+DesignSystem decodeDesign(const Node& node) {
+    return {
+        .css = asString(member(node, "css")),
+        .headerHTML = asString(member(node, "headerHTML")),
+        .footerHTML = asString(member(node, "footerHTML")),
+        .headHTML = asString(member(node, "headHTML")),
+        .notes = asString(member(node, "notes")),
+    };
+}
+
+BuiltPage decodeBuiltPage(const Node& node) {
+    return {
+        .path = asString(member(node, "path")),
+        .title = asString(member(node, "title")),
+        .metaDescription = asString(member(node, "metaDescription")),
+        .bodyHTML = asString(member(node, "bodyHTML")),
+        .pageCSS = asString(member(node, "pageCSS")),
+        .notes = asString(member(node, "notes")),
+        .sourceHash = asString(member(node, "sourceHash")),
+    };
+}
+
+ClaudeUsage decodeUsage(const Node& node) {
+    return {
+        .inputTokens = asInteger(member(node, "inputTokens")),
+        .outputTokens = asInteger(member(node, "outputTokens")),
+        .cacheReadTokens = asInteger(member(node, "cacheReadTokens")),
+        .cacheCreationTokens = asInteger(member(node, "cacheCreationTokens")),
+    };
+}
+
+template <class T, class Decode>
+std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode decode) {
+    if (auto node = optionalMember(parent, key)) return decode(*node);
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- dates
+
+/// Reads `count` decimal digits at `position`.
+bool readDigits(std::string_view text, std::size_t position, std::size_t count, int& value) {
+    if (position + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = position; i < position + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+/// Reads ".digits" at `position` if present; absent when the dot has no digits.
+std::optional<std::chrono::nanoseconds> readFraction(std::string_view text, std::size_t& position) {
+    if (position >= text.size() || text[position] != '.') return std::chrono::nanoseconds{0};
+    std::size_t start = ++position;
+    std::int64_t nanoseconds = 0;
+    int used = 0;
+    for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position)
+        if (used < 9) nanoseconds = nanoseconds * 10 + (text[position] - '0'), ++used;
+    if (position == start) return std::nullopt;
+    for (; used < 9; ++used) nanoseconds *= 10;
+    return std::chrono::nanoseconds{nanoseconds};
+}
+
+/// Reads "Z" or "+HH:MM"/"-HH:MM", which must end the text.
+std::optional<std::chrono::minutes> readZone(std::string_view text, std::size_t position) {
+    if (position + 1 == text.size() && text[position] == 'Z') return std::chrono::minutes{0};
+    int hours = 0, minutes = 0;
+    if (position + 6 != text.size() || (text[position] != '+' && text[position] != '-') ||
+        !readDigits(text, position + 1, 2, hours) || text[position + 3] != ':' ||
+        !readDigits(text, position + 4, 2, minutes) || hours > 23 || minutes > 59)
+        return std::nullopt;
+    std::chrono::minutes offset{hours * 60 + minutes};
+    return text[position] == '-' ? -offset : offset;
+}
+
+}  // namespace
+
+JSONValue ProjectJSON::encode(const Project& project) {
+    Object object;
+    put(object, "id", project.id.string());
+    put(object, "sourceURL", encodeURL(project.sourceURL));
+    put(object, "displayName", project.displayName);
+    put(object, "platform", SitePlatforms::raw(project.platform));
+    put(object, "pagesProjectName", project.pagesProjectName);
+    put(object, "pageLimit", project.pageLimit);
+    put(object, "ownershipConfirmed", project.ownershipConfirmed);
+    put(object, "contactTo", project.contactTo);
+    put(object, "contactFrom", project.contactFrom);
+    put(object, "createdAt", formatDate(project.createdAt));
+    put(object, "captures", encodeList(project.captures, encodeCapture));
+    if (project.design) put(object, "design", encodeDesign(*project.design));
+    put(object, "builtPages", encodeMap(project.builtPages, encodeBuiltPage));
+    put(object, "assetMap", encodeMap(project.assetMap, encodeString));
+    put(object, "failedAssets", encodeList(project.failedAssets, encodeURL));
+    if (project.lastDeploymentURL)
+        put(object, "lastDeploymentURL", encodeURL(*project.lastDeploymentURL));
+    if (project.productionURL) put(object, "productionURL", encodeURL(*project.productionURL));
+    put(object, "totalUsage", encodeUsage(project.totalUsage));
+    return JSONValue(std::move(object));
+}
+
+Project ProjectJSON::decode(const JSONValue& document) {
+    const Node root{document, Location{}};
+    return {
+        .id = asUUID(member(root, "id")),
+        .sourceURL = asURL(member(root, "sourceURL")),
+        .displayName = asString(member(root, "displayName")),
+        .platform = asPlatform(member(root, "platform")),
+        .pagesProjectName = asString(member(root, "pagesProjectName")),
+        .pageLimit = asInteger(member(root, "pageLimit")),
+        .ownershipConfirmed = asBool(member(root, "ownershipConfirmed")),
+        .contactTo = asString(member(root, "contactTo")),
+        .contactFrom = asString(member(root, "contactFrom")),
+        .createdAt = asDate(member(root, "createdAt")),
+        .captures = decodeList(member(root, "captures"), decodeCapture),
+        .design = decodeOptional<DesignSystem>(root, "design", decodeDesign),
+        .builtPages = decodeMap(member(root, "builtPages"), decodeBuiltPage),
+        .assetMap = decodeMap(member(root, "assetMap"), asString),
+        .failedAssets = decodeList(member(root, "failedAssets"), asURL),
+        .lastDeploymentURL = decodeOptional<URL>(root, "lastDeploymentURL", asURL),
+        .productionURL = decodeOptional<URL>(root, "productionURL", asURL),
+        .totalUsage = decodeUsage(member(root, "totalUsage")),
+    };
+}
+
+std::string ProjectJSON::formatDate(Date date) {
+    using namespace std::chrono;
+    const auto wholeSeconds = floor<seconds>(date);
+    const auto day = floor<days>(wholeSeconds);
+    const year_month_day calendar{day};
+    const hh_mm_ss time{wholeSeconds - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(calendar.year()),
+                  unsigned(calendar.month()), unsigned(calendar.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    return text;
+}
+
+std::optional<Date> ProjectJSON::parseDate(std::string_view text) {
+    using namespace std::chrono;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (text.size() < 20) return std::nullopt;  // the shortest form, "YYYY-MM-DDTHH:MM:SSZ"
+    if (!readDigits(text, 0, 4, y) || text[4] != '-' || !readDigits(text, 5, 2, mo) ||
+        text[7] != '-' || !readDigits(text, 8, 2, d) || text[10] != 'T' ||
+        !readDigits(text, 11, 2, h) || text[13] != ':' || !readDigits(text, 14, 2, mi) ||
+        text[16] != ':' || !readDigits(text, 17, 2, s))
+        return std::nullopt;
+    std::size_t position = 19;
+    const auto fraction = readFraction(text, position);
+    if (!fraction) return std::nullopt;
+    const auto offset = readZone(text, position);
+    const year_month_day calendar{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+    if (!offset || !calendar.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    const auto local = sys_days{calendar} + hours{h} + minutes{mi} + seconds{s} + *fraction;
+    return time_point_cast<system_clock::duration>(local - *offset);
+}
+
+}  // namespace mossferry

@@ -1,0 +1,47 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/common/Error.h"
+#include "core/common/JSONValue.h"
+#include "core/project/Project.h"
+
+namespace mossferry {
+
+/// A project document that is valid JSON but not a valid `Project`. `path` names the key
+/// (e.g. "captures[2].flags[0]", `builtPages["/about"].title`), `reason` what is wrong with
+/// it, including the offending value; the description is "path: reason".
+class DecodingError : public JSONError {
+public:
+    DecodingError(std::string path, std::string reason)
+        : JSONError(path + ": " + reason), path(std::move(path)), reason(std::move(reason)) {}
+    std::string path;
+    std::string reason;
+};
+
+/// The JSON form of a project document. Keys are the field names; UUIDs are upper-case text,
+/// URLs their absolute string, dates ISO 8601 in UTC ("2026-12-17T19:27:32Z"), and absent
+/// optionals are left out.
+namespace ProjectJSON {
+
+/// The whole project as one JSON object. Fractions of a second of `createdAt` are dropped.
+JSONValue encode(const Project& project);
+
+/// Reads a whole project document, all or nothing: a missing key, a value of the wrong type,
+/// an unparsable URL, date or UUID, or an unknown platform or flag throws `DecodingError`.
+/// `design`, `lastDeploymentURL` and `productionURL` may be missing or null (absent).
+/// Unknown keys are ignored. Integers may be any JSON number (truncated toward zero).
+Project decode(const JSONValue& document);
+
+/// "2026-12-17T19:27:32Z": UTC, whole seconds (the fraction is dropped, rounding down).
+std::string formatDate(Date date);
+
+/// Accepts "YYYY-MM-DDTHH:MM:SS", an optional fraction of a second (".123", kept up to
+/// nanoseconds) and a zone of "Z" or "+HH:MM"/"-HH:MM"; absent for anything else, including
+/// impossible calendar dates.
+std::optional<Date> parseDate(std::string_view text);
+
+}  // namespace ProjectJSON
+
+}  // namespace mossferry

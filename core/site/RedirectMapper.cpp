@@ -1,0 +1,129 @@
+#include "core/site/RedirectMapper.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/project/ProjectJSON.h"
+
+namespace mossferry {
+namespace {
+
+constexpr std::string_view kPathPunctuation = "!$&'()*+,-./:=@_~";
+
+bool isPathAllowed(unsigned char c) {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alphanumeric || kPathPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::vector<const PageCapture*> sortedByPath(const std::vector<PageCapture>& captures) {
+    std::vector<const PageCapture*> sorted;
+    for (const auto& capture : captures) sorted.push_back(&capture);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const PageCapture* a, const PageCapture* b) { return a->path < b->path; });
+    return sorted;
+}
+
+void appendPageMoves(const std::vector<PageCapture>& captures, const std::set<std::string>& known,
+                     std::set<std::string>& used, std::vector<RedirectRule>& result) {
+    for (const PageCapture* capture : sortedByPath(captures)) {
+        const std::string from = withoutTrailingSlashes(capture->originalPath);
+        // An old path that is now another page's address must keep serving that page.
+        if (from == capture->path || known.contains(from)) continue;
+        if (!used.insert(from).second) continue;
+        result.push_back({RedirectMapper::percentEncodedPath(from), capture->path, 301});
+    }
+}
+
+std::vector<std::string_view> sectionPatterns(SitePlatform platform, const std::set<FeatureFlag>& flags) {
+    std::vector<std::string_view> patterns;
+    if (flags.contains(FeatureFlag::store)) {
+        if (platform == SitePlatform::wix)
+            patterns.insert(patterns.end(), {"/product-page/*", "/shop/*"});
+        else
+            patterns.insert(patterns.end(), {"/cart", "/commerce/*", "/shop/*"});
+    }
+    if (flags.contains(FeatureFlag::blog) && platform == SitePlatform::wix) patterns.push_back("/post/*");
+    if (flags.contains(FeatureFlag::members)) patterns.push_back("/account/*");
+    return patterns;
+}
+
+bool hasPageAt(const std::set<std::string>& known, std::string_view pattern) {
+    const std::string base(pattern.ends_with("/*") ? pattern.substr(0, pattern.size() - 2) : pattern);
+    return std::any_of(known.begin(), known.end(), [&](const std::string& path) {
+        return path == base || path.starts_with(base + "/");
+    });
+}
+
+const JSONValue& member(const JSONValue& value, std::string_view key) {
+    const JSONValue* found = value.find(key);
+    if (!found) throw DecodingError(std::string(key), "missing");
+    return *found;
+}
+
+std::string stringMember(const JSONValue& value, std::string_view key) {
+    const std::string* text = member(value, key).string();
+    if (!text) throw DecodingError(std::string(key), "expected a string, found " + member(value, key).encoded());
+    return *text;
+}
+
+}  // namespace
+
+JSONValue RedirectRule::encoded() const {
+    return JSONValue::object({{"from", from}, {"to", to}, {"status", static_cast<long long>(status)}});
+}
+
+RedirectRule RedirectRule::decoded(const JSONValue& value) {
+    if (!value.object()) throw DecodingError("rule", "expected an object, found " + value.encoded());
+    const auto status = member(value, "status").integer();
+    if (!status) throw DecodingError("status", "expected a number, found " + member(value, "status").encoded());
+    return {stringMember(value, "from"), stringMember(value, "to"), *status};
+}
+
+namespace RedirectMapper {
+
+std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePlatform platform,
+                                const std::set<FeatureFlag>& flags) {
+    std::set<std::string> known;
+    for (const auto& capture : captures) known.insert(capture.path);
+    std::set<std::string> used;
+    std::vector<RedirectRule> result;
+    appendPageMoves(captures, known, used, result);
+    for (const auto pattern : sectionPatterns(platform, flags)) {
+        if (hasPageAt(known, pattern)) continue;
+        if (!used.insert(std::string(pattern)).second) continue;
+        result.push_back({std::string(pattern), "/", 302});
+    }
+    return result;
+}
+
+std::string render(const std::vector<RedirectRule>& rules) {
+    std::string text;
+    for (const auto& rule : rules)
+        text.append(rule.from).append(" ").append(rule.to).append(" ").append(std::to_string(rule.status)).append("\n");
+    return text;
+}
+
+std::string percentEncodedPath(std::string_view path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isPathAllowed(byte)) {
+            result.push_back(c);
+        } else {
+            result.push_back('%');
+            result.push_back(digits[byte >> 4]);
+            result.push_back(digits[byte & 0x0F]);
+        }
+    }
+    return result;
+}
+
+}  // namespace RedirectMapper
+}  // namespace mossferry

@@ -1,0 +1,313 @@
+#include "core/site/SiteAssembler.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/common/FileSystem.h"
+#include "core/common/Templates.h"
+#include "core/common/Text.h"
+#include "core/net/URLNormalizer.h"
+#include "core/site/RedirectMapper.h"
+
+namespace mossferry::SiteAssembler {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Pages are built, and files written, this many at a time. More threads made both slower on
+/// an 8-core machine: page faults and file creation contend in the kernel.
+constexpr std::size_t workers = 6;
+
+constexpr std::string_view notFoundBody =
+    "<section class=\"not-found\"><h1>Page not found</h1><p>Sorry, that page doesn't exist. "
+    "<a href=\"/\">Go to the home page</a>.</p></section>";
+
+/// Calls `work(i)` for every i below `count`, on up to `workers` threads at once. After the
+/// first exception no further i is started, and that exception is rethrown here.
+template <class Work>
+void inParallel(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto drain = [&] {
+        for (std::size_t i; !failed && (i = next++) < count;) {
+            try {
+                work(i);
+            } catch (...) {
+                const std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t n = 1; n < std::min(count, workers); ++n) helpers.emplace_back(drain);
+        drain();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+/// For attribute values and the title. The apostrophe stays: every attribute we write is
+/// double-quoted.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+/// Capture path -> language; the first capture of a path wins.
+std::map<std::string, std::string> languages(const std::vector<PageCapture>& captures) {
+    std::map<std::string, std::string> result;
+    for (const auto& capture : captures) result.emplace(capture.path, capture.lang);
+    return result;
+}
+
+/// The parts every document shares, with the header and footer rewritten once for all pages.
+class Frame {
+public:
+    Frame(const DesignSystem& design, const LinkRewriter& rewriter)
+        : head_(design.headHTML),
+          header_(rewriter.rewrite(design.headerHTML)),
+          footer_(rewriter.rewrite(design.footerHTML)),
+          rewriter_(rewriter) {}
+
+    std::string document(std::string_view title, std::string_view description, std::string_view lang,
+                         std::string_view body, std::string_view pageCSS) const {
+        const auto css = Text::trimmed(pageCSS);
+        std::string out;
+        out.reserve(body.size() + body.size() / 8 + css.size() + head_.size() + header_.size() + footer_.size() + 512);
+        out += "<!doctype html>\n<html lang=\"";
+        out += escaped(lang);
+        out += "\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+        out += escaped(title);
+        out += "</title>\n<meta name=\"description\" content=\"";
+        out += escaped(description);
+        out += "\">\n";
+        out += head_;  // the design's own head links; they point where the design meant
+        out += "\n<link rel=\"stylesheet\" href=\"/site.css\">";
+        if (!css.empty()) {
+            out += "\n<style>\n";
+            rewriter_.rewrite(css, out);
+            out += "\n</style>";
+        }
+        out += "\n</head>\n<body>\n";
+        out += header_;
+        out += "\n<main id=\"main\">\n";
+        rewriter_.rewrite(body, out);
+        out += "\n</main>\n";
+        out += footer_;
+        out += "\n<script src=\"/site.js\" defer></script>\n</body>\n</html>\n";
+        return out;
+    }
+
+private:
+    std::string_view head_;
+    std::string header_;
+    std::string footer_;
+    const LinkRewriter& rewriter_;
+};
+
+std::string pageDocument(const Input& input, const BuiltPage& page,
+                         const std::map<std::string, std::string>& langs, const Frame& frame) {
+    const auto lang = langs.find(page.path);
+    return frame.document(page.title.empty() ? input.siteName : page.title, page.metaDescription,
+                          lang == langs.end() ? "en" : lang->second, page.bodyHTML, page.pageCSS);
+}
+
+void addRedirects(const Input& input, std::map<std::string, std::string>& out) {
+    std::set<FeatureFlag> flags;
+    for (const auto& capture : input.captures) flags.insert(capture.flags.begin(), capture.flags.end());
+    const auto rules = RedirectMapper::rules(input.captures, input.platform, flags);
+    if (!rules.empty()) out["_redirects"] = RedirectMapper::render(rules);
+}
+
+std::string trimmedSlashes(std::string_view text) {
+    const auto first = text.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of('/') - first + 1));
+}
+
+void addSitemapAndRobots(const Input& input, const URL& publicBase, std::map<std::string, std::string>& out) {
+    const std::string base = trimmedSlashes(publicBase.absoluteString());
+    std::vector<std::string> paths;
+    for (const auto& page : input.pages)
+        if (!page.path.empty()) paths.push_back(page.path);
+    std::sort(paths.begin(), paths.end());
+    std::string lines;
+    for (const auto& path : paths) {
+        if (!lines.empty()) lines += '\n';
+        lines += "  <url><loc>" + escaped(base + path) + "</loc></url>";
+    }
+    out["sitemap.xml"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n" +
+        lines + "\n</urlset>\n";
+    out["robots.txt"] = "User-agent: *\nAllow: /\nSitemap: " + base + "/sitemap.xml\n";
+}
+
+// ---- Keeping `write` inside the site folder ----
+
+/// Plain names joined by single "/": nothing that could climb out of the folder or mean
+/// something else on another system.
+bool isPlainRelativePath(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (end == path.size()) return true;
+        start = end + 1;
+    }
+}
+
+bool isSymbolicLink(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+/// The first folder between `to` and `relative`'s file that is a symbolic link, if any.
+std::optional<fs::path> linkOnTheWay(const fs::path& to, const fs::path& relative) {
+    fs::path at = to;
+    for (const auto& segment : relative.parent_path()) {
+        at /= segment;
+        if (isSymbolicLink(at)) return at;
+    }
+    return std::nullopt;
+}
+
+/// `to`/`relative` when `relative` stays inside the folder without passing a link; else absent.
+std::optional<fs::path> safeTarget(const fs::path& to, std::string_view relative) {
+    if (!isPlainRelativePath(relative) || linkOnTheWay(to, relative)) return std::nullopt;
+    return to / relative;
+}
+
+void removeQuietly(const fs::path& to, std::string_view relative) {
+    if (const auto target = safeTarget(to, relative)) ::unlink(target->c_str());
+}
+
+void removeOldPages(const fs::path& to, const std::vector<std::string>& removedPaths) {
+    for (const auto& path : removedPaths) {
+        // Only page paths ("/about"); the home page's file always stays.
+        if (path.size() < 2 || path.front() != '/') continue;
+        removeQuietly(to, URLNormalizer::outputFile(path));
+    }
+}
+
+/// `path` with control characters shown as "?", so that a message never carries a NUL.
+std::string printable(std::string_view path) {
+    std::string out(path);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+void checkKeys(const std::map<std::string, std::string>& files, const fs::path& to) {
+    for (const auto& [relative, bytes] : files) {
+        if (!isPlainRelativePath(relative))
+            throw FileError("Couldn't write \"" + printable(relative) + "\" into " + to.string() +
+                            ": the path leads outside the site folder");
+    }
+}
+
+bool holdsExactly(const fs::path& target, std::string_view bytes) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (static_cast<std::size_t>(info.st_size) != bytes.size()) return false;
+    return FileSystem::readFile(target) == bytes;
+}
+
+/// Checks the way to `relative` and creates its folders; false when the file already holds
+/// `bytes` (a revision changes a page or two, and rewriting the rest would only cost syncs).
+bool prepare(const fs::path& to, const std::string& relative, std::string_view bytes) {
+    const fs::path target = to / relative;
+    if (const auto link = linkOnTheWay(to, relative))
+        throw FileError("Couldn't write " + target.string() + ": " + link->string() +
+                        " is a symbolic link, and the site folder is written only through real folders");
+    FileSystem::createFolders(target.parent_path());
+    return !holdsExactly(target, bytes);
+}
+
+using Entry = std::pair<const std::string, std::string>;
+
+/// Writes `entries` atomically, several at once. After the first failure no further file is
+/// started; that failure is thrown.
+void writeAll(const std::vector<const Entry*>& entries, const fs::path& to) {
+    inParallel(entries.size(), [&](std::size_t i) {
+        // Never torn, but not synced: the folder is rebuilt from the saved project on every run.
+        FileSystem::writeAtomically(to / entries[i]->first, entries[i]->second, FileSystem::Durability::atomicOnly);
+    });
+}
+
+}  // namespace
+
+std::string document(std::string_view title, std::string_view description, std::string_view lang,
+                     const DesignSystem& design, std::string_view body, std::string_view pageCSS,
+                     const LinkRewriter& rewriter) {
+    return Frame(design, rewriter).document(title, description, lang, body, pageCSS);
+}
+
+std::map<std::string, std::string> files(const Input& input) {
+    const LinkRewriter rewriter(input.sourceURL, input.assetMap);
+    const Frame frame(input.design, rewriter);
+    const auto langs = languages(input.captures);
+    // The rewriter and the frame are only read, so pages can be built side by side.
+    std::vector<std::string> documents(input.pages.size());
+    inParallel(input.pages.size(), [&](std::size_t i) {
+        if (!input.pages[i].path.empty()) documents[i] = pageDocument(input, input.pages[i], langs, frame);
+    });
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < input.pages.size(); ++i) {
+        const auto& path = input.pages[i].path;
+        if (!path.empty()) out[URLNormalizer::outputFile(path)] = std::move(documents[i]);  // "" names no file
+    }
+    out["404.html"] = frame.document("Page not found \u2014 " + input.siteName, "", "en", notFoundBody, "");
+    out["site.css"] = rewriter.rewrite(input.design.css);
+    out["site.js"] = std::string(Templates::siteJS);
+    addRedirects(input, out);
+    if (input.includeContactWorker) {
+        out["_worker.js"] = std::string(Templates::contactWorkerJS);
+        out["_routes.json"] = std::string(Templates::routesJSON);
+    }
+    if (input.publicBaseURL) addSitemapAndRobots(input, *input.publicBaseURL, out);
+    return out;
+}
+
+void write(const std::map<std::string, std::string>& files, const fs::path& to,
+           const std::vector<std::string>& removedPaths) {
+    checkKeys(files, to);
+    FileSystem::createFolders(to);
+    removeOldPages(to, removedPaths);
+    // A site whose contact form went away must not keep deploying the worker.
+    if (!files.contains("_worker.js")) {
+        removeQuietly(to, "_worker.js");
+        removeQuietly(to, "_routes.json");
+    }
+    // Every path is checked and its folders made before any file is written.
+    std::vector<const Entry*> changed;
+    for (const auto& entry : files)
+        if (prepare(to, entry.first, entry.second)) changed.push_back(&entry);
+    writeAll(changed, to);
+}
+
+}  // namespace mossferry::SiteAssembler

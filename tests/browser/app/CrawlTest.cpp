@@ -1,0 +1,374 @@
+// End-to-end crawls of the fixture sites through the application model: real Chromium,
+// real transport, real store, every request answered by a loopback FixtureSite.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <set>
+
+#include "app/AppModel.h"
+#include "core/net/URLNormalizer.h"
+#include "fakes/FixtureSite.h"
+#include "platform/RunLoop.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = FixtureSite::Kind;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+const std::string squarespaceSite = "/content/v1/5c5a519771c10ba3470d8101/";
+const std::string wixGallery5 = "7d4c2e_5a5f6a7b8c9d4e0f1a2b3c4d5e6f7081~mv2.jpg";
+const std::string wixGallery6 = "7d4c2e_4f6a7b8c9d0e4f1a2b3c4d5e6f708192~mv2.jpg";
+
+std::string wixFill(const std::string& file, const std::string& size = "w_600,h_400") {
+    return "/media/" + file + "/v1/fill/" + size + ",al_c,q_80/" + file;
+}
+
+class CrawlTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    RunLoop loop;
+    std::optional<FixtureSite> site;
+    std::unique_ptr<AppModel> model;
+    UUID id;
+
+    void TearDown() override {
+        // The job's log explains most failures; show it with them.
+        if (HasFailure() && model)
+            for (const auto& line : model->log()) std::cerr << "  log: " << line << "\n";
+    }
+
+    void open(Kind kind, std::int64_t pageLimit = 50) {
+        site.emplace(kind);
+        AppModel::Options options;
+        options.openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); };
+        options.fallbackRoot = dir.path() / "Fallback";
+        URLSessionTransport::Options transport;
+        transport.resolve = site->transportResolve();
+        options.transport = std::make_shared<URLSessionTransport>(transport);
+        options.browser.hostResolverRules = site->hostResolverRules();
+        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        model = std::make_unique<AppModel>(loop, std::move(options));
+        model->createProject(*URLNormalizer::normalize(site->siteURL()), pageLimit);
+        id = *model->selectedID();
+    }
+
+    void crawl() {
+        const auto start = std::chrono::steady_clock::now();
+        model->crawl(id);
+        ASSERT_TRUE(model->isJobRunning());
+        loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
+        ASSERT_FALSE(model->isJobRunning()) << "the crawl did not finish";
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        RecordProperty("crawl_seconds", std::to_string(seconds));
+    }
+
+    Project project() const { return *model->project(id); }
+
+    /// Log lines without their time of day.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> lines;
+        for (const auto& line : model->log()) {
+            const auto end = line.find("] ");
+            lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
+        }
+        return lines;
+    }
+
+    std::string address(const std::string& host, const std::string& pathAndQuery) const {
+        return site->url(host, pathAndQuery);
+    }
+
+    static bool fromTransport(const FixtureSite::Request& request) {
+        return request.userAgent == URLSessionTransport::Options{}.userAgent;
+    }
+
+    /// Paths the asset downloader asked the image CDN for (the browser's own image loads
+    /// carry the browser's agent).
+    std::vector<std::string> downloads(const std::string& cdnHost) const {
+        std::vector<std::string> paths;
+        for (const auto& request : site->requests())
+            if (fromTransport(request) && request.host == cdnHost)
+                paths.push_back(request.path + (request.query.empty() ? "" : "?" + request.query));
+        return paths;
+    }
+
+    /// Site pages the browser loaded, in order, with their queries.
+    std::vector<std::string> pagesLoaded() const {
+        std::vector<std::string> paths;
+        for (const auto& request : site->requests())
+            if (!fromTransport(request) && request.host == site->siteHost() && request.path != "/favicon.ico")
+                paths.push_back(request.path + (request.query.empty() ? "" : "?" + request.query));
+        return paths;
+    }
+
+    static std::vector<std::string> paths(const Project& project) {
+        std::vector<std::string> result;
+        for (const auto& capture : project.captures) result.push_back(capture.path);
+        return result;
+    }
+
+    static const PageCapture& capture(const Project& project, const std::string& path) {
+        for (const auto& capture : project.captures)
+            if (capture.path == path) return capture;
+        throw std::runtime_error("no capture of " + path);
+    }
+
+    std::string storedAsset(const std::string& localPath) const {
+        return test::readFile(model->store().siteDirectory(id) / localPath.substr(1));
+    }
+
+    /// Every tile is a JPEG at most 1000 pixels wide, named after the page and its index.
+    void expectTiles(const Project& project, const std::map<std::string, std::string>& baseNames) {
+        const auto folder = model->store().capturesDirectory(id);
+        for (const auto& [path, base] : baseNames) {
+            SCOPED_TRACE(path);
+            const auto& files = capture(project, path).screenshotFiles;
+            ASSERT_FALSE(files.empty());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(files[i], base + "-" + std::to_string(i) + ".jpg");
+                const auto bytes = test::readFile(folder / files[i]);
+                const auto size = imageSize(bytes);
+                ASSERT_TRUE(size && bytes.starts_with("\xFF\xD8\xFF")) << files[i];
+                EXPECT_LE(size->width, 1000);
+            }
+        }
+    }
+
+    /// Each captured asset but the failed ones has a map entry whose file is on disk.
+    void expectAssetsStored(const Project& project) {
+        std::set<URL> failed(project.failedAssets.begin(), project.failedAssets.end());
+        for (const auto& page : project.captures)
+            for (const URL& asset : page.assetURLs) {
+                if (failed.contains(asset)) continue;
+                const auto entry = project.assetMap.find(asset.absoluteString());
+                ASSERT_NE(entry, project.assetMap.end()) << asset.absoluteString();
+                EXPECT_TRUE(entry->second.starts_with("/assets/")) << entry->second;
+                EXPECT_TRUE(std::filesystem::is_regular_file(model->store().siteDirectory(id) /
+                                                             entry->second.substr(1)))
+                    << entry->second;
+            }
+    }
+};
+
+TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets) {
+    open(Kind::squarespace);
+    const std::string cdn = "images.squarespace-cdn.com";
+    const std::string failing = squarespaceSite + "1551195702118-G1H3J5K7L9Z1X3C5V7B9/harbour-at-dawn.jpg";
+    site->failPath(failing, 404);
+    crawl();
+
+    const Project crawled = project();
+    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(crawled.platform, SitePlatform::squarespace);
+    const auto lines = messages();
+    EXPECT_THAT(lines, Contains("Platform: Squarespace"));
+    EXPECT_THAT(lines, Contains("Sitemap: 11 pages queued"));
+    EXPECT_THAT(lines, Contains("Captured 10 pages"));
+    EXPECT_THAT(lines, Contains("1 assets could not be downloaded"));
+    for (const auto& line : lines) {
+        // Redirects off the site or onto a page already captured leave no trace.
+        EXPECT_FALSE(line.starts_with("Skipped") || line.starts_with("Error")) << line;
+        EXPECT_EQ(line.find("old-shop"), std::string::npos) << line;
+        EXPECT_EQ(line.find("elsewhere"), std::string::npos) << line;
+    }
+
+    // One capture per page, "/" first; the /about variants and both redirects added none.
+    EXPECT_THAT(paths(crawled), ElementsAre("/", "/about", "/blog", "/blog/fresh-sourdough-every-morning",
+                                            "/cafe-menu", "/contact", "/gallery", "/history", "/shop",
+                                            "/shop/p/country-loaf"));
+    // The mixed-case, accented address is kept decoded, so the page's move can be redirected.
+    EXPECT_EQ(capture(crawled, "/cafe-menu").originalPath, "/Caf\u00e9-Menu");
+    const auto loaded = pagesLoaded();
+    EXPECT_THAT(loaded, Contains("/old-shop"));
+    EXPECT_THAT(loaded, Contains("/our-story"));  // led back to /about, which was captured already
+    for (const auto* variant : {"/about/", "/about?utm_source=sitemap", "/about?utm_source=home"})
+        EXPECT_THAT(loaded, Not(Contains(variant)));
+    for (const auto& page : crawled.captures) EXPECT_EQ(page.url.host(), site->siteHost()) << page.path;
+
+    // The display:none block gives neither text, link, image nor a visit.
+    for (const auto& page : crawled.captures) {
+        EXPECT_EQ(page.reducedHTML.find("Winter offer"), std::string::npos) << page.path;
+        EXPECT_EQ(page.reducedHTML.find("winter-offer"), std::string::npos) << page.path;
+        for (const URL& link : page.links) EXPECT_EQ(link.absoluteString().find("winter-offer"), std::string::npos);
+        for (const URL& asset : page.assetURLs) EXPECT_EQ(asset.absoluteString().find("winter-offer"), std::string::npos);
+    }
+    EXPECT_THAT(loaded, Not(Contains("/winter-offer")));
+    const PageCapture& home = capture(crawled, "/");
+    EXPECT_NE(home.reducedHTML.find("Baked on the harbour since 1962"), std::string::npos);
+    ASSERT_EQ(home.nav.size(), 6u);
+    EXPECT_EQ(home.nav[2].text, "Journal");
+    EXPECT_EQ(home.nav[2].href, address(site->siteHost(), "/blog"));
+    EXPECT_THAT(capture(crawled, "/gallery").flags, Contains(FeatureFlag::gallery));
+    EXPECT_THAT(capture(crawled, "/shop/p/country-loaf").flags, Contains(FeatureFlag::store));
+    EXPECT_THAT(capture(crawled, "/blog/fresh-sourdough-every-morning").flags, Contains(FeatureFlag::blog));
+    const auto& forms = capture(crawled, "/contact").forms;
+    ASSERT_EQ(forms.size(), 1u);
+    std::vector<std::string> fields;
+    for (const auto& field : forms[0].fields) fields.push_back(field.name + ":" + field.type);
+    EXPECT_THAT(fields, ElementsAre("name:text", "email:email", "message:textarea"));
+
+    // Tiles: one per normal page, the long history page as many as allowed.
+    expectTiles(crawled, {{"/", "index"}, {"/about", "about"},
+                          {"/blog/fresh-sourdough-every-morning", "blog_fresh-sourdough-every-morning"},
+                          {"/shop/p/country-loaf", "shop_p_country-loaf"}, {"/history", "history"}});
+    EXPECT_EQ(home.screenshotFiles, std::vector<std::string>{"index-0.jpg"});
+    EXPECT_EQ(capture(crawled, "/history").screenshotFiles.size(), 5u);
+
+    // Assets: full-size originals, one file for every size of the same image.
+    expectAssetsStored(crawled);
+    const auto& map = crawled.assetMap;
+    const std::string sourdough = address(cdn, squarespaceSite + "1551194688310-QH3J5K7L9Z1X2C4V6B8N/sourdough.jpg");
+    ASSERT_TRUE(map.contains(sourdough + "?format=500w"));
+    EXPECT_EQ(map.at(sourdough + "?format=500w"), map.at(sourdough + "?format=original"));
+    EXPECT_TRUE(std::regex_match(map.at(sourdough + "?format=500w"), std::regex("/assets/[0-9a-f]{10}-sourdough\\.jpg")))
+        << map.at(sourdough + "?format=500w");
+    EXPECT_EQ(imageSize(storedAsset(map.at(sourdough + "?format=500w"))),
+              (ImageSize{FixtureSite::fullWidth, FixtureSite::fullHeight}));
+    const std::string starter = address(cdn, squarespaceSite + "1551195311902-J3K5L7Z9X1C3V5B7N9M1/starter-jar.jpg");
+    EXPECT_EQ(map.at(starter + "?format=750w"), map.at(starter + "?format=500w"));
+    const std::string logo = address(cdn, squarespaceSite + "1551194470021-8V0G1C4ZQ2XK3L5M7N9P/harbour-logo.png");
+    EXPECT_TRUE(map.at(logo + "?format=1500w").ends_with(".png"));
+    const std::string flour = address(cdn, squarespaceSite + "1551194601173-ZK4Q2W8R6T0Y1U3I5O7P/flour-texture.jpg");
+    EXPECT_TRUE(map.contains(flour + "?format=1500w"));  // a CSS background
+    EXPECT_THAT(crawled.failedAssets, ElementsAre(*URL::parse(address(cdn, failing + "?format=500w"))));
+    EXPECT_THAT(downloads(cdn), Contains(failing + "?format=original"));
+    EXPECT_THAT(downloads(cdn), Contains(failing + "?format=500w"));  // tried as captured, too
+}
+
+TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
+    open(Kind::wix);
+    const std::string media = "static.wixstatic.com";
+    site->failPath("/media/" + wixGallery5, 404);  // the original only: the resized copy stands in
+    site->failPath("/media/" + wixGallery6, 404);
+    site->failPath(wixFill(wixGallery6), 404);
+    crawl();
+
+    const Project crawled = project();
+    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(crawled.platform, SitePlatform::wix);
+    const auto lines = messages();
+    EXPECT_THAT(lines, Contains("Platform: Wix"));
+    EXPECT_THAT(lines, Contains("Sitemap: 6 pages queued"));
+    EXPECT_THAT(lines, Contains("1 assets could not be downloaded"));
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("Skipped") || line.starts_with("Error")) << line;
+    EXPECT_THAT(paths(crawled), ElementsAre("/", "/about", "/blog", "/contact", "/portfolio",
+                                            "/post/light-in-small-rooms"));
+    // The index lists the pages sitemap first; the last-listed child is read first.
+    const auto loaded = pagesLoaded();
+    const auto post = std::find(loaded.begin(), loaded.end(), "/post/light-in-small-rooms");
+    const auto about = std::find(loaded.begin(), loaded.end(), "/about");
+    ASSERT_TRUE(post != loaded.end() && about != loaded.end());
+    EXPECT_LT(post - loaded.begin(), about - loaded.begin());
+
+    expectTiles(crawled, {{"/", "index"}, {"/portfolio", "portfolio"},
+                          {"/post/light-in-small-rooms", "post_light-in-small-rooms"}});
+    const PageCapture& aboutPage = capture(crawled, "/about");
+    EXPECT_THAT(aboutPage.flags, Contains(FeatureFlag::video));  // the YouTube frame, though it never loaded
+    EXPECT_THAT(capture(crawled, "/portfolio").flags, Contains(FeatureFlag::gallery));
+    EXPECT_EQ(capture(crawled, "/portfolio").assetURLs.size(), 7u);  // six pictures and the logo
+    EXPECT_THAT(capture(crawled, "/contact").flags, Contains(FeatureFlag::form));
+    EXPECT_THAT(capture(crawled, "/post/light-in-small-rooms").flags, Contains(FeatureFlag::blog));
+    ASSERT_EQ(capture(crawled, "/").nav.size(), 5u);
+    EXPECT_EQ(capture(crawled, "/").nav[2].text, "Portfolio");
+
+    expectAssetsStored(crawled);
+    const auto& map = crawled.assetMap;
+    const std::string studio = "7d4c2e_0f2c6e9a1b8d4c7e9f0a1b2c3d4e5f60~mv2.jpg";
+    const std::string studioFill = address(media, wixFill(studio));
+    ASSERT_TRUE(map.contains(studioFill));
+    EXPECT_EQ(map.at(studioFill), map.at(address(media, "/media/" + studio)));
+    EXPECT_TRUE(std::regex_match(map.at(studioFill), std::regex("/assets/[0-9a-f]{10}-[^/]+\\.jpg"))) << map.at(studioFill);
+    EXPECT_EQ(imageSize(storedAsset(map.at(studioFill))), (ImageSize{FixtureSite::fullWidth, FixtureSite::fullHeight}));
+    // The hero is a CSS background with its own resizing path.
+    const std::string hero = "7d4c2e_1b3d5f7a9c0e4a2b6d8f0a1c3e5a7b9d~mv2.jpg";
+    EXPECT_EQ(map.at(address(media, "/media/" + hero + "/v1/fill/w_1280,h_720,al_c,q_85,usm_0.66_1.00_0.01,enc_auto/" + hero)),
+              map.at(address(media, "/media/" + hero)));
+    // Blog cover in two sizes: one file.
+    const std::string cover = "7d4c2e_3e7b8c9d0e1f4a2b3c4d5e6f708192a3~mv2.jpg";
+    EXPECT_EQ(map.at(address(media, wixFill(cover, "w_480,h_320"))), map.at(address(media, wixFill(cover))));
+    // No original: the resized copy is stored under the original's name.
+    const std::string fallback = map.at(address(media, wixFill(wixGallery5)));
+    EXPECT_EQ(fallback, map.at(address(media, "/media/" + wixGallery5)));
+    EXPECT_EQ(imageSize(storedAsset(fallback)), (ImageSize{600, 400}));
+    EXPECT_THAT(crawled.failedAssets, ElementsAre(*URL::parse(address(media, wixFill(wixGallery6)))));
+}
+
+TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing) {
+    open(Kind::squarespace, 1);
+    const std::string cdn = "images.squarespace-cdn.com";
+    crawl();
+
+    const Project crawled = project();
+    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_THAT(messages(), Contains("Sitemap: 1 pages queued"));
+    ASSERT_THAT(paths(crawled), ElementsAre("/"));
+    EXPECT_THAT(pagesLoaded(), ElementsAre("/"));
+    expectAssetsStored(crawled);
+    EXPECT_TRUE(crawled.failedAssets.empty());
+    // Nothing from other pages: every downloaded file is one of the home page's images.
+    ASSERT_FALSE(downloads(cdn).empty());
+    std::set<std::string> homeFiles;
+    for (const URL& asset : crawled.captures[0].assetURLs) homeFiles.insert(asset.decodedPath());
+    for (const auto& path : downloads(cdn)) EXPECT_TRUE(homeFiles.contains(path.substr(0, path.find('?')))) << path;
+    std::set<std::string> stored;
+    for (const auto& [source, local] : crawled.assetMap) stored.insert(local);
+    EXPECT_EQ(stored.size(), homeFiles.size());
+
+    // Again: every file is still in place, so the CDN hears nothing, yet progress counts them all.
+    site->clearRequests();
+    std::vector<std::string> details;
+    model->observe([&](ModelField field) {
+        if (field == ModelField::job && model->job()) details.push_back(model->job()->detail);
+    });
+    crawl();
+    const Project again = project();
+    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(paths(again), paths(crawled));
+    EXPECT_EQ(again.assetMap, crawled.assetMap);
+    EXPECT_TRUE(again.failedAssets.empty());
+    EXPECT_THAT(downloads(cdn), ::testing::IsEmpty());
+    const auto total = std::to_string(crawled.captures[0].assetURLs.size());
+    EXPECT_THAT(details, Contains("Downloading images and files (" + total + "/" + total + ")\u2026"));
+    const auto lines = messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Captured 1 pages"), 2);
+}
+
+TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
+    open(Kind::wix);
+    const Project before = project();
+    const auto storedBefore = ProjectStore(dir.path() / "Projects").loadAll();
+    ASSERT_EQ(storedBefore.size(), 1u);
+    bool cancelled = false;
+    model->observe([&](ModelField field) {
+        // "(2 of" appears once the first page has been captured and the second begins.
+        if (field != ModelField::job || cancelled || !model->job()) return;
+        if (model->job()->detail.find("(2 of ") == std::string::npos) return;
+        cancelled = true;
+        model->cancelJob();
+    });
+    crawl();
+
+    EXPECT_TRUE(cancelled);
+    ASSERT_FALSE(messages().empty());
+    EXPECT_EQ(messages().back(), "Cancelled");
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(project(), before);
+    EXPECT_EQ(model->stage(id), Stage::crawl);
+    EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll(), storedBefore);
+    EXPECT_LE(pagesLoaded().size(), 2u);
+    EXPECT_TRUE(downloads("static.wixstatic.com").empty());
+}
+
+}  // namespace
+}  // namespace mossferry

@@ -1,0 +1,430 @@
+#include "app/PageRenderer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/common/Templates.h"
+#include "fakes/LoopbackServer.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Outcome = NavigationResult::Outcome;
+using Clock = std::chrono::steady_clock;
+
+using test::url;
+
+// ---------------------------------------------------------------------------------------------
+// The renderer's steps against a scripted web view.
+
+/// A 2 × 1 PNG: one red pixel, one blue.
+const std::string twoPixelPNG =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x02"
+    "\x00\x00\x00\x7b\x40\xe8\xdd\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\xff\x01\x07\x00"
+    "\x01\xff\xe2\x23\x9e\x59\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82"s;
+
+std::string reducedJSON(double docHeight) {
+    return JSONValue::object({{"title", "Scripted"},
+                              {"description", ""},
+                              {"html", "<main></main>"},
+                              {"truncated", false},
+                              {"links", JSONValue::Array{}},
+                              {"assets", JSONValue::Array{}},
+                              {"forms", JSONValue::Array{}},
+                              {"flags", JSONValue::Array{}},
+                              {"nav", JSONValue::Array{}},
+                              {"lang", "en"},
+                              {"docHeight", docHeight}})
+        .encoded();
+}
+
+/// What the scripted view answers, and the calls it received (with their times).
+struct Script {
+    NavigationResult load;
+    std::function<void()> scroll = [] {};
+    std::function<std::optional<std::string>()> reduce = [] { return reducedJSON(2000); };
+    std::function<std::string()> snapshot = [] { return twoPixelPNG; };
+    std::optional<URL> current;
+
+    struct Call {
+        std::string what;
+        Clock::time_point at;
+    };
+    std::vector<Call> calls;
+    std::chrono::milliseconds loadTimeout{0};
+
+    void record(std::string what) { calls.push_back({std::move(what), Clock::now()}); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (const auto& call : calls) names.push_back(call.what);
+        return names;
+    }
+    Clock::duration between(std::size_t first, std::size_t second) const {
+        return calls.at(second).at - calls.at(first).at;
+    }
+};
+
+class ScriptedWebView : public WebView {
+public:
+    explicit ScriptedWebView(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+    void setViewportSize(int width, int height, std::stop_token) override {
+        script_->record("viewport " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    NavigationResult load(const URL& url, std::chrono::milliseconds timeout, std::stop_token) override {
+        script_->record("load " + url.absoluteString());
+        script_->loadTimeout = timeout;
+        return script_->load;
+    }
+    void callAsyncFunction(std::string_view body, std::stop_token) override {
+        script_->record(body == Templates::scrollForLazyLoadJS ? "scroll" : "other function");
+        script_->scroll();
+    }
+    std::optional<std::string> evaluateToString(std::string_view expression, std::stop_token) override {
+        script_->record(expression == Templates::reduceDOMJS ? "reduce" : "other expression");
+        return script_->reduce();
+    }
+    std::optional<URL> currentURL(std::stop_token) override {
+        script_->record("url");
+        return script_->current;
+    }
+    void stopLoading() override { script_->record("stop"); }
+    std::string snapshotPNG(int x, int y, int width, int height, std::stop_token) override {
+        script_->record("snapshot " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
+                        "x" + std::to_string(height));
+        return script_->snapshot();
+    }
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms};
+
+struct Scripted {
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    PageRenderer renderer{std::make_unique<ScriptedWebView>(script), shortTiming};
+};
+
+const URL pageURL = url("http://site.example/page");
+
+TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
+    Scripted scripted;
+    scripted.script->current = url("http://site.example/final");
+    const auto result = scripted.renderer.renderPage(pageURL, {});
+    const std::vector<std::string> expected = {
+        "viewport 1280x900", "load http://site.example/page", "scroll",   "reduce",
+        "viewport 1280x2000", "snapshot 0,0,1280x2000",        "url"};
+    EXPECT_EQ(scripted.script->names(), expected);
+    EXPECT_EQ(scripted.script->loadTimeout, 3000ms);
+    EXPECT_GE(scripted.script->between(1, 2), 150ms);  // settle after the load
+    EXPECT_GE(scripted.script->between(4, 5), 100ms);  // relayout before the snapshot
+    EXPECT_EQ(result.finalURL, url("http://site.example/final"));
+    EXPECT_EQ(result.dom.title, "Scripted");
+    ASSERT_TRUE(result.screenshot);
+    EXPECT_EQ(result.screenshot->width, 2);
+    EXPECT_EQ(result.screenshot->height, 1);
+}
+
+TEST(PageRendererStepsTest, CaptureHeightIsClamped) {
+    const std::vector<std::pair<double, int>> cases = {
+        {0, 900}, {500, 900}, {900, 900}, {4321.5, 4322}, {12000, 12000}, {30000, 12000}};
+    for (const auto& [docHeight, height] : cases) {
+        Scripted scripted;
+        scripted.script->reduce = [docHeight] { return reducedJSON(docHeight); };
+        scripted.renderer.renderPage(pageURL, {});
+        const auto names = scripted.script->names();
+        const auto size = "1280x" + std::to_string(height);
+        EXPECT_EQ(names.at(4), "viewport " + size) << docHeight;
+        EXPECT_EQ(names.at(5), "snapshot 0,0," + size) << docHeight;
+    }
+}
+
+TEST(PageRendererStepsTest, LoadOutcomes) {
+    const std::vector<std::pair<NavigationResult, std::string>> failures = {
+        {{Outcome::failed, "net::ERR_CONTENT_LENGTH_MISMATCH"}, "net::ERR_CONTENT_LENGTH_MISMATCH"},
+        {{Outcome::failedBeforeCommit, "net::ERR_NAME_NOT_RESOLVED"}, "net::ERR_NAME_NOT_RESOLVED"},
+    };
+    for (const auto& [load, text] : failures) {
+        Scripted scripted;
+        scripted.script->load = load;
+        try {
+            scripted.renderer.renderPage(pageURL, {});
+            ADD_FAILURE() << text << " did not fail";
+        } catch (const NavigationError& error) {
+            EXPECT_EQ(error.description(), text);
+        }
+        EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after a failed load";
+    }
+    Scripted timedOut;
+    timedOut.script->load = {Outcome::timedOut, ""};
+    EXPECT_EQ(timedOut.renderer.renderPage(pageURL, {}).dom.title, "Scripted");
+}
+
+TEST(PageRendererStepsTest, ScrollErrorsAreIgnored) {
+    Scripted scripted;
+    scripted.script->scroll = [] { throw AppError("TypeError: scrollTo is not a function"); };
+    const auto result = scripted.renderer.renderPage(pageURL, {});
+    EXPECT_EQ(result.dom.title, "Scripted");
+    EXPECT_TRUE(result.screenshot);
+}
+
+TEST(PageRendererStepsTest, UnreadableReductionFailsThePage) {
+    const std::vector<std::function<std::optional<std::string>()>> reductions = {
+        [] { return std::nullopt; },
+        [] { return "not json"; },
+        [] { return "{\"title\": \"no other keys\"}"; },
+        [] { return "[1, 2]"; },
+    };
+    for (const auto& reduce : reductions) {
+        Scripted scripted;
+        scripted.script->reduce = reduce;
+        try {
+            scripted.renderer.renderPage(pageURL, {});
+            ADD_FAILURE() << "an unreadable reduction was accepted";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message, "Couldn't read the page content of http://site.example/page.");
+        }
+    }
+    Scripted throwing;
+    throwing.script->reduce = []() -> std::optional<std::string> { throw AppError("ReferenceError: x"); };
+    try {
+        throwing.renderer.renderPage(pageURL, {});
+        ADD_FAILURE() << "a reduction script error was ignored";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message, "ReferenceError: x");
+    }
+}
+
+TEST(PageRendererStepsTest, MissingSnapshotOrAddressIsNotAFailure) {
+    const std::vector<std::function<std::string()>> snapshots = {
+        []() -> std::string { throw AppError("Unable to capture screenshot"); },
+        [] { return std::string("not a png"); },
+    };
+    for (const auto& snapshot : snapshots) {
+        Scripted scripted;
+        scripted.script->snapshot = snapshot;
+        const auto result = scripted.renderer.renderPage(pageURL, {});
+        EXPECT_FALSE(result.screenshot);
+        EXPECT_EQ(result.finalURL, pageURL);  // the view reports no address
+    }
+}
+
+TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
+    const PageRenderer::Timing slow{3000ms, 20000ms, 20000ms};
+    auto script = std::make_shared<Script>();
+    PageRenderer renderer(std::make_unique<ScriptedWebView>(script), slow);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    const auto started = Clock::now();
+    EXPECT_THROW(renderer.renderPage(pageURL, stop.get_token()), CancellationError);
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_EQ(script->names().size(), 2u);  // stopped in the settle wait
+}
+
+// ---------------------------------------------------------------------------------------------
+// The renderer in headless Chromium.
+
+/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away.
+class Site {
+public:
+    Site() : server_([this](httplib::Server& server) { setUp(server); }) {}
+    ~Site() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        releasedChanged_.notify_all();
+    }
+    int port() const { return server_.port(); }
+    std::vector<std::string> userAgents() {
+        std::lock_guard lock(mutex_);
+        return userAgents_;
+    }
+
+private:
+    void hang() {
+        std::unique_lock lock(mutex_);
+        releasedChanged_.wait_for(lock, 15s, [this] { return released_; });
+    }
+    static void html(httplib::Response& response, const std::string& body) {
+        response.set_content(body, "text/html; charset=utf-8");
+    }
+    void setUp(httplib::Server& server) {
+        LoopbackServer::prepareForBrowser(server);
+        server.Get("/page", [this](const httplib::Request& request, auto& response) {
+            {
+                std::lock_guard lock(mutex_);
+                userAgents_.push_back(request.get_header_value("User-Agent"));
+            }
+            html(response, "<!doctype html><html lang=\"en\"><title>Fixture page</title>"
+                           "<body style=\"margin:0\"><main><h1>Hello</h1>"
+                           "<p><a href=\"/about\">About us</a></p></main>"
+                           "<div style=\"height:500px\"></div></body></html>");
+        });
+        server.Get("/moved", [](const auto&, auto& response) { response.set_redirect("/page"); });
+        // 30000 px high; scrolling throws, as on pages that replace window.scrollTo.
+        server.Get("/tall", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Tall</title><body style=\"margin:0\">"
+                           "<script>window.scrollTo = () => { throw new Error('no scrolling'); };</script>"
+                           "<div style=\"height:12000px;background:linear-gradient(#ff0000,#0000ff)\"></div>"
+                           "<div style=\"height:18000px;background:#00ff00\"></div></body>");
+        });
+        server.Get("/broken-json", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Broken</title>"
+                           "<script>JSON.stringify = () => 'not json';</script><body>Text</body>");
+        });
+        server.Get("/hung-image", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Waiting</title><body>Waiting<img src=\"/hung.png\"></body>");
+        });
+        server.Get("/hung.png", [this](const auto&, auto&) { hang(); });
+        server.Get("/hung-headers", [this](const auto&, auto& response) {
+            hang();
+            html(response, "late");
+        });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable releasedChanged_;
+    bool released_ = false;
+    std::vector<std::string> userAgents_;
+    LoopbackServer server_;  // last: stops before the state its handlers use
+};
+
+class PageRendererTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site = std::make_unique<Site>();
+        WebViewOptions options;
+        options.hostResolverRules = "MAP site.example 127.0.0.1:" + std::to_string(site->port()) +
+                                    ", MAP * ^NOTFOUND";
+        options.userAgent = "not this one";  // the renderer always sends its own
+        renderer = PageRenderer::launch(options, shortTiming, {});
+        browsers = test::browserChildren();
+    }
+    static void TearDownTestSuite() {
+        renderer.reset();
+        site.reset();
+        // The web view's own tests check its profile folder; here: the renderer's browser ends.
+        ASSERT_EQ(browsers.size(), 1u);
+        EXPECT_TRUE(test::browserChildren().empty());
+    }
+
+    static URL at(const std::string& path) { return url("http://site.example" + path); }
+
+    static inline std::unique_ptr<Site> site;
+    static inline std::unique_ptr<PageRenderer> renderer;
+    static inline std::vector<int> browsers;
+};
+
+TEST_F(PageRendererTest, RendersAPageAfterItsRedirect) {
+    const auto result = renderer->renderPage(at("/moved"), {});
+    EXPECT_EQ(result.finalURL, at("/page"));
+    EXPECT_EQ(result.dom.title, "Fixture page");
+    EXPECT_EQ(result.dom.lang, "en");
+    EXPECT_NE(result.dom.html.find("Hello"), std::string::npos);
+    EXPECT_NE(std::find(result.dom.links.begin(), result.dom.links.end(), "http://site.example/about"),
+              result.dom.links.end());
+    ASSERT_TRUE(result.screenshot);
+    EXPECT_EQ(result.screenshot->width, 2560);  // a short page is taken at 1280 × 900
+    EXPECT_EQ(result.screenshot->height, 1800);
+    const auto agents = site->userAgents();
+    ASSERT_FALSE(agents.empty());
+    EXPECT_EQ(agents.back(), PageRenderer::userAgent);
+}
+
+TEST_F(PageRendererTest, TallPageIsCutAtTwelveThousandPointsEvenWhenScrollingThrows) {
+    const auto result = renderer->renderPage(at("/tall"), {});
+    EXPECT_EQ(result.dom.docHeight, 30000);
+    ASSERT_TRUE(result.screenshot);
+    ASSERT_EQ(result.screenshot->width, 2560);
+    ASSERT_EQ(result.screenshot->height, 24000);
+    const auto& pixels = result.screenshot->pixels;
+    const std::size_t bottom = (std::size_t{23990} * 2560 + 1280) * 3;
+    EXPECT_GT(pixels[0], 200);  // red at the top
+    EXPECT_LT(pixels[bottom], 60);  // blue at the bottom: the whole height was painted
+    EXPECT_GT(pixels[bottom + 2], 200);
+}
+
+TEST_F(PageRendererTest, FailuresOfThePage) {
+    EXPECT_THROW(
+        {
+            try {
+                renderer->renderPage(url("http://unmapped.example/"), {});
+            } catch (const NavigationError& error) {
+                EXPECT_EQ(error.description(), "net::ERR_NAME_NOT_RESOLVED");
+                throw;
+            }
+        },
+        NavigationError);
+    try {
+        renderer->renderPage(at("/broken-json"), {});
+        ADD_FAILURE() << "broken page content was accepted";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message, "Couldn't read the page content of http://site.example/broken-json.");
+    }
+}
+
+TEST_F(PageRendererTest, PageStillLoadingAtTheTimeoutIsCaptured) {
+    const auto started = Clock::now();
+    const auto result = renderer->renderPage(at("/hung-image"), {});
+    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_EQ(result.dom.title, "Waiting");
+    EXPECT_TRUE(result.screenshot);
+}
+
+TEST_F(PageRendererTest, NewerLoadSupersedesPendingOne) {
+    auto older = std::async(std::launch::async, [] { renderer->load(at("/hung-headers"), {}); });
+    std::this_thread::sleep_for(300ms);
+    renderer->load(at("/page"), {});
+    try {
+        older.get();
+        ADD_FAILURE() << "the older load was not superseded";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message, "Superseded");
+    }
+    const auto result = renderer->renderPage(at("/page"), {});
+    EXPECT_EQ(result.dom.title, "Fixture page");
+}
+
+TEST_F(PageRendererTest, StopEndsALoadPromptly) {
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto started = Clock::now();
+    EXPECT_THROW(renderer->renderPage(at("/hung-headers"), stop.get_token()), CancellationError);
+    EXPECT_LT(Clock::now() - started, 2s);
+    renderer->stopLoading();
+    EXPECT_EQ(renderer->renderPage(at("/page"), {}).dom.title, "Fixture page");
+}
+
+TEST(PageRendererLaunchTest, MissingBrowserIsAnAppError) {
+    WebViewOptions options;
+    options.executable = "no-such-browser-mossferry";
+    try {
+        PageRenderer::launch(options, shortTiming, {});
+        ADD_FAILURE() << "the renderer launched";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message, "Couldn't start the browser: no-such-browser-mossferry was not found on PATH.");
+    }
+}
+
+}  // namespace
+}  // namespace mossferry

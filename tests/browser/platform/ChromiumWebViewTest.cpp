@@ -1,0 +1,452 @@
+#include "platform/ChromiumWebView.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/capture/Bitmap.h"
+#include "fakes/LoopbackServer.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = NavigationResult::Outcome;
+
+constexpr const char* testAgent = "MossferryTest/1.0 (WebView)";
+
+using test::url;
+
+/// A fixture site on loopback. The "hung" handlers hold their request until the site goes
+/// away (or 15 s pass), like a server that never answers.
+class Site {
+public:
+    Site() : server_([this](httplib::Server& server) { setUp(server); }) {}
+    ~Site() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        releasedChanged_.notify_all();
+    }
+    int port() const { return server_.port(); }
+
+    std::vector<std::string> userAgents() {
+        std::lock_guard lock(mutex_);
+        return userAgents_;
+    }
+    int countedHits() {
+        std::lock_guard lock(mutex_);
+        return countedHits_;
+    }
+    std::vector<std::string> hosts() {
+        std::lock_guard lock(mutex_);
+        return hosts_;
+    }
+
+private:
+    void hang() {
+        std::unique_lock lock(mutex_);
+        releasedChanged_.wait_for(lock, 15s, [this] { return released_; });
+    }
+    static void html(httplib::Response& response, const std::string& body) {
+        response.set_content(body, "text/html; charset=utf-8");
+    }
+    void setUp(httplib::Server& server) {
+        LoopbackServer::prepareForBrowser(server);
+        server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            hosts_.push_back(request.get_header_value("Host") + request.path);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server.Get("/page", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Fixture</title><body>Hello</body>");
+        });
+        server.Get("/missing", [](const auto&, auto& response) {
+            response.status = 404;
+            html(response, "<!doctype html><title>Not found</title><body>Nothing here</body>");
+        });
+        server.Get("/redirect", [](const auto&, auto& response) { response.set_redirect("/page"); });
+        server.Get("/redirect-other", [](const auto&, auto& response) {
+            response.set_redirect("http://other.example/page");
+        });
+        server.Get("/agent", [this](const httplib::Request& request, auto& response) {
+            std::lock_guard lock(mutex_);
+            userAgents_.push_back(request.get_header_value("User-Agent"));
+            html(response, "<!doctype html><body>agent</body>");
+        });
+        server.Get("/counted", [this](const auto&, auto& response) {
+            std::lock_guard lock(mutex_);
+            ++countedHits_;
+            response.set_header("Cache-Control", "public, max-age=3600");
+            html(response, "<!doctype html><body>counted</body>");
+        });
+        // Promises 100000 bytes, sends a little and drops the connection.
+        server.Get("/truncated", [](const auto&, httplib::Response& response) {
+            response.set_content_provider(100000, "text/html", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                const std::string start = "<!doctype html><title>Cut</title><body>" + std::string(4000, 'x');
+                sink.write(start.data(), start.size());
+                return false;
+            });
+        });
+        server.Get("/hung-image", [](const auto&, auto& response) {
+            html(response, "<!doctype html><body>Waiting<img src=\"/hung.png\"></body>");
+        });
+        server.Get("/hung.png", [this](const auto&, auto&) { hang(); });
+        server.Get("/hung-headers", [this](const auto&, auto& response) {
+            hang();
+            html(response, "late");
+        });
+        server.Get("/short", [](const auto&, auto& response) {
+            html(response, "<!doctype html><body style=\"margin:0\">"
+                           "<div style=\"height:500px;background:#ff0000\"></div></body>");
+        });
+        // 12000 px running from red to blue, then 18000 px of green.
+        server.Get("/tall", [](const auto&, auto& response) {
+            html(response, "<!doctype html><body style=\"margin:0\">"
+                           "<div style=\"height:12000px;background:linear-gradient(#ff0000,#0000ff)\"></div>"
+                           "<div style=\"height:18000px;background:#00ff00\"></div></body>");
+        });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable releasedChanged_;
+    bool released_ = false;
+    std::vector<std::string> userAgents_;
+    std::vector<std::string> hosts_;
+    int countedHits_ = 0;
+    LoopbackServer server_;  // last: stops before the state its handlers use
+};
+
+/// A port on 127.0.0.1 where nothing listens (a server's, after it stopped).
+int closedPort() {
+    LoopbackServer server([](httplib::Server&) {});
+    return server.port();
+}
+
+/// Live (not zombie) processes of the process group `group`: the browser and its helpers.
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> found;
+    for (const auto& process : test::processes())
+        if (process.group == group && process.state != 'Z') found.push_back(process.pid);
+    return found;
+}
+
+/// Checks that a browser that has been closed left nothing behind.
+void expectNothingLeft(pid_t browser, const std::filesystem::path& profile) {
+    EXPECT_EQ(groupMembers(browser), std::vector<pid_t>{}) << "processes of browser " << browser << " remain";
+    EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+    EXPECT_TRUE(test::browserChildren().empty());
+}
+
+class ChromiumWebViewTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site = std::make_unique<Site>();
+        const std::string port = std::to_string(site->port());
+        WebViewOptions options;
+        options.userAgent = testAgent;
+        options.hostResolverRules = "MAP site.example 127.0.0.1:" + port + ", MAP other.example 127.0.0.1:" +
+                                    port + ", MAP refused.example 127.0.0.1:" +
+                                    std::to_string(closedPort()) + ", MAP * ^NOTFOUND";
+        view = std::make_unique<ChromiumWebView>(options, std::stop_token{});
+    }
+    static void TearDownTestSuite() {
+        const pid_t browser = view->browserPID();
+        const auto profile = view->profileFolder();
+        view.reset();
+        site.reset();
+        expectNothingLeft(browser, profile);
+    }
+
+    static NavigationResult load(const std::string& path, std::chrono::milliseconds timeout = 10s) {
+        return view->load(url("http://site.example" + path), timeout, {});
+    }
+
+    static inline std::unique_ptr<Site> site;
+    static inline std::unique_ptr<ChromiumWebView> view;
+};
+
+TEST_F(ChromiumWebViewTest, LoadOutcomes) {
+    struct Case {
+        std::string address;
+        Outcome outcome;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"http://site.example/page", Outcome::finished, ""},
+        {"http://site.example/missing", Outcome::finished, ""},
+        {"http://refused.example/", Outcome::failedBeforeCommit, "net::ERR_CONNECTION_REFUSED"},
+        {"http://unmapped.example/", Outcome::failedBeforeCommit, "net::ERR_NAME_NOT_RESOLVED"},
+        {"http://site.example/truncated", Outcome::failed, "net::ERR_CONTENT_LENGTH_MISMATCH"},
+        {"http://site.example/page", Outcome::finished, ""},  // usable again after failures
+    };
+    for (const auto& c : cases) {
+        const auto result = view->load(url(c.address), 10s, {});
+        EXPECT_EQ(result.outcome, c.outcome) << c.address << " " << result.error;
+        EXPECT_EQ(result.error, c.error) << c.address;
+    }
+    EXPECT_EQ(view->evaluateToString("document.title", {}), "Fixture");
+}
+
+TEST_F(ChromiumWebViewTest, HungSubresourceEndsWithinTimeout) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = load("/hung-image", 1500ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.outcome == Outcome::finished || result.outcome == Outcome::timedOut) << result.error;
+    EXPECT_LT(took, 3s);
+    // The document itself is there, as far as it got.
+    EXPECT_EQ(view->evaluateToString("document.body.textContent", {}), "Waiting");
+}
+
+TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
+    load("/page");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = load("/hung-headers", 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_EQ(result, (NavigationResult{Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT"}));
+    EXPECT_EQ(load("/page").outcome, Outcome::finished);
+}
+
+TEST_F(ChromiumWebViewTest, RedirectsEndAtTheirTarget) {
+    ASSERT_EQ(load("/redirect").outcome, Outcome::finished);
+    EXPECT_EQ(view->currentURL({}), url("http://site.example/page"));
+    ASSERT_EQ(load("/redirect-other").outcome, Outcome::finished);
+    EXPECT_EQ(view->currentURL({}), url("http://other.example/page"));
+    const auto hosts = site->hosts();
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), "other.example/page"), hosts.end());
+}
+
+TEST_F(ChromiumWebViewTest, UserAgentReachesServerAndPage) {
+    ASSERT_EQ(load("/agent").outcome, Outcome::finished);
+    const auto agents = site->userAgents();
+    ASSERT_FALSE(agents.empty());
+    EXPECT_EQ(agents.back(), testAgent);
+    EXPECT_EQ(view->evaluateToString("navigator.userAgent", {}), testAgent);
+}
+
+TEST_F(ChromiumWebViewTest, LoadsBypassTheCache) {
+    const int before = site->countedHits();
+    ASSERT_EQ(load("/counted").outcome, Outcome::finished);
+    ASSERT_EQ(load("/counted").outcome, Outcome::finished);
+    EXPECT_EQ(site->countedHits(), before + 2);
+}
+
+TEST_F(ChromiumWebViewTest, EvaluateToStringKeepsOnlyStrings) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"'text'", "text"},
+        {"''", ""},
+        {"JSON.stringify({a: 'ü 日本'})", "{\"a\":\"ü 日本\"}"},
+        {"new Promise(resolve => setTimeout(() => resolve('later'), 50))", "later"},
+        {"42", std::nullopt},
+        {"null", std::nullopt},
+        {"undefined", std::nullopt},
+        {"({text: 'x'})", std::nullopt},
+        {"document.body", std::nullopt},
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(view->evaluateToString(expression, {}), expected) << expression;
+}
+
+TEST_F(ChromiumWebViewTest, ScriptErrorsAreReported) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    const std::vector<std::pair<std::string, std::string>> expressions = {
+        {"(() => { throw new Error('boom'); })()", "Error: boom"},
+        {"Promise.reject(new TypeError('rejected'))", "TypeError: rejected"},
+        {"(() => { throw 'plain'; })()", "plain"},
+        {"(", "SyntaxError"},
+    };
+    for (const auto& [expression, text] : expressions) {
+        try {
+            view->evaluateToString(expression, {});
+            ADD_FAILURE() << expression << " did not fail";
+        } catch (const AppError& error) {
+            EXPECT_NE(error.message.find(text), std::string::npos) << error.message;
+        }
+    }
+    try {
+        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20)); throw new Error('late');", {});
+        ADD_FAILURE() << "the async function did not fail";
+    } catch (const AppError& error) {
+        EXPECT_NE(error.message.find("Error: late"), std::string::npos) << error.message;
+    }
+}
+
+TEST_F(ChromiumWebViewTest, AsyncFunctionIsAwaited) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    view->callAsyncFunction(
+        "await new Promise(r => setTimeout(r, 200));\nwindow.finished = 'yes';\n"
+        "return document.body  // a value that cannot be serialised is not an error",
+        {});
+    EXPECT_EQ(view->evaluateToString("window.finished", {}), "yes");
+}
+
+TEST_F(ChromiumWebViewTest, SnapshotsAreAtDeviceScale) {
+    ASSERT_EQ(load("/short").outcome, Outcome::finished);
+    view->setViewportSize(1280, 900, {});
+    auto small = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 900, {}));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 2560);
+    EXPECT_EQ(small->height, 1800);
+
+    ASSERT_EQ(load("/tall").outcome, Outcome::finished);
+    view->setViewportSize(1280, 12000, {});
+    EXPECT_EQ(view->evaluateToString("String(innerHeight)", {}), "12000");
+    auto tall = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 12000, {}));
+    view->setViewportSize(1280, 900, {});
+    ASSERT_TRUE(tall);
+    ASSERT_EQ(tall->width, 2560);
+    ASSERT_EQ(tall->height, 24000);
+    const auto pixel = [&](int x, int y) {
+        const auto* p = &tall->pixels[(static_cast<std::size_t>(y) * tall->width + x) * 3];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    // Painted all the way down: red at the top, blue at the bottom, never blank.
+    const auto top = pixel(100, 2), bottom = pixel(2000, 23997);
+    EXPECT_GT(top[0], 200);
+    EXPECT_LT(top[2], 60);
+    EXPECT_LT(bottom[0], 60);
+    EXPECT_GT(bottom[2], 200);
+    EXPECT_LT(bottom[1], 60);
+}
+
+TEST_F(ChromiumWebViewTest, NewerLoadSupersedesPendingOne) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    auto older = std::async(std::launch::async, [] { return load("/hung-headers", 20s); });
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    const auto newer = load("/redirect");
+    try {
+        older.get();
+        ADD_FAILURE() << "the older load was not superseded";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message, "Superseded");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(newer.outcome, Outcome::finished);
+    EXPECT_EQ(view->currentURL({}), url("http://site.example/page"));
+}
+
+TEST_F(ChromiumWebViewTest, StopEndsWaitsPromptly) {
+    const auto expectCancelledSoon = [](auto wait) {
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            stop.request_stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(wait(stop.get_token()), CancellationError);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    };
+    expectCancelledSoon([](std::stop_token stop) {
+        view->load(url("http://site.example/hung-headers"), 20s, stop);
+    });
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    expectCancelledSoon([](std::stop_token stop) {
+        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20000));", stop);
+    });
+    expectCancelledSoon([](std::stop_token stop) {
+        view->evaluateToString("new Promise(r => setTimeout(() => r('x'), 20000))", stop);
+    });
+    EXPECT_EQ(load("/page").outcome, Outcome::finished);
+}
+
+TEST(ChromiumWebViewStartTest, MissingBrowserIsAnError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no-such-browser-mossferry", "Couldn't start the browser: no-such-browser-mossferry was not found on PATH."},
+        {"/nonexistent/chromium", "Couldn't start the browser: /nonexistent/chromium was not found."},
+    };
+    for (const auto& [executable, message] : cases) {
+        WebViewOptions options;
+        options.executable = executable;
+        try {
+            ChromiumWebView view(options, {});
+            ADD_FAILURE() << executable << " started";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message, message);
+        }
+    }
+}
+
+/// A stand-in browser: a script that writes its arguments to `arguments` and its process id
+/// to `pid`, then runs `body`.
+std::filesystem::path fakeBrowser(const test::TempDir& dir, const std::string& body) {
+    const auto script = dir.path() / "fake-browser";
+    test::writeFile(script, "#!/bin/sh\necho $$ > '" + (dir.path() / "pid").string() + "'\necho \"$@\" > '" +
+                                (dir.path() / "arguments").string() + "'\n" + body + "\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
+/// The profile folder a fake browser was given.
+std::filesystem::path profileOf(const test::TempDir& dir) {
+    const auto arguments = test::readFile(dir.path() / "arguments");
+    const std::string flag = "--user-data-dir=";
+    const auto start = arguments.find(flag);
+    if (start == std::string::npos) return {};
+    const auto end = arguments.find(' ', start);
+    return arguments.substr(start + flag.size(), end == std::string::npos ? end : end - start - flag.size());
+}
+
+TEST(ChromiumWebViewStartTest, BrowserThatQuitsAtOnceIsAnErrorAndLeavesNothing) {
+    test::TempDir dir;
+    WebViewOptions options;
+    options.executable = fakeBrowser(dir, "exit 3").string();
+    try {
+        ChromiumWebView view(options, {});
+        ADD_FAILURE() << "the browser started";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message.rfind("Couldn't start the browser: ", 0), 0u) << error.message;
+    }
+    const auto profile = profileOf(dir);
+    ASSERT_FALSE(profile.empty());
+    expectNothingLeft(std::stoi(test::readFile(dir.path() / "pid")), profile);
+}
+
+TEST(ChromiumWebViewStartTest, StopDuringStartEndsEvenAStubbornBrowser) {
+    test::TempDir dir;
+    WebViewOptions options;
+    // Ignores SIGTERM and never answers; its helper shares its process group.
+    options.executable = fakeBrowser(dir, "trap '' TERM\nsleep 60 &\nwait").string();
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(ChromiumWebView(options, stop.get_token()), CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    const auto profile = profileOf(dir);
+    ASSERT_FALSE(profile.empty());
+    expectNothingLeft(std::stoi(test::readFile(dir.path() / "pid")), profile);
+}
+
+TEST(ChromiumWebViewStartTest, ClosingLeavesNothingBehind) {
+    pid_t browser;
+    std::filesystem::path profile;
+    {
+        ChromiumWebView view({}, {});
+        browser = view.browserPID();
+        profile = view.profileFolder();
+        EXPECT_TRUE(std::filesystem::is_directory(profile));
+        EXPECT_EQ(test::browserChildren(), std::vector<pid_t>{browser});
+        EXPECT_EQ(view.evaluateToString("location.href", {}), "about:blank");
+    }
+    expectNothingLeft(browser, profile);
+}
+
+}  // namespace
+}  // namespace mossferry

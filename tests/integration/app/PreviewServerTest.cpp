@@ -1,0 +1,243 @@
+#include "app/PreviewServer.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "core/common/Error.h"
+#include "core/net/HTTPTransport.h"
+#include "core/project/ProjectStore.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+    int status = 0;
+    std::string contentType;
+    std::string body;
+};
+
+// A site folder with a file next to it that must never be served.
+class PreviewServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::writeFile(site / "index.html", "<h1>Home</h1>");
+        test::writeFile(site / "about/index.html", "<h1>About</h1>");
+        test::writeFile(site / "site.css", "body { margin: 0 }");
+        test::writeFile(site / "404.html", "<h1>Gone</h1>");
+        test::writeFile(site / "a b.html", "with a space");
+        test::writeFile(site / "a%20b.html", "with a percent sign");
+        test::writeFile(site / "assets/0123456789-logo.png", logo);
+        test::writeFile(temp.path() / "secret", "secret");
+    }
+
+    HTTPDataResult request(const std::string& target, const std::string& method = "GET",
+                           std::optional<std::string> body = std::nullopt) {
+        return transport.data({.url = "http://127.0.0.1:" + std::to_string(server.port()) + target,
+                               .method = method, .body = std::move(body)},
+                              {});
+    }
+    Answer get(const std::string& target) {
+        auto result = request(target);
+        return {result.response.status, result.response.header("Content-Type").value_or(""), result.body};
+    }
+    // Sent exactly as written: the transport, like any client, would resolve "/../" first.
+    Answer rawGet(const std::string& target) {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_url_encode(false);
+        auto result = client.Get(target);
+        if (!result) return {};
+        return {result->status, result->get_header_value("Content-Type"), result->body};
+    }
+
+    test::TempDir temp;
+    fs::path site = temp.path() / "site";
+    const std::string logo = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    PreviewServer server{site};
+    URLSessionTransport transport;
+};
+
+bool operator==(const Answer& a, const Answer& b) {
+    return a.status == b.status && a.contentType == b.contentType && a.body == b.body;
+}
+void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << "{" << answer.status << ", " << answer.contentType << ", \"" << answer.body << "\"}";
+}
+
+TEST_F(PreviewServerTest, ServesPagesFilesAndTheSitesNotFoundPage) {
+    const Answer home{200, "text/html", "<h1>Home</h1>"}, about{200, "text/html", "<h1>About</h1>"};
+    const Answer gone{404, "text/html", "<h1>Gone</h1>"};
+    const std::vector<std::pair<std::string, Answer>> cases = {
+        {"/", home},
+        {"", home},
+        {"/?utm_source=x", home},
+        {"/about", about},
+        {"/about/", about},
+        {"/about/?x=1#top", about},
+        {"/site.css", {200, "text/css", "body { margin: 0 }"}},
+        {"/assets/0123456789-logo.png", {200, "image/png", logo}},
+        {"/a%20b.html", {200, "text/html", "with a space"}},
+        // The target is decoded once, by the responder, not once more by the server.
+        {"/a%2520b.html", {200, "text/html", "with a percent sign"}},
+        {"/missing/", gone},
+        {"/missing", gone},
+        {"/missing.png", gone},
+        {"/assets/", gone},
+    };
+    for (const auto& [target, expected] : cases) EXPECT_EQ(get(target), expected) << target;
+
+    auto head = request("/about").response;
+    EXPECT_EQ(head.header("Cache-Control"), "no-store");
+    EXPECT_EQ(head.header("Content-Length"), "14");
+    EXPECT_EQ(server.address(), "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+}
+
+TEST_F(PreviewServerTest, ReadsFilesAtRequestTime) {
+    EXPECT_EQ(get("/").body, "<h1>Home</h1>");
+    test::writeFile(site / "index.html", "<h1>Rebuilt</h1>");
+    test::writeFile(site / "new/index.html", "<h1>New</h1>");
+    EXPECT_EQ(get("/").body, "<h1>Rebuilt</h1>");
+    EXPECT_EQ(get("/new").body, "<h1>New</h1>");
+    fs::remove(site / "about/index.html");
+    EXPECT_EQ(get("/about/").status, 404);
+}
+
+TEST_F(PreviewServerTest, WithoutANotFoundPageMissingFilesGetNotFoundText) {
+    fs::remove(site / "404.html");
+    EXPECT_EQ(get("/missing/"), (Answer{404, "text/html", "Not found"}));
+    EXPECT_EQ(get("/missing.css"), (Answer{404, "text/html", "Not found"}));
+    EXPECT_EQ(rawGet("/../secret"), (Answer{404, "text/html", "Not found"}));
+}
+
+TEST_F(PreviewServerTest, NothingOutsideTheSiteFolderIsServed) {
+    for (const char* target : {"/../secret", "/%2e%2e/secret", "/%2E%2E/secret", "/..%2fsecret", "/..%2Fsecret",
+                               "/about/../../secret", "/about/%2e%2e/%2e%2e/secret", "/.%2e/secret",
+                               "/..%5csecret", "/secret%00.html"}) {
+        EXPECT_EQ(rawGet(target), (Answer{404, "text/html", "<h1>Gone</h1>"})) << target;
+    }
+    // The same escapes through the system's own transport.
+    for (const char* target : {"/%2e%2e/secret", "/..%2fsecret"}) {
+        EXPECT_EQ(get(target), (Answer{404, "text/html", "<h1>Gone</h1>"})) << target;
+    }
+}
+
+TEST_F(PreviewServerTest, HeadSendsTheHeadOnlyAndOtherMethodsAreRefused) {
+    auto head = request("/site.css", "HEAD");
+    EXPECT_EQ(head.response.status, 200);
+    EXPECT_EQ(head.response.header("Content-Type"), "text/css");
+    EXPECT_EQ(head.response.header("Content-Length"), "18");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(request("/missing", "HEAD").response.status, 404);
+
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE"}) {
+        auto result = request("/", method, std::string(method) == "TRACE" ? std::nullopt
+                                                                         : std::optional<std::string>("name=x"));
+        EXPECT_EQ(result.response.status, 405) << method;
+        EXPECT_EQ(result.response.header("Allow"), "GET, HEAD") << method;
+    }
+    EXPECT_EQ(get("/").status, 200);  // a refused request leaves the server serving
+}
+
+TEST_F(PreviewServerTest, ATakenPortIsReportedAndAFreeOneServes) {
+    EXPECT_THROW(PreviewServer(site, server.port()), AppError);
+
+    int port = 0;
+    {
+        PreviewServer probe(site);  // learns a port that is free right now
+        port = probe.port();
+    }
+    PreviewServer fixed(site, port);
+    EXPECT_EQ(fixed.port(), port);
+    auto result = transport.data({.url = fixed.address() + "about/"}, {});
+    EXPECT_EQ(result.body, "<h1>About</h1>");
+}
+
+TEST(PreviewServerLifetime, AServerDroppedAtOnceStops) {
+    test::TempDir temp;
+    for (int i = 0; i < 20; ++i) PreviewServer server(temp.path());
+}
+
+// The built tool, as a user runs it: serves until Ctrl-C, then ends with status 0.
+class PreviewCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Project project = Project::fromSourceURL(test::url("https://www.example.com/"));
+        store.save(project);
+        id = project.id.string();
+        site = store.siteDirectory(project.id);
+    }
+    std::map<std::string, std::string> environment() const {
+        return {{"XDG_DATA_HOME", data.path().string()}, {"HOME", data.path().string()}};
+    }
+    test::ProcessResult mossferry(const std::vector<std::string>& args) {
+        return test::runProcess(MOSSFERRY_BINARY, args, environment());
+    }
+
+    test::TempDir data;
+    ProjectStore store{data.path() / "Mossferry" / "Projects"};
+    std::string id;
+    fs::path site;
+};
+
+// The address the tool printed, once it has printed it.
+std::optional<std::string> printedAddress(const test::ChildProcess& child) {
+    static const std::regex address(R"(Serving www\.example\.com at (http://127\.0\.0\.1:[0-9]+/) )");
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        std::smatch match;
+        const std::string out = child.out();
+        if (std::regex_search(out, match, address)) return match[1].str();
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+TEST_F(PreviewCommandTest, ServesTheSiteFolderUntilInterrupted) {
+    test::writeFile(site / "index.html", "<h1>Home</h1>");
+    test::ChildProcess child(MOSSFERRY_BINARY, {"preview", id.substr(0, 8), "--port", "0"}, environment());
+    const auto address = printedAddress(child);
+    ASSERT_TRUE(address) << child.out() << child.err();
+
+    URLSessionTransport transport;
+    auto home = transport.data({.url = *address}, {});
+    EXPECT_EQ(home.response.status, 200);
+    EXPECT_EQ(home.body, "<h1>Home</h1>");
+    test::writeFile(site / "index.html", "<h1>Rebuilt</h1>");
+    EXPECT_EQ(transport.data({.url = *address}, {}).body, "<h1>Rebuilt</h1>");
+
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+}
+
+TEST_F(PreviewCommandTest, RefusesASiteWithoutPagesAndBadArguments) {
+    auto empty = mossferry({"preview", id});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "Nothing to preview yet: rebuild the site first.\n");
+    EXPECT_EQ(empty.out, "");
+
+    test::writeFile(site / "index.html", "<h1>Home</h1>");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"preview"},
+                                               {"preview", id, "--port", "65536"},
+                                               {"preview", id, "--port", "-1"},
+                                               {"preview", id, "--port", "80x"},
+                                               {"preview", id, "--port"},
+                                               {"preview", id, "extra"},
+                                               {"preview", "--verbose", id},
+                                               {"preview", "00000000"}}) {
+        auto result = mossferry(args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(result.err.find("Usage: mossferry preview <project> [--port N]"), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace mossferry

@@ -1,0 +1,133 @@
+#include "core/capture/CrawlFrontier.h"
+
+#include <gtest/gtest.h>
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+using test::url;
+
+std::vector<URL> urls(std::initializer_list<std::string_view> texts) {
+    std::vector<URL> result;
+    for (const auto text : texts) result.push_back(url(text));
+    return result;
+}
+
+/// Hands out everything queued, as text, in order.
+std::vector<std::string> drain(CrawlFrontier& frontier) {
+    std::vector<std::string> result;
+    while (auto next = frontier.next()) result.push_back(next->absoluteString());
+    return result;
+}
+
+TEST(CrawlFrontier, StartsWithTheNormalisedRoot) {
+    CrawlFrontier frontier(url("HTTPS://Example.com/?ref=ad#top"), 10);
+    EXPECT_EQ(frontier.root().absoluteString(), "https://example.com/");
+    EXPECT_EQ(frontier.basePath(), "/");
+    EXPECT_EQ(frontier.limit(), 10);
+    EXPECT_EQ(frontier.pendingCount(), 1);
+    EXPECT_EQ(frontier.discoveredCount(), 1);
+    EXPECT_EQ(drain(frontier), std::vector<std::string>{"https://example.com/"});
+    EXPECT_FALSE(frontier.next().has_value());
+}
+
+TEST(CrawlFrontier, LimitCountsAcceptedPagesIncludingTheRoot) {
+    for (const std::int64_t limit : {0, -5}) {
+        SCOPED_TRACE(limit);
+        auto frontier = CrawlFrontier::create(url("https://example.com"), limit);
+        frontier.enqueue(urls({"https://example.com/a"}));
+        EXPECT_EQ(frontier.discoveredCount(), 0);
+        EXPECT_FALSE(frontier.next().has_value());
+    }
+    CrawlFrontier one(url("https://example.com"), 1);
+    one.enqueue(urls({"https://example.com/a", "https://example.com/b"}));
+    EXPECT_EQ(one.discoveredCount(), 1);
+    EXPECT_EQ(drain(one), std::vector<std::string>{"https://example.com/"});
+    one.enqueue(urls({"https://example.com/c"}));  // handed-out pages still count
+    EXPECT_EQ(one.discoveredCount(), 1);
+    EXPECT_EQ(one.pendingCount(), 0);
+}
+
+TEST(CrawlFrontier, FirstNewPagesInListOrderWinAtTheLimit) {
+    CrawlFrontier frontier(url("https://example.com"), 3);
+    frontier.enqueue(urls({"https://example.com/", "https://example.com/d", "https://example.com/b",
+                           "https://example.com/a", "https://example.com/c"}));
+    EXPECT_EQ(drain(frontier),
+              (std::vector<std::string>{"https://example.com/", "https://example.com/d", "https://example.com/b"}));
+    EXPECT_EQ(frontier.discoveredCount(), 3);
+}
+
+TEST(CrawlFrontier, AcceptsOnlyTheSiteAndItsWwwForm) {
+    for (const auto* root : {"https://example.com/", "https://www.example.com/"}) {
+        SCOPED_TRACE(root);
+        CrawlFrontier frontier(url(root), 100);
+        frontier.enqueue(urls({"https://other.example/a", "https://shop.example.com/b", "https://example.org/c",
+                               "https://www.example.com/d", "http://EXAMPLE.com:8080/e", "file:///example.com/f"}));
+        frontier.next();
+        EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://www.example.com/d", "http://example.com:8080/e"}));
+    }
+}
+
+TEST(CrawlFrontier, SkipsOtherFormsOfAcceptedPages) {
+    CrawlFrontier frontier(url("https://example.com"), 100);
+    frontier.enqueue(urls({"https://example.com/", "https://example.com/#team", "https://example.com/?page=2",
+                           "https://www.example.com", "https://example.com//"}));
+    EXPECT_EQ(frontier.discoveredCount(), 1);
+
+    frontier.enqueue(urls({"https://example.com/About%20Us/?x=1", "https://example.com/about-us",
+                           "https://EXAMPLE.com/ABOUT-US.html", "https://example.com/about_us",
+                           "https://example.com/Caf%C3%A9", "https://example.com/cafe.htm", "https://example.com/caf\xC3\xA9/"}));
+    frontier.next();
+    // The queue holds the normalised form of the first offer of each page.
+    EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://example.com/About%20Us", "https://example.com/about_us",
+                                                         "https://example.com/Caf%C3%A9"}));
+    frontier.enqueue(urls({"https://example.com/about-us/"}));  // keys outlive hand-out
+    EXPECT_EQ(frontier.discoveredCount(), 4);
+    EXPECT_EQ(frontier.pendingCount(), 0);
+}
+
+TEST(CrawlFrontier, RejectedLinksDoNotCountTowardsTheLimit) {
+    CrawlFrontier frontier(url("https://example.com"), 3);
+    frontier.enqueue(urls({"https://example.com/photo.jpg", "https://example.com/menu.PDF", "https://example.com/feed",
+                           "https://example.com/cart/", "https://example.com/s/file", "https://example.com/blog.rss",
+                           "https://cdn.example.net/page", "https://example.com/a", "https://example.com/b",
+                           "https://example.com/c"}));
+    frontier.next();
+    EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://example.com/a", "https://example.com/b"}));
+}
+
+TEST(CrawlFrontier, StaysUnderTheSiteBasePath) {
+    CrawlFrontier frontier(url("https://example.com/en/"), 100);
+    EXPECT_EQ(frontier.root().absoluteString(), "https://example.com/en");
+    EXPECT_EQ(frontier.basePath(), "/en");
+    frontier.enqueue(urls({"https://example.com/en/about", "https://example.com/about", "https://example.com/en/cart",
+                           "https://example.com/english", "https://example.com/EN/", "https://example.com/EN/About.html",
+                           "https://example.com/en/team"}));
+    EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://example.com/en", "https://example.com/en/about",
+                                                         "https://example.com/en/team"}));
+    EXPECT_EQ(frontier.discoveredCount(), 3);
+}
+
+TEST(CrawlFrontier, CountsFollowHandOut) {
+    CrawlFrontier frontier(url("https://example.com"), 10);
+    frontier.enqueue(urls({"https://example.com/a", "https://example.com/b"}));
+    ASSERT_EQ(frontier.pendingCount(), 3);
+    for (std::int64_t handed = 1; handed <= 3; ++handed) {
+        ASSERT_TRUE(frontier.next().has_value());
+        EXPECT_EQ(frontier.pendingCount(), 3 - handed);
+        EXPECT_EQ(frontier.discoveredCount(), 3);
+    }
+    EXPECT_FALSE(frontier.next().has_value());
+}
+
+TEST(CrawlFrontier, KeepsARootThatCannotBeNormalised) {
+    CrawlFrontier frontier(url("ftp://example.com/pub/"), 10);
+    EXPECT_EQ(frontier.root().absoluteString(), "ftp://example.com/pub/");
+    EXPECT_EQ(frontier.basePath(), "/pub");
+    frontier.enqueue(urls({"https://example.com/pub/a"}));  // an ordinary page of the same host still counts
+    EXPECT_EQ(drain(frontier), std::vector<std::string>{"https://example.com/pub/a"});
+}
+
+}  // namespace
+}  // namespace mossferry

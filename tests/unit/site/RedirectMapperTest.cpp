@@ -1,0 +1,126 @@
+#include "core/site/RedirectMapper.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "core/project/ProjectJSON.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+PageCapture capture(const std::string& path, const std::string& originalPath) {
+    PageCapture page = test::pageCapture("https://example.com" + path, path);
+    page.originalPath = originalPath;
+    page.lang = "";
+    return page;
+}
+
+using Rules = std::vector<RedirectRule>;
+
+Rules pageRules(const std::vector<PageCapture>& captures) {
+    return RedirectMapper::rules(captures, SitePlatform::squarespace, {});
+}
+
+TEST(RedirectMapperPages, RedirectsOldAddressesOfMovedPages) {
+    EXPECT_EQ(pageRules({capture("/about-us", "/About-Us/")}), (Rules{{"/About-Us", "/about-us", 301}}));
+    EXPECT_EQ(pageRules({capture("/about", "/about.html")}), (Rules{{"/about.html", "/about", 301}}));
+    // Unchanged addresses.
+    EXPECT_EQ(pageRules({capture("/about", "/about"), capture("/team", "/team/"), capture("/", "/"),
+                         capture("/", "//")}),
+              Rules{});
+}
+
+TEST(RedirectMapperPages, NeverShadowsAnotherPage) {
+    // "/team" is the new address of one page and the old one of another.
+    EXPECT_EQ(pageRules({capture("/team", "/Team"), capture("/team-1", "/team/")}), (Rules{{"/Team", "/team", 301}}));
+}
+
+TEST(RedirectMapperPages, GivesOneRulePerOldPathToTheFirstNewPath) {
+    const Rules rules = pageRules({capture("/b", "/Old/"), capture("/c", "/Other"), capture("/a", "/Old")});
+    EXPECT_EQ(rules, (Rules{{"/Old", "/a", 301}, {"/Other", "/c", 301}}));
+}
+
+TEST(RedirectMapperPages, PercentEncodesOldPaths) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/Our Team", "/Our%20Team"},
+        {"/\xC3\x9C" "ber-uns", "/%C3%9Cber-uns"},
+        {"/caf\xC3\xA9/men\xC3\xBC", "/caf%C3%A9/men%C3%BC"},
+        {"/100%", "/100%25"},
+        {"/a;b?c#d\"e<f>", "/a%3Bb%3Fc%23d%22e%3Cf%3E"},
+        {"/a-b_c.d~e!$&'()*+,=:@", "/a-b_c.d~e!$&'()*+,=:@"},
+    };
+    for (const auto& [old, encoded] : cases) {
+        SCOPED_TRACE(old);
+        EXPECT_EQ(pageRules({capture("/new", old)}), (Rules{{encoded, "/new", 301}}));
+    }
+}
+
+TEST(RedirectMapperSections, SendsBuilderSectionsHomeByPlatformAndFlag) {
+    using enum FeatureFlag;
+    struct Case {
+        SitePlatform platform;
+        std::set<FeatureFlag> flags;
+        std::vector<std::string> from;
+    };
+    const std::vector<Case> cases = {
+        {SitePlatform::squarespace, {store}, {"/cart", "/commerce/*", "/shop/*"}},
+        {SitePlatform::unknown, {store}, {"/cart", "/commerce/*", "/shop/*"}},
+        {SitePlatform::wix, {store}, {"/product-page/*", "/shop/*"}},
+        {SitePlatform::wix, {blog}, {"/post/*"}},
+        {SitePlatform::squarespace, {blog}, {}},
+        {SitePlatform::unknown, {blog}, {}},
+        {SitePlatform::squarespace, {members}, {"/account/*"}},
+        {SitePlatform::wix, {members, blog, store}, {"/product-page/*", "/shop/*", "/post/*", "/account/*"}},
+        {SitePlatform::wix, {gallery, form, video, embed}, {}},
+        {SitePlatform::squarespace, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(SitePlatforms::raw(c.platform)) + " " + std::to_string(c.flags.size()));
+        Rules expected;
+        for (const auto& from : c.from) expected.push_back({from, "/", 302});
+        EXPECT_EQ(RedirectMapper::rules({capture("/", "/")}, c.platform, c.flags), expected);
+    }
+}
+
+TEST(RedirectMapperSections, FollowPageRulesAndSkipRealPages) {
+    const auto rules = [](std::vector<PageCapture> captures) {
+        return RedirectMapper::rules(captures, SitePlatform::squarespace, {FeatureFlag::store});
+    };
+    EXPECT_EQ(rules({capture("/about-us", "/About-Us")}),
+              (Rules{{"/About-Us", "/about-us", 301}, {"/cart", "/", 302}, {"/commerce/*", "/", 302}, {"/shop/*", "/", 302}}));
+    EXPECT_EQ(rules({capture("/shop", "/shop")}), (Rules{{"/cart", "/", 302}, {"/commerce/*", "/", 302}}));
+    EXPECT_EQ(rules({capture("/shop/mugs", "/shop/mugs"), capture("/cart", "/cart")}), (Rules{{"/commerce/*", "/", 302}}));
+    // Only a whole path segment counts as being under a section.
+    EXPECT_EQ(rules({capture("/shopping", "/shopping"), capture("/carts", "/carts")}),
+              (Rules{{"/cart", "/", 302}, {"/commerce/*", "/", 302}, {"/shop/*", "/", 302}}));
+    // A moved page already claimed the old address.
+    EXPECT_EQ(rules({capture("/cart-page", "/cart")}),
+              (Rules{{"/cart", "/cart-page", 301}, {"/commerce/*", "/", 302}, {"/shop/*", "/", 302}}));
+}
+
+TEST(RedirectMapperRender, WritesOneLinePerRule) {
+    EXPECT_EQ(RedirectMapper::render({}), "");
+    EXPECT_EQ(RedirectMapper::rules({capture("/about", "/about")}, SitePlatform::wix, {}), Rules{});
+    EXPECT_EQ(RedirectMapper::render({{"/Our-Team", "/our-team", 301}, {"/shop/*", "/", 302}}),
+              "/Our-Team /our-team 301\n/shop/* / 302\n");
+}
+
+TEST(RedirectMapperRule, RoundTripsThroughJSONAndHashesByAllFields) {
+    const RedirectRule rule{"/Caf%C3%A9", "/cafe", 301};
+    EXPECT_EQ(rule.encoded().encoded(), R"({"from":"/Caf%C3%A9","status":301,"to":"/cafe"})");
+    EXPECT_EQ(RedirectRule::decoded(JSONValue::parse(rule.encoded().encoded())), rule);
+    EXPECT_EQ(RedirectRule::decoded(JSONValue::parse(R"({"from":"/a","to":"/","status":302.0,"x":1})")),
+              (RedirectRule{"/a", "/", 302}));
+    for (const auto* bad : {R"({"to":"/","status":301})", R"({"from":"/a","to":3,"status":301})",
+                            R"({"from":"/a","to":"/","status":"301"})", "[]"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(RedirectRule::decoded(JSONValue::parse(bad)), DecodingError);
+    }
+    const std::unordered_set<RedirectRule> set = {rule, rule, {"/Caf%C3%A9", "/cafe", 302}, {"/Caf%C3%A9", "/x", 301}};
+    EXPECT_EQ(set.size(), 3u);
+}
+
+}  // namespace
+}  // namespace mossferry
