@@ -19,6 +19,14 @@ packages=(
   dbus dbus-x11 gnome-keyring
   # libFuzzer targets
   clang libclang-rt-14-dev
+  # the desktop app: Qt Quick with Controls, WebEngine for the preview panes
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-tools-dev libgl-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
+  qml6-module-qtqml-workerscript qml6-module-qtwebengine qml6-module-qtqml
+  qml6-module-qttest qt6-qpa-plugins
+  # its window tests and the desktop entry's check
+  xvfb xauth desktop-file-utils
 )
 
 sudo=""
