@@ -30,7 +30,9 @@ AppModel::AppModel(MainQueue& queue, Options options)
         // Work on a temporary root for this run; it is created by the first save.
         errorMessage_ = "Couldn't open the projects folder: " + describe(error);
     }
-    projects_ = store_.loadAll();
+    auto loaded = store_.load();
+    projects_ = std::move(loaded.projects);
+    skippedFolders_ = std::move(loaded.skipped);
     if (!projects_.empty()) selectedID_ = projects_.front().id;
 }
 

@@ -75,6 +75,8 @@ public:
 
     const ProjectStore& store() const { return store_; }
     const std::vector<Project>& projects() const { return projects_; }
+    /// The folders the start-up load left out because their document could not be read.
+    const std::vector<ProjectStore::SkippedFolder>& skippedFolders() const { return skippedFolders_; }
     std::optional<UUID> selectedID() const { return selectedID_; }
     const std::optional<JobState>& job() const { return job_; }
     const std::vector<std::string>& log() const { return log_; }
@@ -188,6 +190,7 @@ private:
     std::shared_ptr<MainGate> gate_ = std::make_shared<MainGate>();
     ProjectStore store_;
     std::vector<Project> projects_;
+    std::vector<ProjectStore::SkippedFolder> skippedFolders_;
     std::optional<UUID> selectedID_;
     std::map<UUID, Stage> stages_;
     std::map<UUID, EstimateInfo> estimates_;

@@ -12,11 +12,96 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/JobReporter.h"
+#include "core/common/Settings.h"
 #include "core/common/Text.h"
 
 namespace mossferry::CommandLine {
 
 namespace {
+
+const std::vector<Option> globalOptions = {
+    {"-h, --help", "Show this overview; after a command, that command's usage and options."},
+    {"-V, --version", "Print the version."},
+};
+
+void printOptions(std::ostream& out, const std::vector<Option>& options) {
+    std::size_t width = 0;
+    for (const auto& option : options) width = std::max(width, option.name.size());
+    for (const auto& option : options)
+        out << "  " << option.name << std::string(width - option.name.size() + 3, ' ')
+            << option.help << "\n";
+}
+
+void printUsage(std::ostream& out) {
+    out << "Usage: mossferry <command> [arguments]\n\nCommands:\n";
+    for (const auto& command : commands())
+        out << "  " << command.usage << "\n      " << command.help << "\n";
+    out << "  help [<command>]\n      Show this overview, or one command's usage and options.\n"
+        << "\nOptions:\n";
+    printOptions(out, globalOptions);
+    out << "\n<project> is a project id or an unambiguous prefix of one.\n"
+        << "Run \"mossferry help <command>\" for a command's options.\n";
+}
+
+void printCommandHelp(std::ostream& out, const Command& command) {
+    out << "Usage: mossferry " << command.usage << "\n\n" << command.help << "\n\nOptions:\n";
+    std::vector<Option> options = command.options;
+    options.push_back({"-h, --help", "Show this help."});
+    printOptions(out, options);
+}
+
+const Command* findCommand(std::string_view name) {
+    auto found = std::ranges::find(commands(), name, &Command::name);
+    return found == commands().end() ? nullptr : &*found;
+}
+
+int unknownCommand(IO io, std::string_view name) {
+    io.err << "Unknown command \"" << name << "\".\n\n";
+    printUsage(io.err);
+    return badUsage;
+}
+
+bool asksForHelp(Args args) {
+    return std::ranges::any_of(args, [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+/// `help`, `help <command>`, `--help`, `-h`, `--version`, `-V` and `<command> ... --help`;
+/// nothing when `args` asks for none of them.
+std::optional<int> answerInformation(const std::vector<std::string>& args, IO io) {
+    const std::string& first = args[0];
+    if (first == "--version" || first == "-V") {
+        io.out << "mossferry " << Settings::version << "\n";
+        return success;
+    }
+    if (first == "help" && args.size() > 1 && args[1] != "help") {
+        const Command* command = findCommand(args[1]);
+        if (!command) return unknownCommand(io, args[1]);
+        printCommandHelp(io.out, *command);
+        return success;
+    }
+    if (first == "help" || first == "--help" || first == "-h") {
+        printUsage(io.out);
+        return success;
+    }
+    const Command* command = findCommand(first);
+    if (command && asksForHelp(Args(args).subspan(1))) {
+        printCommandHelp(io.out, *command);
+        return success;
+    }
+    return std::nullopt;
+}
+
+bool isTerminal(std::ostream& stream) { return &stream == &std::cerr && isatty(STDERR_FILENO); }
+
+FileError unreadable(const ProjectStore::SkippedFolder& skipped) {
+    return FileError("Couldn't read the project in " + skipped.folder.string() + ": " + skipped.reason);
+}
+
+std::string folderName(const ProjectStore::SkippedFolder& skipped) {
+    return Text::lowercased(skipped.folder.filename().string());
+}
+
+}  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
@@ -28,17 +113,6 @@ const std::vector<Command>& commands() {
     return table;
 }
 
-void printUsage(std::ostream& out) {
-    out << "Usage: mossferry <command> [arguments]\n\nCommands:\n";
-    for (const auto& command : commands())
-        out << "  " << command.usage << "\n      " << command.help << "\n";
-    out << "\n<project> is a project id or an unambiguous prefix of one.\n";
-}
-
-bool isTerminal(std::ostream& stream) { return &stream == &std::cerr && isatty(STDERR_FILENO); }
-
-}  // namespace
-
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -49,15 +123,46 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 const Project& findProject(Session& session, std::string_view reference) {
     std::string wanted = Text::lowercased(reference);
     const Project* match = nullptr;
+    const ProjectStore::SkippedFolder* broken = nullptr;
+    int matches = 0;
     for (const auto& project : session.model.projects()) {
         std::string id = Text::lowercased(project.id.string());
         if (id == wanted) return project;
         if (wanted.empty() || !id.starts_with(wanted)) continue;
-        if (match) throw UsageError{"\"" + std::string(reference) + "\" matches more than one project."};
         match = &project;
+        ++matches;
     }
+    // A folder the load left out still holds a project the user knows by its id: say why it
+    // cannot be used instead of claiming there is no such project.
+    for (const auto& skipped : session.model.skippedFolders()) {
+        std::string name = folderName(skipped);
+        if (name == wanted) throw unreadable(skipped);
+        if (wanted.empty() || !name.starts_with(wanted)) continue;
+        broken = &skipped;
+        ++matches;
+    }
+    if (matches > 1) throw UsageError{"\"" + std::string(reference) + "\" matches more than one project."};
+    if (broken) throw unreadable(*broken);
     if (!match) throw UsageError{"No project matches \"" + std::string(reference) + "\"."};
     return *match;
+}
+
+std::string shortReference(const Session& session, const UUID& id) {
+    std::vector<std::string> others;
+    for (const auto& project : session.model.projects())
+        if (project.id != id) others.push_back(Text::lowercased(project.id.string()));
+    for (const auto& skipped : session.model.skippedFolders()) others.push_back(folderName(skipped));
+    const std::string full = id.string();
+    for (std::size_t length = 4; length < full.size(); ++length) {
+        std::string prefix = Text::lowercased(full.substr(0, length));
+        if (std::ranges::none_of(others, [&](const std::string& o) { return o.starts_with(prefix); }))
+            return full.substr(0, length);
+    }
+    return full;
+}
+
+void suggestNext(Session& session, std::string_view command, const UUID& id) {
+    session.io.err << "Next: mossferry " << command << " " << shortReference(session, id) << "\n";
 }
 
 int reportModelError(Session& session) {
@@ -98,17 +203,13 @@ int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string&
 }
 
 int run(const std::vector<std::string>& args, IO io, AppModel::Options options) {
-    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        printUsage(args.empty() ? io.err : io.out);
-        return args.empty() ? badUsage : success;
-    }
-    auto command = std::find_if(commands().begin(), commands().end(),
-                                [&](const Command& c) { return c.name == args[0]; });
-    if (command == commands().end()) {
-        io.err << "Unknown command \"" << args[0] << "\".\n\n";
+    if (args.empty()) {
         printUsage(io.err);
         return badUsage;
     }
+    if (auto answered = answerInformation(args, io)) return *answered;
+    const Command* command = findCommand(args[0]);
+    if (!command) return unknownCommand(io, args[0]);
     Session session(io, std::move(options));
     // A folder problem at start-up is worth knowing before anything else happens.
     if (auto message = session.model.errorMessage()) io.err << *message << "\n";

@@ -30,10 +30,17 @@ struct Session {
     Session(IO io, AppModel::Options options) : io(io), model(loop, std::move(options)) {}
 };
 
+/// One option of a command, as its help lists it: "--pages N" and what it does.
+struct Option {
+    std::string_view name;
+    std::string_view help;
+};
+
 struct Command {
     std::string_view name;
     std::string_view usage;
     std::string_view help;
+    std::vector<Option> options;
     std::function<int(Session&, Args)> handler;
 };
 
@@ -46,9 +53,18 @@ std::vector<Command> rebuildCommands();
 /// set, deploy, export, checklist.
 std::vector<Command> deployCommands();
 
-/// A full project id or an unambiguous prefix of one, in either letter case; a `UsageError`
-/// otherwise.
+/// Every command of the tool, in the overview's order.
+const std::vector<Command>& commands();
+
+/// A full project id or an unambiguous prefix of one, in either letter case. A reference
+/// that names only a folder whose document could not be read throws `FileError` saying why;
+/// anything else unmatched or ambiguous is a `UsageError`.
 const Project& findProject(Session& session, std::string_view reference);
+/// The shortest prefix of the project's id, at least 4 characters, that `findProject`
+/// resolves to it alone among the projects and the unreadable folders.
+std::string shortReference(const Session& session, const UUID& id);
+/// Names the next stage's command on standard error: "Next: mossferry estimate 3F2A".
+void suggestNext(Session& session, std::string_view command, const UUID& id);
 /// The whole text as a decimal integer, or nothing.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
 /// Prints the model's alert, if any, and returns `failed` for it, else `success`.

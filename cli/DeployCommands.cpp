@@ -82,6 +82,7 @@ int deployProject(Session& session, Args args) {
         if (deployed->lastDeploymentURL)
             session.io.out << "This deployment: " << deployed->lastDeploymentURL->absoluteString() << "\n";
     }
+    suggestNext(session, "checklist", id);
     return success;
 }
 
@@ -114,15 +115,23 @@ std::vector<Command> deployCommands() {
          "set <project> [--name NAME] [--contact-to ADDRESSES] [--contact-from ADDRESS] [--pages N]",
          "Change the Pages project name, the contact-form addresses or the page limit (1 to 200); "
          "saved at once.",
+         {{"--name NAME",
+           "The Pages project name: lowercase letters, digits and dashes, at most 58, no dash at "
+           "either end."},
+          {"--contact-to ADDRESSES", "Where the contact form's messages go (one or more addresses)."},
+          {"--contact-from ADDRESS", "The sender of the contact form's messages; empty clears it."},
+          {"--pages N", "The page limit of the next crawl, 1 to 200."}},
          setFields},
         {"deploy", "deploy <project>",
          "Publish the generated site to its Cloudflare Pages project, uploading only the files "
          "that changed, and store the contact-form settings on it.",
-         deployProject},
+         {}, deployProject},
         {"export", "export <project> <folder>",
-         "Copy the generated site folder into a new subfolder of an existing folder.", exportProject},
+         "Copy the generated site folder into a new subfolder of an existing folder.", {},
+         exportProject},
         {"checklist", "checklist <project>",
-         "Show the steps for moving the site's own domain over to Cloudflare Pages.", checklist},
+         "Show the steps for moving the site's own domain over to Cloudflare Pages.", {},
+         checklist},
     };
 }
 

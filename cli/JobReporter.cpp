@@ -1,8 +1,23 @@
 #include "cli/JobReporter.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace mossferry {
+
+namespace {
+
+/// The text with every run of digits replaced by one NUL, which no step text contains.
+std::string digitsFolded(const std::string& text) {
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) folded += text[i];
+        else if (i == 0 || !std::isdigit(static_cast<unsigned char>(text[i - 1]))) folded += '\0';
+    }
+    return folded;
+}
+
+}  // namespace
 
 std::string JobReporter::barText(const JobState& job) {
     std::string text = job.title;
@@ -12,9 +27,14 @@ std::string JobReporter::barText(const JobState& job) {
     return text;
 }
 
+bool JobReporter::onlyCounterMoved(const std::string& previous, const std::string& next) {
+    return previous != next && digitsFolded(previous) == digitsFolded(next);
+}
+
 void JobReporter::changed(ModelField field) {
     if (field == ModelField::log && !model_.log().empty()) {
         clearBar();
+        flushHeldDetail();  // keeps the lines in the order things happened
         out_ << model_.log().back() << "\n";
         drawBar();
     } else if (field == ModelField::job) {
@@ -32,16 +52,44 @@ void JobReporter::clearBar() {
 void JobReporter::drawBar() {
     const auto& job = model_.job();
     if (!interactive_) {
-        // Without a terminal to redraw on, each new step becomes one plain line.
-        if (job && !job->detail.empty() && job->detail != lastDetail_)
-            out_ << "  " << job->detail << "\n";
-        lastDetail_ = job ? job->detail : "";
+        writeDetail(job);
         return;
     }
     clearBar();
     if (!job) return;
     out_ << barText(*job);
     barShown_ = true;
+}
+
+void JobReporter::writeDetail(const std::optional<JobState>& job) {
+    // Without a terminal to redraw on, each new step becomes one plain line; a log that
+    // gets a line per counter tick is unreadable, so those wait their turn.
+    if (!job) {
+        flushHeldDetail();
+        lastDetail_.clear();
+        lastWritten_.reset();
+        return;
+    }
+    const std::string& detail = job->detail;
+    if (detail.empty() || detail == lastDetail_) return;
+    const bool counter = onlyCounterMoved(lastDetail_, detail);
+    lastDetail_ = detail;
+    if (counter && lastWritten_ && now_() - *lastWritten_ < counterInterval) {
+        heldDetail_ = detail;
+        return;
+    }
+    if (!counter) flushHeldDetail();
+    writeLine(detail);
+}
+
+void JobReporter::writeLine(const std::string& detail) {
+    out_ << "  " << detail << "\n";
+    heldDetail_.reset();
+    lastWritten_ = now_();
+}
+
+void JobReporter::flushHeldDetail() {
+    if (heldDetail_) writeLine(*heldDetail_);
 }
 
 }  // namespace mossferry

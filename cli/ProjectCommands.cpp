@@ -12,13 +12,6 @@ namespace mossferry::CommandLine {
 
 namespace {
 
-/// The site address as the new-migration sheet reads what the user typed.
-std::optional<URL> siteAddress(std::string_view typed) {
-    std::string text(Text::trimmed(typed));
-    if (!text.empty() && !Text::lowercased(text).starts_with("http")) text = "https://" + text;
-    return URLNormalizer::normalize(text);
-}
-
 int newProject(Session& session, Args args) {
     std::optional<std::string> address;
     std::int64_t pages = 50;
@@ -38,7 +31,7 @@ int newProject(Session& session, Args args) {
         }
     }
     if (!address) throw UsageError{"Give the address of the site to migrate."};
-    auto url = siteAddress(*address);
+    auto url = URLNormalizer::typedSiteAddress(*address);
     if (!url) throw UsageError{"\"" + *address + "\" is not a web site address."};
     if (!owns)
         throw UsageError{
@@ -46,7 +39,9 @@ int newProject(Session& session, Args args) {
             "confirm with --i-own-this-site."};
     session.model.createProject(*url, pages);
     if (int status = reportModelError(session)) return status;
-    session.io.out << session.model.selectedID()->string() << "\n";
+    UUID id = *session.model.selectedID();
+    session.io.out << id.string() << "\n";
+    suggestNext(session, "crawl", id);
     return success;
 }
 
@@ -56,6 +51,8 @@ std::string pagesText(const Project& project) {
 
 int listProjects(Session& session, Args args) {
     if (!args.empty()) throw UsageError{"list takes no arguments."};
+    for (const auto& skipped : session.model.skippedFolders())
+        session.io.err << "Skipped " << skipped.folder.string() << ": " << skipped.reason << "\n";
     for (const auto& project : session.model.projects()) {
         session.io.out << project.id.string() << "  " << project.displayName << "  "
                        << SitePlatforms::displayName(project.platform) << " \u00B7 "
@@ -128,8 +125,10 @@ int deleteProject(Session& session, Args args) {
 int crawlProject(Session& session, Args args) {
     if (args.size() != 1) throw UsageError{"Name one project."};
     UUID id = findProject(session, args[0]).id;
-    return runJob(session.model, session.loop, session.io.err, "Crawling site",
-                  session.model.crawlWork(id));
+    int status = runJob(session.model, session.loop, session.io.err, "Crawling site",
+                        session.model.crawlWork(id));
+    if (status == success) suggestNext(session, "estimate", id);
+    return status;
 }
 
 Keychain::Key credentialKey(std::string_view raw) {
@@ -166,19 +165,28 @@ int credentials(Session& session, Args args) {
 std::vector<Command> projectCommands() {
     return {
         {"new", "new <site-address> [--pages N] --i-own-this-site",
-         "Create a migration project for a site you own (1 to 200 pages, 50 by default).",
+         "Create a migration project for a site you own and print its id. The address may "
+         "leave out \"https://\".",
+         {{"--pages N", "The most pages the crawl captures, 1 to 200 (50 by default)."},
+          {"--i-own-this-site",
+           "Confirm that you own the site or have the owner's permission to migrate it "
+           "(required)."}},
          newProject},
-        {"list", "list", "List the projects, newest first.", listProjects},
-        {"show", "show <project> [--json]", "Show a project, or print its document.", showProject},
-        {"delete", "delete <project>", "Delete a project and its files.", deleteProject},
+        {"list", "list",
+         "List the projects, newest first: id, name, platform and captured pages. Folders whose "
+         "document cannot be read are named on standard error.",
+         {}, listProjects},
+        {"show", "show <project> [--json]", "Show a project's fields and captured pages.",
+         {{"--json", "Print the project's document instead."}}, showProject},
+        {"delete", "delete <project>", "Delete a project and its files.", {}, deleteProject},
         {"crawl", "crawl <project>",
          "Capture the site in a headless browser: platform, sitemap, every page with its "
          "screenshot tiles, and every image and file at full resolution.",
-         crawlProject},
+         {}, crawlProject},
         {"credentials", "credentials set <key> | credentials status",
          "Store a credential read from standard input (empty removes it), or show which are "
          "stored. Keys: anthropicAPIKey, cloudflareAPIToken, cloudflareAccountID, resendAPIKey.",
-         credentials},
+         {}, credentials},
     };
 }
 

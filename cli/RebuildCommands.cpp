@@ -76,7 +76,10 @@ int runEstimate(Session& session, const Target& target) {
 }
 
 int estimate(Session& session, Args args) {
-    return runEstimate(session, parseTarget(session, args, false));
+    Target target = parseTarget(session, args, false);
+    int status = runEstimate(session, target);
+    if (status == success) suggestNext(session, "rebuild", target.id);
+    return status;
 }
 
 bool confirmed(Session& session) {
@@ -131,6 +134,7 @@ int rebuild(Session& session, Args args) {
     const RebuildPlan& plan = session.model.estimates().at(target.id).plan;
     if (plan.toBuild.empty() && !plan.needsDesign) {
         session.io.out << "Nothing to rebuild.\n";
+        suggestNext(session, "preview", target.id);
         return success;
     }
     if (!target.yes && !confirmed(session)) {
@@ -142,10 +146,11 @@ int rebuild(Session& session, Args args) {
     int status = runJob(session.model, session.loop, session.io.err, "Rebuilding with Claude",
                         session.model.rebuildWork(target.id));
     session.model.unobserve(observation);
-    if (status == success)
-        session.io.out << "Site written to " << session.model.store().siteDirectory(target.id).string()
-                       << "\n";
-    return status;
+    if (status != success) return status;
+    session.io.out << "Site written to " << session.model.store().siteDirectory(target.id).string()
+                   << "\n";
+    suggestNext(session, "preview", target.id);
+    return success;
 }
 
 int revise(Session& session, Args args) {
@@ -161,8 +166,10 @@ int revise(Session& session, Args args) {
     UUID id = project.id;
     int status = runJob(session.model, session.loop, session.io.err, "Revising " + path,
                         session.model.reviseWork(id, path, instruction));
-    if (status == success) session.io.out << "Revised " << path << "\n";
-    return status;
+    if (status != success) return status;
+    session.io.out << "Revised " << path << "\n";
+    suggestNext(session, "preview", id);
+    return success;
 }
 
 }  // namespace
@@ -170,16 +177,18 @@ int revise(Session& session, Args args) {
 std::vector<Command> rebuildCommands() {
     return {
         {"estimate", "estimate <project> [--all]",
-         "Count what a rebuild would cost with the free token-counting endpoint. --all rebuilds "
-         "every page, not only the pages that changed.",
+         "Plan a rebuild and count what it would cost with the free token-counting endpoint.",
+         {{"--all", "Plan every captured page, not only those whose capture changed."}},
          estimate},
         {"rebuild", "rebuild <project> [--all] [--yes]",
          "Estimate, ask for confirmation (unless --yes), then rebuild the site with Claude and "
          "write the site folder.",
+         {{"--all", "Rebuild every captured page, not only those whose capture changed."},
+          {"--yes", "Rebuild without asking for confirmation."}},
          rebuild},
         {"revise", "revise <project> <page-path> <instruction>",
          "Ask Claude to change one rebuilt page, e.g. revise 3f2a /about \"Make the heading blue\".",
-         revise},
+         {}, revise},
     };
 }
 

@@ -64,7 +64,7 @@ std::vector<Command> siteCommands() {
         {"preview", "preview <project> [--port N]",
          "Serve the generated site on 127.0.0.1 (a free port unless --port is given) until "
          "Ctrl-C, to try it in a browser before deploying.",
-         preview},
+         {{"--port N", "The port to listen on; 0, the default, picks a free one."}}, preview},
     };
 }
 

@@ -1,11 +1,30 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include "app/AppModel.h"
+#include "desktop/AppBridge.h"
+#include "desktop/DesktopStyle.h"
+#include "desktop/PreviewSchemeHandler.h"
+#include "desktop/QtMainQueue.h"
 
 Q_IMPORT_QML_PLUGIN(MossferryPlugin)
 
 int main(int argc, char* argv[]) {
+    using namespace mossferry;
+    PreviewSchemeHandler::registerScheme();
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName("Mossferry");
+    applyDesktopStyle();
+
+    // Declared in this order so that they go in reverse: the views, then the bridge, then the
+    // model, which stops a running job and waits for it, then the queue it posted to.
+    QtMainQueue queue;
+    AppModel model(queue);
+    AppBridge bridge(model);
+    AppBridge::provide(&bridge);
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -13,6 +13,7 @@ packages=(
   chromium
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  man-db  # the package test finds the installed manual page; its groff checks the page
   # the tiler benchmark compares against ImageMagick
   imagemagick
   # a real Secret Service for the keychain tests
@@ -24,7 +25,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qtwebengine qml6-module-qtqml
-  qml6-module-qttest qt6-qpa-plugins
+  qml6-module-qttest qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins
   # its window tests and the desktop entry's check
   xvfb xauth desktop-file-utils
 )

@@ -32,8 +32,12 @@ for dir in build build-asan; do
     # hold our output open.
     echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     dir=$1 jobs=$2; shift 2
-    exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"' sh "$dir" "$jobs" "${skip[@]}"
+    # The window tests of the desktop app need a display: a virtual one, drawn in software
+    # so that windows can be grabbed.
+    exec env QT_QUICK_BACKEND=software xvfb-run -a -s "-screen 0 1920x1200x24" \
+      ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"' sh "$dir" "$jobs" "${skip[@]}"
 done
+echo "== package" && bash scripts/package-test.sh build
 
 echo "== fuzzing"
 bash scripts/fuzz.sh "${MOSSFERRY_FUZZ_SECONDS:-60}"

@@ -3,11 +3,11 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/common/Text.h"
 
@@ -20,10 +20,13 @@ struct ParserDeleter {
 using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter>;
 
 struct Handler {
+    XML_Parser parser = nullptr;
     SitemapResult result;
     std::optional<std::string> parent;
     bool inLoc = false;
     std::string buffer;
+
+    std::size_t locations() const { return result.pageURLs.size() + result.childSitemaps.size(); }
 
     void start(const char* name) {
         if (std::strcmp(name, "url") == 0 || std::strcmp(name, "sitemap") == 0) {
@@ -40,6 +43,7 @@ struct Handler {
             auto url = URL::parse(Text::trimmed(buffer));
             if (!url) return;
             (parent == "sitemap" ? result.childSitemaps : result.pageURLs).push_back(std::move(*url));
+            if (locations() == SitemapParser::maxLocations) XML_StopParser(parser, XML_FALSE);
         } else if (std::strcmp(name, "url") == 0 || std::strcmp(name, "sitemap") == 0) {
             parent.reset();
         }
@@ -58,29 +62,85 @@ void XMLCALL onText(void* data, const XML_Char* text, int length) {
     if (handler->inLoc) handler->buffer.append(text, static_cast<std::size_t>(length));
 }
 
-}  // namespace
-
-namespace SitemapParser {
-
-SitemapResult parse(std::string_view bytes) {
-    ParserHandle parser(XML_ParserCreate(nullptr));
-    if (!parser) return {};
-    Handler handler;
-    XML_SetUserData(parser.get(), &handler);
-    XML_SetElementHandler(parser.get(), onStart, onEnd);
-    XML_SetCharacterDataHandler(parser.get(), onText);
-
-    // XML_Parse takes an int length, so very large documents go in pieces.
-    constexpr std::size_t chunk = 1 << 24;
-    do {
-        std::size_t length = std::min(bytes.size(), chunk);
-        bool last = length == bytes.size();
-        if (XML_Parse(parser.get(), bytes.data(), static_cast<int>(length), last) != XML_STATUS_OK) break;
-        bytes.remove_prefix(length);
-    } while (!bytes.empty());
-    return std::move(handler.result);
+// Sitemaps have no use for entities of their own, and a few declared ones can expand a small
+// document into gigabytes of location text; expat's own guard only steps in past a hundredfold.
+void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                 const XML_Char*, const XML_Char*, const XML_Char*) {
+    XML_StopParser(static_cast<Handler*>(data)->parser, XML_FALSE);
 }
 
-}  // namespace SitemapParser
+}  // namespace
+
+struct SitemapParser::State {
+    ParserHandle parser{XML_ParserCreate(nullptr)};
+    Handler handler;
+    std::size_t bytesRead = 0;
+    bool open = true;  ///< whether the parser still takes input
+
+    State() {
+        if (!parser) {
+            open = false;
+            return;
+        }
+        handler.parser = parser.get();
+        XML_SetUserData(parser.get(), &handler);
+        XML_SetElementHandler(parser.get(), onStart, onEnd);
+        XML_SetCharacterDataHandler(parser.get(), onText);
+        XML_SetEntityDeclHandler(parser.get(), onEntityDeclaration);
+    }
+
+    void parse(std::string_view bytes, bool last) {
+        if (!open) return;
+        // XML_Parse takes an int length, so very large pieces go in parts.
+        constexpr std::size_t part = 1 << 24;
+        do {
+            const std::size_t length = std::min(bytes.size(), part);
+            const bool final = last && length == bytes.size();
+            if (XML_Parse(parser.get(), bytes.data(), static_cast<int>(length), final) != XML_STATUS_OK || final) {
+                open = false;
+                return;
+            }
+            bytes.remove_prefix(length);
+        } while (!bytes.empty());
+    }
+};
+
+SitemapParser::SitemapParser() : state_(std::make_unique<State>()) {}
+
+SitemapParser::~SitemapParser() = default;
+
+bool SitemapParser::feed(std::string_view bytes) {
+    State& state = *state_;
+    const std::size_t room = maxDocumentBytes - state.bytesRead;
+    const bool truncated = bytes.size() >= room;
+    bytes = bytes.substr(0, std::min(bytes.size(), room));
+    state.bytesRead += bytes.size();
+    // Whatever follows the limit is never read; the document counts as broken off there.
+    if (!bytes.empty() || truncated) state.parse(bytes, truncated);
+    return state.open;
+}
+
+SitemapResult SitemapParser::finish() {
+    state_->parse({}, true);
+    return std::exchange(state_->handler.result, {});
+}
+
+SitemapResult SitemapParser::parse(std::string_view bytes) {
+    SitemapParser parser;
+    parser.feed(bytes);
+    return parser.finish();
+}
+
+std::optional<SitemapResult> SitemapParser::fetch(HTTPTransport& transport, const HTTPRequest& request,
+                                                  std::stop_token stop) {
+    SitemapParser parser;
+    const HTTPResponse head = transport.stream(
+        request, [&](const HTTPResponse& response, std::string_view bytes) {
+            return response.status == 200 && parser.feed(bytes);
+        },
+        stop);
+    if (head.status != 200) return std::nullopt;
+    return parser.finish();
+}
 
 }  // namespace mossferry

@@ -67,7 +67,8 @@ public:
     virtual ~TransferSink() = default;
     /// The head of the final response (after redirects); called once, before any body bytes.
     virtual void onHead(HTTPResponse head) = 0;
-    virtual void onBody(std::string_view bytes) = 0;
+    /// False when no more of the body is wanted: the transfer then ends without an error.
+    virtual bool onBody(std::string_view bytes) = 0;
 };
 
 /// One request over a libcurl easy handle, driven through its own multi handle so that a stop
@@ -88,7 +89,7 @@ public:
     void run(std::stop_token stop);
 
 private:
-    enum class Abort { none, cancelled, idle, tooLarge };
+    enum class Abort { none, cancelled, idle, tooLarge, declined };
 
     void configure(const HTTPRequest& request, const URLSessionTransport::Options& options, Body body);
     void setMethodAndBody(const HTTPRequest& request, Body body);
@@ -216,6 +217,7 @@ void Transfer::run(std::stop_token stop) {
     attached_ = false;
     if (abort_ == Abort::cancelled) throw CancellationError();
     if (abort_ == Abort::tooLarge) throw BodyTooLargeError(*maxBodyBytes_);
+    if (abort_ == Abort::declined) return;
     if (code != CURLE_OK) fail(code);
     // A response without a body (or with one curl did not pass on) still has a head.
     announceHead();
@@ -262,7 +264,10 @@ std::size_t Transfer::writeCallback(char* data, std::size_t size, std::size_t co
     // Returning less than was handed over makes curl abandon the transfer.
     if (!transfer.acceptsMoreBody(size * count)) return 0;
     transfer.announceHead();
-    transfer.sink_.onBody(std::string_view(data, size * count));
+    if (!transfer.sink_.onBody(std::string_view(data, size * count))) {
+        transfer.abort_ = Abort::declined;
+        return 0;
+    }
     return size * count;
 }
 
@@ -359,8 +364,39 @@ void Transfer::announceHead() {
 class DataSink final : public TransferSink {
 public:
     void onHead(HTTPResponse head) override { result.response = std::move(head); }
-    void onBody(std::string_view bytes) override { result.body.append(bytes); }
+    bool onBody(std::string_view bytes) override {
+        result.body.append(bytes);
+        return true;
+    }
     HTTPDataResult result;
+};
+
+/// Hands each piece of the body on as it arrives. The handler's exceptions are held until the
+/// transfer has ended, so that none crosses libcurl.
+class ChunkSink final : public TransferSink {
+public:
+    explicit ChunkSink(const BodyChunkHandler& onBody) : onBody_(onBody) {}
+
+    void onHead(HTTPResponse head) override { head_ = std::move(head); }
+
+    bool onBody(std::string_view bytes) override {
+        try {
+            return onBody_(head_, bytes);
+        } catch (...) {
+            error_ = std::current_exception();
+            return false;
+        }
+    }
+
+    HTTPResponse finish() {
+        if (error_) std::rethrow_exception(error_);
+        return std::move(head_);
+    }
+
+private:
+    const BodyChunkHandler& onBody_;
+    HTTPResponse head_;
+    std::exception_ptr error_;
 };
 
 /// Splits a byte stream into lines at LF, CR or CR LF, also when CR and LF arrive in
@@ -458,13 +494,14 @@ private:
         changed_.notify_all();
     }
 
-    void onBody(std::string_view bytes) override {
+    bool onBody(std::string_view bytes) override {
         std::vector<std::string> lines;
         splitter_.feed(bytes, lines);  // only this reader thread touches the splitter
-        if (lines.empty()) return;
+        if (lines.empty()) return true;
         std::lock_guard lock(mutex_);
         for (std::string& line : lines) lines_.push_back(std::move(line));
         changed_.notify_all();
+        return true;
     }
 
     std::mutex mutex_;
@@ -505,6 +542,21 @@ HTTPDataResult URLSessionTransport::data(const HTTPRequest& request, std::stop_t
     Transfer transfer(request, options_, sink, Transfer::Body::borrowed);
     transfer.run(stop);
     return std::move(sink.result);
+}
+
+HTTPResponse HTTPTransport::stream(const HTTPRequest& request, const BodyChunkHandler& onBody,
+                                   std::stop_token stop) {
+    HTTPDataResult result = data(request, stop);
+    if (!result.body.empty()) onBody(result.response, result.body);
+    return std::move(result.response);
+}
+
+HTTPResponse URLSessionTransport::stream(const HTTPRequest& request, const BodyChunkHandler& onBody,
+                                         std::stop_token stop) {
+    ChunkSink sink(onBody);
+    Transfer transfer(request, options_, sink, Transfer::Body::borrowed);
+    transfer.run(stop);  // a handler that threw has ended the transfer as declined
+    return sink.finish();
 }
 
 HTTPLinesResult URLSessionTransport::lines(const HTTPRequest& request, std::stop_token stop) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -61,6 +62,10 @@ struct HTTPDataResult {
     std::string body;
 };
 
+/// Takes one piece of a streamed body, with the head of its response; false when no more is
+/// wanted, which ends the transfer without an error. Runs on the thread that called `stream`.
+using BodyChunkHandler = std::function<bool(const HTTPResponse& head, std::string_view bytes)>;
+
 struct HTTPLinesResult {
     HTTPResponse response;
     std::unique_ptr<LineStream> lines;  ///< dropping it stops the reading at once
@@ -75,6 +80,11 @@ public:
     virtual HTTPDataResult data(const HTTPRequest& request, std::stop_token stop) = 0;
     /// Returns once the response head has arrived; the body follows through the stream.
     virtual HTTPLinesResult lines(const HTTPRequest& request, std::stop_token stop) = 0;
+    /// Hands the body to `onBody` piece by piece as it arrives, and returns the head once the
+    /// body has ended or `onBody` wanted no more; an exception from `onBody` ends the transfer
+    /// and comes out here. The default reads the whole body through `data` and hands it over
+    /// in one piece.
+    virtual HTTPResponse stream(const HTTPRequest& request, const BodyChunkHandler& onBody, std::stop_token stop);
 };
 
 /// The production transport over libcurl.
@@ -96,6 +106,8 @@ public:
 
     HTTPDataResult data(const HTTPRequest& request, std::stop_token stop) override;
     HTTPLinesResult lines(const HTTPRequest& request, std::stop_token stop) override;
+    /// Holds no more of the body than the piece being handed over.
+    HTTPResponse stream(const HTTPRequest& request, const BodyChunkHandler& onBody, std::stop_token stop) override;
 
     const Options& options() const { return options_; }
 

@@ -160,6 +160,12 @@ std::string decodedPathOrRoot(const URL& url) {
 
 }  // namespace
 
+std::optional<URL> typedSiteAddress(std::string_view typed) {
+    std::string text(Text::trimmed(typed));
+    if (!text.empty() && !Text::lowercased(text).starts_with("http")) text = "https://" + text;
+    return normalize(text);
+}
+
 std::optional<URL> normalize(std::string_view text, const std::optional<URL>& relativeTo) {
     const auto trimmed = Text::trimmed(text);
     if (trimmed.empty()) return std::nullopt;

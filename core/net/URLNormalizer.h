@@ -14,6 +14,9 @@ namespace mossferry::URLNormalizer {
 /// Trimmed, resolved against `relativeTo`, http(s) with a host, lower-case scheme and host,
 /// no query or fragment, no trailing "/" (but "/" for the root). Absent otherwise.
 std::optional<URL> normalize(std::string_view text, const std::optional<URL>& relativeTo = std::nullopt);
+/// A site address as a person types it: trimmed, "https://" put in front when it does not
+/// start with "http", then normalised. Absent when that gives no address.
+std::optional<URL> typedSiteAddress(std::string_view typed);
 /// Lower-cased host without one leading "www.".
 std::string siteKey(std::string_view host);
 bool isSameSite(const URL& a, const URL& b);

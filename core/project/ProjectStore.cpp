@@ -1,6 +1,7 @@
 #include "core/project/ProjectStore.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,34 @@ bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+/// The project in `document`, or nothing with `reason` saying what is wrong with it.
+std::optional<Project> loadDocument(const fs::path& document, std::string& reason) {
+    std::error_code error;
+    const auto status = fs::status(document, error);
+    if (!fs::exists(status)) {
+        reason = std::string("there is no ") + documentName;
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(status)) {
+        reason = std::string(documentName) + " is not a file";
+        return std::nullopt;
+    }
+    auto bytes = FileSystem::readFile(document);
+    if (!bytes) {
+        // readFile keeps no errno; ask again for the system's reason.
+        const int code = ::access(document.c_str(), R_OK) == 0 ? EIO : errno;
+        reason = std::string(documentName) + " cannot be read: " +
+                 std::generic_category().message(code);
+        return std::nullopt;
+    }
+    try {
+        return ProjectJSON::decode(JSONValue::parse(*bytes));
+    } catch (const std::exception& broken) {
+        reason = std::string(documentName) + " is damaged: " + describe(broken);
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 ProjectStore ProjectStore::appDefault() {
@@ -66,6 +95,66 @@ fs::path ProjectStore::siteDirectory(const UUID& id) const { return directory(id
 fs::path ProjectStore::capturesDirectory(const UUID& id) const {
     return directory(id) / "captures";
 }
+fs::path ProjectStore::capturesStagingDirectory(const UUID& id) const {
+    return directory(id) / "captures-staging";
+}
+
+namespace {
+
+/// Where a swap without an atomic exchange sets the old tiles aside for a moment.
+fs::path capturesAside(const fs::path& captures) { return captures.parent_path() / "captures-replaced"; }
+
+void removeFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error) throw fileError("remove", folder, error);
+}
+
+/// Swaps two folders in one step; false when the file system cannot (or one is missing).
+bool exchangeFolders(const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+}  // namespace
+
+fs::path ProjectStore::prepareCapturesStaging(const UUID& id) const {
+    const fs::path captures = capturesDirectory(id), aside = capturesAside(captures);
+    std::error_code error;
+    // Killed between the two renames of a swap: the old tiles are aside and none in place.
+    if (fs::is_directory(aside, error) && !fs::exists(captures, error)) {
+        fs::rename(aside, captures, error);
+        if (error) throw fileError("restore", captures, error);
+    }
+    removeFolder(aside);
+    const fs::path staging = capturesStagingDirectory(id);
+    removeFolder(staging);
+    FileSystem::createFolders(staging);
+    return staging;
+}
+
+void ProjectStore::commitCapturesStaging(const UUID& id) const {
+    const fs::path staging = capturesStagingDirectory(id), captures = capturesDirectory(id);
+    std::error_code error;
+    if (exchangeFolders(staging, captures)) {
+        fs::remove_all(staging, error);  // now the old tiles; a leftover goes with the next crawl
+        return;
+    }
+    const fs::path aside = capturesAside(captures);
+    fs::rename(captures, aside, error);
+    if (error && error != std::errc::no_such_file_or_directory) throw fileError("replace", captures, error);
+    fs::rename(staging, captures, error);
+    if (error) {
+        std::error_code ignored;
+        fs::rename(aside, captures, ignored);
+        throw fileError("replace", captures, error);
+    }
+    fs::remove_all(aside, error);
+}
+
+void ProjectStore::discardCapturesStaging(const UUID& id) const noexcept {
+    std::error_code error;
+    fs::remove_all(capturesStagingDirectory(id), error);
+}
 
 void ProjectStore::save(const Project& project) const {
     const fs::path folder = directory(project.id);
@@ -75,21 +164,24 @@ void ProjectStore::save(const Project& project) const {
     FileSystem::writeAtomically(folder / documentName, bytes);
 }
 
-std::vector<Project> ProjectStore::loadAll() const {
-    std::vector<Project> projects;
+ProjectStore::Loaded ProjectStore::load() const {
+    Loaded loaded;
     std::error_code error;
     fs::directory_iterator entry(root_, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        try {
-            auto bytes = FileSystem::readFile(entry->path() / documentName);
-            if (bytes) projects.push_back(ProjectJSON::decode(JSONValue::parse(*bytes)));
-        } catch (const std::exception&) {
-            // An unreadable or broken project is left out and left alone.
-        }
+        std::error_code kindError;
+        if (!entry->is_directory(kindError)) continue;
+        std::string reason;
+        if (auto project = loadDocument(entry->path() / documentName, reason))
+            loaded.projects.push_back(std::move(*project));
+        else
+            loaded.skipped.push_back({entry->path(), std::move(reason)});
     }
-    std::stable_sort(projects.begin(), projects.end(),
+    std::stable_sort(loaded.projects.begin(), loaded.projects.end(),
                      [](const Project& a, const Project& b) { return a.createdAt > b.createdAt; });
-    return projects;
+    std::sort(loaded.skipped.begin(), loaded.skipped.end(),
+              [](const SkippedFolder& a, const SkippedFolder& b) { return a.folder < b.folder; });
+    return loaded;
 }
 
 void ProjectStore::remove(const UUID& id) const {

@@ -1,10 +1,217 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Mossferry
 
+// The main window: the migration list beside the selected migration, the toolbar, the menus,
+// the new-migration sheet, the settings window and the error alert.
 ApplicationWindow {
+    id: window
     width: 1440
     height: 900
+    minimumWidth: 1000
+    minimumHeight: 640
     visible: true
-    title: "Mossferry"
-    Label { anchors.centerIn: parent; text: "Mossferry" }
+    title: AppBridge.current.exists ? AppBridge.current.displayName : "Mossferry"
+
+    function openNewMigration() {
+        if (!AppBridge.jobRunning)
+            newSheet.createObject(window).open()
+    }
+    function openSettings() {
+        settingsWindow.createObject(window).show()
+    }
+
+    menuBar: MenuBar {
+        Menu {
+            title: "&Mossferry"
+            Action {
+                text: "&New Migration…"
+                shortcut: "Ctrl+N"
+                enabled: !AppBridge.jobRunning
+                onTriggered: window.openNewMigration()
+            }
+            Action {
+                text: "&Settings…"
+                shortcut: AppBridge.settingsShortcut
+                onTriggered: window.openSettings()
+            }
+            MenuSeparator {}
+            Action {
+                text: "&Quit"
+                shortcut: StandardKey.Quit
+                onTriggered: window.close()
+            }
+        }
+        Menu {
+            title: "&Help"
+            Action { text: "Mossferry Support"; onTriggered: AppBridge.openSupportPage() }
+            Action { text: "Privacy Policy"; onTriggered: AppBridge.openPrivacyPage() }
+        }
+    }
+
+    header: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 12
+            spacing: 12
+            ToolButton {
+                objectName: "newMigrationButton"
+                text: "+  New Migration"
+                enabled: !AppBridge.jobRunning
+                onClicked: window.openNewMigration()
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                visible: AppBridge.current.exists
+                Label {
+                    Layout.fillWidth: true
+                    text: AppBridge.current.displayName
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: AppBridge.current.sourceAddress
+                    font.pointSize: Qt.application.font.pointSize * 0.85
+                    color: palette.placeholderText
+                    elide: Text.ElideMiddle
+                }
+            }
+        }
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        Pane {
+            SplitView.minimumWidth: 200
+            SplitView.preferredWidth: 240
+            padding: 0
+            background: Rectangle { color: palette.base }
+
+            ListView {
+                id: sidebar
+                objectName: "sidebar"
+                anchors.fill: parent
+                clip: true
+                model: AppBridge.projects
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ItemDelegate {
+                    id: row
+                    required property string projectID
+                    required property string name
+                    required property string detail
+                    width: ListView.view.width
+                    highlighted: projectID === AppBridge.selectedID
+                    topPadding: 8
+                    bottomPadding: 8
+                    leftPadding: 12
+                    rightPadding: 12
+                    onClicked: AppBridge.select(projectID)
+                    contentItem: ColumnLayout {
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: row.name
+                            font.bold: true
+                            elide: Text.ElideRight
+                            color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: row.detail
+                            font.pointSize: Qt.application.font.pointSize * 0.85
+                            elide: Text.ElideRight
+                            color: row.highlighted ? row.palette.highlightedText : row.palette.placeholderText
+                        }
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: rowMenu.popup()
+                    }
+                    Menu {
+                        id: rowMenu
+                        MenuItem {
+                            objectName: "deleteMigrationItem"
+                            text: "Delete Migration…"
+                            enabled: !AppBridge.jobRunning
+                            palette.windowText: "#c62828"
+                            onTriggered: AppBridge.deleteProject(row.projectID)
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 600
+
+            // One view per selected id, made afresh whenever the selection changes.
+            Repeater {
+                model: AppBridge.hasSelection ? [AppBridge.selectedID] : []
+                delegate: ProjectView {
+                    required property string modelData
+                    width: parent ? parent.width : 0
+                    height: parent ? parent.height : 0
+                    projectID: modelData
+                }
+            }
+
+            ColumnLayout {
+                anchors.centerIn: parent
+                visible: !AppBridge.hasSelection
+                spacing: 10
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    width: 44; height: 56; radius: 4
+                    color: "transparent"
+                    border.color: palette.placeholderText
+                    border.width: 2
+                    Label {
+                        anchors.centerIn: parent
+                        text: "→"
+                        font.pointSize: Qt.application.font.pointSize * 1.6
+                        color: palette.placeholderText
+                    }
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "No migration selected"
+                    font.bold: true
+                    font.pointSize: Qt.application.font.pointSize * 1.4
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Click + to move a Squarespace or Wix site to Cloudflare."
+                    color: palette.placeholderText
+                }
+            }
+        }
+    }
+
+    Component { id: newSheet; NewProjectSheet {} }
+    Component { id: settingsWindow; SettingsView {} }
+
+    Dialog {
+        id: alert
+        objectName: "errorAlert"
+        title: "Something went wrong"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        width: Math.min(440, window.width - 80)
+        visible: AppBridge.hasError
+        standardButtons: Dialog.Ok
+        onClosed: AppBridge.dismissError()
+        Label {
+            width: parent.width
+            text: AppBridge.errorMessage
+            wrapMode: Text.Wrap
+        }
+    }
 }

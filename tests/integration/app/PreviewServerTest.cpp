@@ -1,6 +1,8 @@
 #include "app/PreviewServer.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "core/common/Error.h"
+#include "core/common/UniqueFD.h"
 #include "core/net/HTTPTransport.h"
 #include "core/project/ProjectStore.h"
 #include "support/TestSupport.h"
@@ -145,6 +148,73 @@ TEST_F(PreviewServerTest, HeadSendsTheHeadOnlyAndOtherMethodsAreRefused) {
         EXPECT_EQ(result.response.header("Allow"), "GET, HEAD") << method;
     }
     EXPECT_EQ(get("/").status, 200);  // a refused request leaves the server serving
+}
+
+/// A connection that sends exactly the bytes it is given, for requests no client library sends.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!socket_ || ::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("cannot connect to the preview server");
+    }
+    void send(std::string_view bytes) {
+        if (::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot send to the preview server");
+    }
+    /// What arrives until it holds `end`, the server closes, or no byte comes for `limit`.
+    std::string receiveThrough(std::string_view end, std::chrono::milliseconds limit) {
+        timeval wait{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        std::string received;
+        char buffer[4096];
+        while (received.find(end) == std::string::npos) {
+            const ssize_t count = ::recv(socket_.get(), buffer, sizeof(buffer), 0);
+            if (count <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        return received;
+    }
+
+private:
+    UniqueFD socket_;
+};
+
+TEST_F(PreviewServerTest, ARequestWithoutABodyIsRefusedAtOnce) {
+    // No Content-Length and no Transfer-Encoding: the request has no body, so nothing is waited for.
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+        RawConnection connection(server.port());
+        connection.send(std::string(method) + " / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = connection.receiveThrough("\r\n\r\n", 5s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << method << ": " << answer;
+        EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << method << ": " << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << method;
+
+        // The connection stays in step: the next request on it is served.
+        connection.send("GET /about HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_NE(connection.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos) << method;
+    }
+}
+
+TEST_F(PreviewServerTest, IdleAndHalfSentConnectionsDoNotHoldBackABrowser) {
+    // Far more connections than a fixed pool has threads: half send nothing, half stop inside
+    // their request head.
+    std::vector<RawConnection> stalled;
+    for (int i = 0; i < 200; ++i) {
+        stalled.emplace_back(server.port());
+        if (i % 2 == 0) stalled.back().send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    std::this_thread::sleep_for(200ms);  // the server has taken them all in
+
+    const auto start = std::chrono::steady_clock::now();
+    HTTPDataResult result;
+    ASSERT_NO_THROW(result = transport.data({.url = server.address() + "about/", .timeout = 15s}, {}));
+    EXPECT_EQ(result.body, "<h1>About</h1>");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST_F(PreviewServerTest, ATakenPortIsReportedAndAFreeOneServes) {

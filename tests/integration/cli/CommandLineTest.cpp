@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "core/common/Text.h"
+#include "core/project/ProjectJSON.h"
 #include "core/project/ProjectStore.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +38,13 @@ TEST_F(CommandLineTest, NewNormalisesTheAddressAndStoresTheProject) {
     EXPECT_EQ(projects[0].pageLimit, 12);
     EXPECT_TRUE(projects[0].ownershipConfirmed);
     EXPECT_EQ(projects[0].displayName, "www.example.com");
+}
+
+TEST_F(CommandLineTest, NewPrintsOnlyTheIdAndNamesTheNextStepOnStandardError) {
+    auto result = mossferry({"new", "example.com", "--i-own-this-site"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.out.size(), 37u);  // scripts read the id
+    EXPECT_EQ(result.err, "Next: mossferry crawl " + result.out.substr(0, 4) + "\n");
 }
 
 TEST_F(CommandLineTest, NewRefusesBadInputWithUsage) {
@@ -99,6 +111,68 @@ TEST_F(CommandLineTest, ProjectPrefixMustBeUnambiguous) {
     auto unique = mossferry({"show", "abcd0000-0000-4000-8000-000000000002"});
     EXPECT_EQ(unique.status, 0);
     EXPECT_NE(unique.out.find("ABCD0000-0000-4000-8000-000000000002"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, UnreadableDocumentsAreNamedNotMistakenForMissingProjects) {
+    ProjectStore store(projectsRoot());
+    Project good = Project::fromSourceURL(*URL::parse("https://good.example.com/"));
+    good.id = *UUID::parse("ABCD0000-0000-4000-8000-000000000001");
+    store.save(good);
+    const std::string document = ProjectJSON::encode(good).encoded({.pretty = true});
+    std::string shape = document;  // valid JSON, hand-edited into the wrong shape
+    const std::string quotedID = "\"" + good.id.string() + "\"";
+    shape.replace(shape.find(quotedID), quotedID.size(), "42");
+    struct Broken {
+        std::string folder;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::string reason;
+    };
+    const std::vector<Broken> broken = {
+        {"ABCD0000-0000-4000-8000-000000000002",
+         [&](auto& f) { test::writeFile(f / "project.json", document.substr(0, document.size() / 2)); },
+         "project.json is damaged: Invalid JSON"},
+        {"BEEF0000-0000-4000-8000-000000000003",
+         [&](auto& f) { test::writeFile(f / "project.json", shape); },
+         "project.json is damaged: id"},
+        {"CAFE0000-0000-4000-8000-000000000004",
+         [](auto& f) { std::filesystem::create_directories(f / "project.json"); },
+         "project.json is not a file"},
+        {"D00D0000-0000-4000-8000-000000000005",
+         [](auto& f) { std::filesystem::create_directories(f / "captures"); },
+         "there is no project.json"},
+    };
+    for (const auto& b : broken) b.damage(projectsRoot() / b.folder);
+
+    auto list = mossferry({"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, good.id.string() + "  good.example.com  Unknown platform \u00B7 0 pages\n");
+    for (const auto& b : broken) {
+        // Reasons may go on after the tested part (the parser's own words).
+        auto line = "Skipped " + (projectsRoot() / b.folder).string() + ": " + b.reason;
+        EXPECT_NE(list.err.find(line), std::string::npos) << line << "\n" << list.err;
+    }
+    EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 4) << list.err;
+
+    for (const auto& b : broken) {
+        for (const std::string& reference : {b.folder, Text::lowercased(b.folder.substr(0, 4))}) {
+            if (reference == "abcd") continue;  // matches the good project too
+            auto show = mossferry({"show", reference});
+            EXPECT_EQ(show.status, 1) << reference;
+            EXPECT_TRUE(show.err.starts_with("Couldn't read the project in " +
+                                             (projectsRoot() / b.folder).string() + ": " + b.reason))
+                << show.err;
+            EXPECT_EQ(std::count(show.err.begin(), show.err.end(), '\n'), 1) << show.err;
+        }
+    }
+    EXPECT_EQ(mossferry({"crawl", "beef"}).status, 1);
+    EXPECT_EQ(mossferry({"delete", "cafe"}).status, 1);
+    EXPECT_TRUE(std::filesystem::exists(projectsRoot() / "CAFE0000-0000-4000-8000-000000000004"));
+    auto ambiguous = mossferry({"show", "abcd"});
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_NE(ambiguous.err.find("more than one project"), std::string::npos);
+    EXPECT_EQ(mossferry({"show", "ABCD0000-0000-4000-8000-000000000001"}).status, 0);
+    EXPECT_EQ(mossferry({"show", "f00d"}).err, "No project matches \"f00d\".\n"
+                                                "Usage: mossferry show <project> [--json]\n");
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ TEST_F(RebuildCommandsTest, EstimateRebuildAndRevise) {
     EXPECT_NE(estimate.out.find(" \u2013 $"), std::string::npos);
     EXPECT_NE(estimate.out.find("4 Claude calls \u00B7 "), std::string::npos) << estimate.out;
     EXPECT_NE(estimate.err.find("] Estimating cost\n"), std::string::npos);
+    EXPECT_TRUE(estimate.err.ends_with("\nNext: mossferry rebuild " + id().substr(0, 4) + "\n"))
+        << estimate.err;
     EXPECT_TRUE(api.requests(FakeAnthropicAPI::messagesPath).empty());
 
     // Declining the confirmation generates nothing.
@@ -89,6 +91,7 @@ TEST_F(RebuildCommandsTest, EstimateRebuildAndRevise) {
     EXPECT_NE(declined.out.find("Rebuild with Claude? [y/N] Nothing was rebuilt.\n"), std::string::npos)
         << declined.out;
     EXPECT_TRUE(api.requests(FakeAnthropicAPI::messagesPath).empty());
+    EXPECT_EQ(declined.err.find("Next:"), std::string::npos);
 
     auto rebuild = run({"rebuild", id(), "--yes"});
     ASSERT_EQ(rebuild.status, 0) << rebuild.err;
@@ -97,6 +100,10 @@ TEST_F(RebuildCommandsTest, EstimateRebuildAndRevise) {
         EXPECT_NE(rebuild.out.find(line), std::string::npos) << line << "\n" << rebuild.out;
     EXPECT_NE(rebuild.err.find("] Rebuild finished. Claude usage so far: $"), std::string::npos) << rebuild.err;
     EXPECT_EQ(api.requests(FakeAnthropicAPI::messagesPath).size(), 4u);
+    // Its own estimate is a step inside it, not a stage to suggest.
+    EXPECT_EQ(rebuild.err.find("Next: mossferry rebuild"), std::string::npos);
+    EXPECT_TRUE(rebuild.err.ends_with("\nNext: mossferry preview " + id().substr(0, 4) + "\n"))
+        << rebuild.err;
     EXPECT_EQ(stored().builtPages.size(), 3u);
     auto about = store().siteDirectory(project.id) / "about" / "index.html";
     EXPECT_NE(test::readFile(about).find("Rebuilt heading"), std::string::npos);
@@ -111,13 +118,37 @@ TEST_F(RebuildCommandsTest, EstimateRebuildAndRevise) {
     EXPECT_EQ(revise.out, "Revised /about\n");
     EXPECT_NE(revise.err.find("] Revising /about\n"), std::string::npos);
     EXPECT_NE(test::readFile(about).find("Revised heading"), std::string::npos);
+    EXPECT_TRUE(revise.err.ends_with("\nNext: mossferry preview " + id().substr(0, 4) + "\n"))
+        << revise.err;
 
     auto missing = run({"revise", id(), "/nowhere", "Anything"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No rebuilt page at /nowhere"), std::string::npos);
+    EXPECT_EQ(missing.err.find("Next:"), std::string::npos);
     auto usage = run({"estimate", id(), "--yes"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("Usage: mossferry estimate <project> [--all]"), std::string::npos);
+}
+
+TEST_F(RebuildCommandsTest, NextStepNamesTheShortestPrefixThatFindsOnlyThisProject) {
+    // A second project shares the first 6 characters of the id, and an unreadable folder the
+    // first 7, so only 8 characters name this project alone.
+    const std::string full = project.id.string();
+    auto differentAt = [&](std::size_t at) {
+        std::string other = full;
+        other[at] = other[at] == 'A' ? 'B' : 'A';
+        return other;
+    };
+    Project sibling = Project::fromSourceURL(test::url("https://other.example/"));
+    sibling.id = *UUID::parse(differentAt(6));
+    store().save(sibling);
+    test::writeFile(dir.path() / differentAt(7) / "project.json", "{\"id\": ");
+
+    auto estimate = run({"estimate", full.substr(0, 8)});
+    ASSERT_EQ(estimate.status, 0) << estimate.err;
+    EXPECT_TRUE(estimate.err.ends_with("\nNext: mossferry rebuild " + full.substr(0, 8) + "\n"))
+        << estimate.err;
+    EXPECT_EQ(run({"estimate", full.substr(0, 7)}).status, 2);  // it would be ambiguous
 }
 
 }  // namespace

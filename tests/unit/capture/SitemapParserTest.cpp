@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 
 namespace mossferry {
+
+// Failures show the lists rather than the bytes of the vectors.
+inline void PrintTo(const SitemapResult& result, std::ostream* out) {
+    for (const auto* list : {&result.pageURLs, &result.childSitemaps}) {
+        *out << (list == &result.pageURLs ? "pages {" : " children {");
+        for (const URL& url : *list) *out << " " << url.absoluteString();
+        *out << " }";
+    }
+}
+
 namespace {
 
 std::vector<URL> urls(std::initializer_list<std::string_view> texts) {
@@ -117,6 +128,79 @@ TEST(SitemapParser, YieldsNothingForEmptyOrNonXMLInput) {
                                    std::string_view{"\x89PNG\r\n\x1a\n\0\0", 10}}) {
         SCOPED_TRACE(std::string(input));
         EXPECT_EQ(SitemapParser::parse(input), SitemapResult{});
+    }
+}
+
+std::string entry(const std::string& url) { return "<url><loc>" + url + "</loc></url>\n"; }
+
+TEST(SitemapParser, FeedingInPiecesGivesWhatTheWholeDocumentGives) {
+    const std::string xml = std::string(urlsetOpen) + "\n" + entry("https://example.com/a?x=1&amp;y=&#x32;") +
+                            "<url><loc> <![CDATA[https://example.com/cdata]]>/tail </loc></url>\n" +
+                            entry("https://example.com/caf\xC3\xA9") + "</urlset>";
+    const SitemapResult whole = SitemapParser::parse(xml);
+    ASSERT_EQ(whole.pageURLs.size(), 3u);
+    for (std::size_t piece : {1u, 2u, 7u, 64u}) {
+        SitemapParser parser;
+        for (std::size_t at = 0; at < xml.size(); at += piece) EXPECT_TRUE(parser.feed(std::string_view(xml).substr(at, piece)));
+        EXPECT_EQ(parser.finish(), whole) << "pieces of " << piece;
+    }
+}
+
+TEST(SitemapParser, TakesAtMostFiftyThousandLocationsAndStopsReading) {
+    std::string xml = urlsetOpen;
+    for (std::size_t i = 0; i <= SitemapParser::maxLocations; ++i) xml += entry("https://example.com/p" + std::to_string(i));
+    xml += "</urlset>";
+
+    SitemapParser parser;
+    const std::size_t half = xml.size() / 2;
+    EXPECT_TRUE(parser.feed(std::string_view(xml).substr(0, half)));
+    EXPECT_FALSE(parser.feed(std::string_view(xml).substr(half)));  // the limit was reached in this piece
+    const SitemapResult result = parser.finish();
+    ASSERT_EQ(result.pageURLs.size(), SitemapParser::maxLocations);
+    EXPECT_EQ(result.pageURLs.back().absoluteString(), "https://example.com/p49999");
+
+    // Child sitemaps count towards the same limit.
+    std::string index = "<sitemapindex>" + entry("https://example.com/page");
+    for (std::size_t i = 0; i < SitemapParser::maxLocations; ++i)
+        index += "<sitemap><loc>https://example.com/s" + std::to_string(i) + ".xml</loc></sitemap>";
+    const SitemapResult mixed = SitemapParser::parse(index + "</sitemapindex>");
+    EXPECT_EQ(mixed.pageURLs.size(), 1u);
+    EXPECT_EQ(mixed.childSitemaps.size(), SitemapParser::maxLocations - 1);
+}
+
+TEST(SitemapParser, ReadsNoFurtherThanFiftyMebibytes) {
+    // An entry that ends on the last byte of the limit is read; one after it is not.
+    const std::string first = std::string(urlsetOpen) + entry("https://example.com/first");
+    const std::string last = entry("https://example.com/last");
+    std::string xml = first;
+    xml.append(SitemapParser::maxDocumentBytes - first.size() - last.size(), ' ');
+    xml += last;
+    ASSERT_EQ(xml.size(), SitemapParser::maxDocumentBytes);
+    xml += entry("https://example.com/beyond") + "</urlset>";
+    EXPECT_EQ(SitemapParser::parse(xml), pages({"https://example.com/first", "https://example.com/last"}));
+
+    SitemapParser parser;
+    constexpr std::size_t piece = 1 << 20;
+    std::size_t fed = 0;
+    while (fed < xml.size() && parser.feed(std::string_view(xml).substr(fed, piece))) fed += piece;
+    EXPECT_EQ(fed + piece, SitemapParser::maxDocumentBytes);  // the piece that reached the limit said stop
+    EXPECT_EQ(parser.finish(), pages({"https://example.com/first", "https://example.com/last"}));
+}
+
+TEST(SitemapParser, DocumentsThatDeclareEntitiesYieldNothing) {
+    // Eight levels of ten give 10^8 copies: a few hundred bytes that would expand to gigabytes.
+    std::string laughs = "<!DOCTYPE urlset [<!ENTITY l0 \"https://example.com/lol\">";
+    for (int level = 1; level <= 8; ++level) {
+        laughs += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int copy = 0; copy < 10; ++copy) laughs += "&l" + std::to_string(level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>";
+    const std::string named = R"(<!DOCTYPE urlset [<!ENTITY site "https://example.com">]>)";
+    for (const std::string& doctype : {laughs, named}) {
+        const std::string xml = doctype + "<urlset>" + entry("https://example.com/plain") +
+                                entry("&site;/page") + entry("&l8;") + "</urlset>";
+        EXPECT_EQ(SitemapParser::parse(xml), SitemapResult{}) << doctype;
     }
 }
 

@@ -1,0 +1,159 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mossferry
+
+// The crawl stage: what the crawl does, its button, and the captured pages (or the log).
+Pane {
+    id: stage
+    padding: 20
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Label {
+                    objectName: "crawlTitle"
+                    text: AppBridge.current.crawlTitle
+                    font.bold: true
+                    font.pointSize: Qt.application.font.pointSize * 1.5
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Loads each page in a hidden browser, records its content and a screenshot, and downloads full-resolution images. Re-crawling later only rebuilds pages that changed."
+                    wrapMode: Text.Wrap
+                    color: palette.placeholderText
+                }
+            }
+            Button {
+                objectName: "crawlButton"
+                Layout.alignment: Qt.AlignVCenter
+                text: AppBridge.current.crawlButtonText
+                highlighted: true
+                leftPadding: 14
+                rightPadding: 14
+                enabled: !AppBridge.jobRunning
+                onClicked: AppBridge.crawl(AppBridge.current.projectID)
+            }
+        }
+
+        Frame {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // As tall as its rows, and scrolling once they no longer fit.
+            Layout.maximumHeight: table.contentHeight + topPadding + bottomPadding + 2
+            visible: AppBridge.current.hasCaptures
+            padding: 0
+
+            ListView {
+                id: table
+                objectName: "captureTable"
+                anchors.fill: parent
+                clip: true
+                model: AppBridge.current.captures
+                // Rows are made only when shown: a row still being made in the background
+                // when the project changes would be abandoned with a warning.
+                cacheBuffer: 0
+                boundsBehavior: Flickable.StopAtBounds
+                headerPositioning: ListView.OverlayHeader
+                ScrollBar.vertical: ScrollBar {}
+                readonly property int pathWidth: Math.max(120, Math.min(240, width * 0.22))
+                readonly property int featuresWidth: Math.max(160, width * 0.3)
+
+                header: Rectangle {
+                    z: 2
+                    width: table.width
+                    height: headerRow.implicitHeight + 12
+                    color: stage.palette.button
+                    RowLayout {
+                        id: headerRow
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        spacing: 12
+                        Label { text: "Path"; font.bold: true; Layout.preferredWidth: table.pathWidth }
+                        Label { text: "Title"; font.bold: true; Layout.fillWidth: true }
+                        Label { text: "Features"; font.bold: true; Layout.preferredWidth: table.featuresWidth }
+                        Label { text: "Built"; font.bold: true; Layout.preferredWidth: 50 }
+                    }
+                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: stage.palette.mid }
+                }
+
+                delegate: Rectangle {
+                    id: captureRow
+                    required property int index
+                    required property string path
+                    required property string title
+                    required property var flags
+                    required property bool built
+                    width: table.width
+                    height: Math.max(30, cells.implicitHeight + 10)
+                    color: index % 2 ? stage.palette.alternateBase : stage.palette.base
+                    RowLayout {
+                        id: cells
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        spacing: 12
+                        Label {
+                            text: captureRow.path
+                            font.family: "monospace"
+                            elide: Text.ElideMiddle
+                            Layout.preferredWidth: table.pathWidth
+                        }
+                        Label {
+                            text: captureRow.title
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        Flow {
+                            Layout.preferredWidth: table.featuresWidth
+                            spacing: 4
+                            Repeater {
+                                model: captureRow.flags
+                                delegate: FlagBadge {
+                                    required property var modelData
+                                    text: modelData.label
+                                    migrated: modelData.migrated
+                                }
+                            }
+                        }
+                        Item {
+                            Layout.preferredWidth: 50
+                            implicitHeight: 16
+                            StatusSymbol {
+                                anchors.verticalCenter: parent.verticalCenter
+                                kind: captureRow.built ? "check" : "empty"
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            visible: AppBridge.current.failedAssetsText !== ""
+            spacing: 6
+            StatusSymbol { kind: "warning" }
+            Label {
+                objectName: "failedAssets"
+                text: AppBridge.current.failedAssetsText
+                color: "#d9822b"
+            }
+        }
+
+        LogView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !AppBridge.current.hasCaptures
+        }
+
+        Item { Layout.fillHeight: true; visible: AppBridge.current.hasCaptures }
+    }
+}

@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mossferry
+
+// The estimate stage: what will be migrated, and what Claude will cost before anything is
+// generated.
+ScrollView {
+    id: stage
+    contentWidth: availableWidth
+    clip: true
+
+    EstimateViewRules {
+        id: rules
+        forceAll: forceAllBox.checked
+        jobRunning: AppBridge.jobRunning
+        hasCaptures: AppBridge.current.hasCaptures
+        hasEstimate: AppBridge.current.hasEstimate
+        estimateForceAll: AppBridge.current.estimateForceAll
+        estimateHasWork: AppBridge.current.estimateHasWork
+    }
+
+    ColumnLayout {
+        x: 20
+        y: 20
+        width: stage.availableWidth - 40
+        spacing: 16
+
+        Label {
+            text: "Review before spending"
+            font.bold: true
+            font.pointSize: Qt.application.font.pointSize * 1.5
+        }
+
+        GroupBox {
+            id: flagsBox
+            title: "What will be migrated"
+            Layout.fillWidth: true
+            // Positioners rather than layouts here: wrapped lines then get their height from
+            // the width they are given.
+            Column {
+                width: flagsBox.availableWidth
+                padding: 4
+                spacing: 6
+
+                Label {
+                    visible: AppBridge.current.plainContentOnly
+                    text: "Plain content pages only."
+                    color: palette.placeholderText
+                }
+                Repeater {
+                    model: AppBridge.current.flagSummary
+                    delegate: Row {
+                        id: flagRow
+                        required property string label
+                        required property bool migrated
+                        required property string note
+                        required property string pages
+                        width: flagsBox.availableWidth - 8
+                        spacing: 8
+                        StatusSymbol {
+                            y: 2
+                            kind: flagRow.migrated ? "check" : "warning"
+                        }
+                        Column {
+                            width: flagRow.width - 24
+                            spacing: 1
+                            Label { text: flagRow.label; font.bold: true }
+                            Label {
+                                width: parent.width
+                                text: flagRow.note
+                                wrapMode: Text.Wrap
+                                color: palette.placeholderText
+                            }
+                            Label {
+                                width: parent.width
+                                text: flagRow.pages
+                                wrapMode: Text.Wrap
+                                color: palette.placeholderText
+                                font.pointSize: Qt.application.font.pointSize * 0.85
+                            }
+                        }
+                    }
+                }
+                Row {
+                    visible: AppBridge.current.truncatedText !== ""
+                    width: flagsBox.availableWidth - 8
+                    spacing: 8
+                    StatusSymbol { kind: "scissors"; y: 1 }
+                    Label {
+                        width: parent.width - 24
+                        text: AppBridge.current.truncatedText
+                        wrapMode: Text.Wrap
+                        color: "#d9822b"
+                    }
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Claude cost"
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 8
+
+                CheckBox {
+                    id: forceAllBox
+                    objectName: "forceAllBox"
+                    text: "Rebuild every page (ignore unchanged pages from the last run)"
+                }
+                RowLayout {
+                    spacing: 10
+                    Button {
+                        objectName: "estimateButton"
+                        text: "Estimate Cost"
+                        leftPadding: 14
+                        rightPadding: 14
+                        enabled: rules.estimateEnabled
+                        onClicked: AppBridge.estimateCost(AppBridge.current.projectID, rules.forceAll)
+                    }
+                    Label {
+                        text: "Uses the free token-counting endpoint. Nothing is generated yet."
+                        color: palette.placeholderText
+                        font.pointSize: Qt.application.font.pointSize * 0.85
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: AppBridge.current.hasEstimate
+                    spacing: 8
+                    MenuSeparator { Layout.fillWidth: true; padding: 0 }
+                    Label {
+                        Layout.fillWidth: true
+                        text: AppBridge.current.estimateSummary
+                        wrapMode: Text.Wrap
+                    }
+                    Label {
+                        text: AppBridge.current.estimateRange
+                        font.bold: true
+                        font.pointSize: Qt.application.font.pointSize * 1.25
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: AppBridge.current.estimateDetail
+                        wrapMode: Text.Wrap
+                        color: palette.placeholderText
+                        font.pointSize: Qt.application.font.pointSize * 0.85
+                    }
+                    Button {
+                        objectName: "rebuildButton"
+                        text: "Rebuild with Claude"
+                        leftPadding: 14
+                        rightPadding: 14
+                        highlighted: true
+                        enabled: rules.rebuildEnabled
+                        onClicked: AppBridge.rebuildSite(AppBridge.current.projectID)
+                    }
+                    Label {
+                        objectName: "rerunHint"
+                        visible: rules.showsRerunHint
+                        text: "Re-run the estimate after changing the option above."
+                        color: "#d9822b"
+                        font.pointSize: Qt.application.font.pointSize * 0.85
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import Mossferry
+
+// The log's last lines as one block of text that can be selected and copied.
+ScrollView {
+    id: logView
+    clip: true
+    background: Rectangle {
+        radius: 6
+        color: Qt.rgba(logText.palette.mid.r, logText.palette.mid.g, logText.palette.mid.b, 0.4)
+    }
+
+    TextArea {
+        id: logText
+        objectName: "logText"
+        text: AppBridge.logText
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        wrapMode: TextEdit.NoWrap
+        padding: 8
+        font.family: "monospace"
+        font.pointSize: Qt.application.font.pointSize * 0.85
+        background: null
+        // Follow the newest line, unless the reader is selecting text.
+        onTextChanged: if (selectedText === "") cursorPosition = length
+    }
+}

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mossferry
+
+// The rebuild stage: each call of the current run with its status, then the way on.
+Pane {
+    id: stage
+    padding: 20
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        Label {
+            text: "Rebuild progress"
+            font.bold: true
+            font.pointSize: Qt.application.font.pointSize * 1.5
+        }
+        Label {
+            visible: !AppBridge.current.hasBuildStatus
+            text: "Nothing running. Go to Estimate to start a rebuild."
+            color: palette.placeholderText
+        }
+
+        Frame {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // As tall as its rows, and scrolling once they no longer fit.
+            Layout.maximumHeight: list.contentHeight + topPadding + bottomPadding + 2
+            visible: AppBridge.current.hasBuildStatus
+            padding: 0
+
+            ListView {
+                id: list
+                objectName: "buildList"
+                anchors.fill: parent
+                clip: true
+                model: AppBridge.current.buildStatuses
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                delegate: Rectangle {
+                    id: buildRow
+                    required property int index
+                    required property string label
+                    required property bool isDesign
+                    required property string state
+                    required property string statusText
+                    width: list.width
+                    height: 32
+                    color: index % 2 ? stage.palette.alternateBase : stage.palette.base
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 12
+                        spacing: 8
+                        Label {
+                            Layout.fillWidth: true
+                            text: buildRow.label
+                            font.family: buildRow.isDesign ? Qt.application.font.family : "monospace"
+                            elide: Text.ElideMiddle
+                        }
+                        BusyIndicator {
+                            padding: 0
+                            visible: buildRow.state === "running"
+                            running: visible
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                        }
+                        StatusSymbol {
+                            visible: buildRow.state === "done" || buildRow.state === "failed"
+                            kind: buildRow.state === "done" ? "check" : "failed"
+                        }
+                        Label {
+                            visible: buildRow.statusText !== ""
+                            text: buildRow.statusText
+                            color: buildRow.state === "failed" ? "#d03b3b" : stage.palette.placeholderText
+                            elide: Text.ElideRight
+                            Layout.maximumWidth: list.width * 0.5
+                        }
+                    }
+                }
+            }
+        }
+
+        Button {
+            objectName: "goToPreviewButton"
+            leftPadding: 14
+            rightPadding: 14
+            visible: AppBridge.current.canGoToPreview
+            text: "Go to Preview"
+            highlighted: true
+            onClicked: AppBridge.setStage(AppBridge.current.projectID, AppBridge.Preview)
+        }
+
+        Item { Layout.fillHeight: true }
+    }
+}

@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mossferry
+
+// The settings window for the four credentials. Made each time it opens, so it reads the
+// keychain afresh.
+ApplicationWindow {
+    id: settings
+    objectName: "settingsView"
+    title: "Settings"
+    width: 520
+    height: content.implicitHeight + 40
+    minimumWidth: 520
+    minimumHeight: content.implicitHeight + 40
+    flags: Qt.Dialog
+    onClosing: destroy()
+
+    SettingsForm { id: form }
+
+    Shortcut { sequence: StandardKey.Close; onActivated: settings.close() }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 14
+
+        GroupBox {
+            title: "Claude"
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 6
+                RowLayout {
+                    Label { text: "Anthropic API key"; Layout.preferredWidth: 180 }
+                    TextField {
+                        Layout.fillWidth: true
+                        echoMode: TextInput.Password
+                        text: form.anthropic
+                        onTextEdited: form.anthropic = text
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: form.claudeCaption
+                    wrapMode: Text.Wrap
+                    color: palette.placeholderText
+                    font.pointSize: Qt.application.font.pointSize * 0.85
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Cloudflare"
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 6
+                RowLayout {
+                    Label { text: "Account ID"; Layout.preferredWidth: 180 }
+                    TextField {
+                        Layout.fillWidth: true
+                        text: form.cfAccount
+                        onTextEdited: form.cfAccount = text
+                    }
+                }
+                RowLayout {
+                    Label { text: "API token"; Layout.preferredWidth: 180 }
+                    TextField {
+                        Layout.fillWidth: true
+                        echoMode: TextInput.Password
+                        text: form.cfToken
+                        onTextEdited: form.cfToken = text
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Create a token with the “Cloudflare Pages: Edit” permission (My Profile → API Tokens). The account ID is on the account home page."
+                    wrapMode: Text.Wrap
+                    color: palette.placeholderText
+                    font.pointSize: Qt.application.font.pointSize * 0.85
+                }
+            }
+        }
+
+        GroupBox {
+            title: "Contact forms"
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 6
+                RowLayout {
+                    Label { text: "Resend API key (optional)"; Layout.preferredWidth: 180 }
+                    TextField {
+                        Layout.fillWidth: true
+                        echoMode: TextInput.Password
+                        text: form.resend
+                        onTextEdited: form.resend = text
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Only needed if the site has forms. Stored as an encrypted secret on your Pages project."
+                    wrapMode: Text.Wrap
+                    color: palette.placeholderText
+                    font.pointSize: Qt.application.font.pointSize * 0.85
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                Layout.fillWidth: true
+                text: form.status
+                color: palette.placeholderText
+                elide: Text.ElideRight
+            }
+            Button {
+                text: "Save"
+                highlighted: true
+                onClicked: form.save()
+            }
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtWebEngine
+import Mossferry
+
+// One browser pane: its own off-the-record profile, so that no cookie, cache or storage
+// outlives it or is shared with another pane; the generated site under "sitepreview" when
+// siteRoot is set.
+Item {
+    id: root
+
+    property url url
+    property string siteRoot
+    property double reloadToken: 0
+    readonly property alias view: view
+
+    WebEngineProfile {
+        id: profile
+        offTheRecord: true
+        httpCacheType: WebEngineProfile.NoCache
+    }
+
+    PreviewWebCoordinator {
+        id: coordinator
+        profile: profile
+        siteRoot: root.siteRoot
+        url: root.url
+        reloadToken: root.reloadToken
+        onLoadRequested: address => {
+            if (view.url.toString() === address.toString())
+                view.reloadAndBypassCache()
+            else
+                view.url = address
+        }
+    }
+
+    WebEngineView {
+        id: view
+        objectName: "webEngineView"
+        anchors.fill: parent
+        profile: profile
+
+        // Zoom with Ctrl and the wheel, as in a browser.
+        WheelHandler {
+            target: null
+            acceptedModifiers: Qt.ControlModifier
+            onWheel: event => view.zoomFactor = Math.min(Math.max(view.zoomFactor * (event.angleDelta.y > 0 ? 1.1 : 1 / 1.1), 0.25), 5)
+        }
+    }
+
+    // A load that takes longer than a minute is given up.
+    Timer {
+        interval: 60000
+        running: view.loading
+        onTriggered: view.stop()
+    }
+}

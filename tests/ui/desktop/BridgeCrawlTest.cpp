@@ -1,0 +1,79 @@
+// One crawl of the loopback Squarespace fixture driven through the bridge, as the crawl
+// stage's button drives it: real Chromium, the Qt event loop as the main thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/net/URLNormalizer.h"
+#include "fakes/FixtureSite.h"
+#include "ui/desktop/UiFixture.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BridgeCrawlTest : public test::UiFixture {
+protected:
+    void TearDown() override {
+        if (HasFailure() && model)
+            for (const auto& line : model->log()) std::cerr << "  log: " << line << "\n";
+        UiFixture::TearDown();
+    }
+};
+
+TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
+    FixtureSite site(FixtureSite::Kind::squarespace);
+    AppModel::Options options = this->options();
+    URLSessionTransport::Options transport;
+    transport.resolve = site.transportResolve();
+    options.transport = std::make_shared<URLSessionTransport>(transport);
+    options.browser.hostResolverRules = site.hostResolverRules();
+    options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+    open(std::move(options));
+
+    bridge->createProject(QString::fromStdString(site.siteURL()), 3);
+    ASSERT_TRUE(bridge->hasSelection());
+    const QString id = bridge->selectedID();
+    EXPECT_EQ(bridge->current()->crawlButtonText(), "Start Crawl");
+
+    std::vector<double> progress;
+    std::vector<qsizetype> logLengths;
+    bool sawSpinner = false;
+    QObject::connect(bridge.get(), &AppBridge::jobChanged, [&] {
+        if (!bridge->jobRunning()) return;
+        if (bridge->jobHasProgress())
+            progress.push_back(bridge->jobProgress());
+        else
+            sawSpinner = true;
+    });
+    QObject::connect(bridge.get(), &AppBridge::logChanged,
+                     [&] { logLengths.push_back(bridge->logText().split('\n').size()); });
+
+    bridge->crawl(id);
+    ASSERT_TRUE(bridge->jobRunning());
+    EXPECT_EQ(bridge->jobTitle(), "Crawling site");
+    ASSERT_TRUE(waitFor([&] { return !bridge->jobRunning(); }, 120s)) << "the crawl did not finish";
+
+    EXPECT_TRUE(sawSpinner);  // before the amount of work is known
+    // The bar fills once for the pages and once more for the downloads.
+    int rises = 0;
+    for (std::size_t i = 1; i < progress.size(); ++i) rises += progress[i] > progress[i - 1];
+    EXPECT_GE(rises, 3);
+    for (double value : progress) EXPECT_TRUE(value >= 0 && value <= 1) << value;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GT(*std::max_element(progress.begin(), progress.end()), 0.5);
+    ASSERT_GE(logLengths.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(logLengths.begin(), logLengths.end()));
+    EXPECT_GT(logLengths.back(), logLengths.front());
+
+    EXPECT_FALSE(bridge->hasError()) << bridge->errorMessage().toStdString();
+    EXPECT_EQ(bridge->current()->stage(), AppBridge::Estimate);
+    EXPECT_EQ(bridge->current()->crawlTitle(), "3 pages captured");
+    EXPECT_EQ(bridge->current()->captures()->rowCount(), 3);
+    EXPECT_EQ(bridge->current()->crawlButtonText(), "Re-crawl");
+}
+
+}  // namespace
+}  // namespace mossferry

@@ -1,0 +1,210 @@
+// The main window on a real display (Xvfb in CI) with the software renderer: one project in
+// each of the first three stages, each shown and photographed into the test's output folder.
+// Any QML warning fails the test.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <filesystem>
+
+#include "core/project/ProjectStore.h"
+#include "ui/desktop/UiFixture.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+
+PageCapture capture(const std::string& path, const std::string& title,
+                    std::vector<FeatureFlag> flags = {}) {
+    auto page = test::pageCapture("https://www.harbour-bakery.com" + path, path);
+    page.title = title;
+    page.reducedHTML = "<main><h1>" + title + "</h1></main>";
+    page.flags = std::move(flags);
+    return page;
+}
+
+BuiltPage builtPage(const std::string& path, const std::string& sourceHash) {
+    BuiltPage page;
+    page.path = path;
+    page.sourceHash = sourceHash;
+    return page;
+}
+
+ClaudeUsage usage(std::int64_t input, std::int64_t output) {
+    ClaudeUsage result;
+    result.inputTokens = input;
+    result.outputTokens = output;
+    return result;
+}
+
+class WindowTest : public test::UiFixture {
+protected:
+    std::filesystem::path output = std::filesystem::path(MOSSFERRY_UI_OUTPUT) / "window";
+    QQuickWindow* window = nullptr;
+
+    void SetUp() override {
+        UiFixture::SetUp();
+        std::filesystem::create_directories(output);
+        // The app finds its projects the way it does on a desktop: under XDG_DATA_HOME.
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.path() / "data").string()));
+    }
+
+    Project saveInDataHome(Project project) {
+        ProjectStore::appDefault().save(project);
+        return project;
+    }
+
+    Project crawledProject() {
+        Project project = Project::fromSourceURL(test::url("https://www.harbour-bakery.com"));
+        project.displayName = "harbour-bakery.com";
+        project.platform = SitePlatform::squarespace;
+        project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 72h;
+        project.captures = {
+            capture("/", "Harbour Bakery — Fresh bread every morning", {FeatureFlag::gallery}),
+            capture("/about", "About us"),
+            capture("/blog", "Journal", {FeatureFlag::blog}),
+            capture("/blog/fresh-sourdough-every-morning", "Fresh sourdough every morning",
+                    {FeatureFlag::blog, FeatureFlag::video}),
+            capture("/cafe-menu", "Café menu"),
+            capture("/contact", "Contact", {FeatureFlag::form, FeatureFlag::embed}),
+            capture("/gallery", "Gallery", {FeatureFlag::gallery}),
+            capture("/shop", "Shop", {FeatureFlag::store}),
+        };
+        project.builtPages["/about"] = builtPage("/about", project.captures[1].contentHash());
+        project.builtPages["/"] = builtPage("/", "an older capture");
+        project.failedAssets = {test::url("https://images.squarespace-cdn.com/a.jpg"),
+                                test::url("https://images.squarespace-cdn.com/b.png")};
+        return project;
+    }
+
+    Project estimatedProject() {
+        Project project = Project::fromSourceURL(test::url("https://www.lumen-studio.com"));
+        project.displayName = "lumen-studio.com";
+        project.platform = SitePlatform::wix;
+        project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 48h;
+        for (int i = 1; i <= 7; ++i)
+            project.captures.push_back(capture("/work/project-" + std::to_string(i), "Project " + std::to_string(i),
+                                               {FeatureFlag::gallery}));
+        project.captures.push_back(capture("/contact", "Contact", {FeatureFlag::form}));
+        project.captures.push_back(capture("/members", "Members", {FeatureFlag::members}));
+        project.captures[2].truncated = true;
+        project.totalUsage = usage(420'000, 61'000);
+        return project;
+    }
+
+    Project rebuildingProject() {
+        Project project = Project::fromSourceURL(test::url("https://www.northwind-yoga.com"));
+        project.displayName = "northwind-yoga.com";
+        project.platform = SitePlatform::squarespace;
+        project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
+        project.captures = {capture("/", "Home"), capture("/about", "About"), capture("/classes", "Classes"),
+                            capture("/contact", "Contact")};
+        project.builtPages["/"] = builtPage("/", project.captures[0].contentHash());
+        project.totalUsage = usage(90'000, 12'500);
+        return project;
+    }
+
+    Project newProject() {
+        Project project = Project::fromSourceURL(test::url("https://www.fresh-start.com"));
+        project.displayName = "fresh-start.com";
+        project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        return project;
+    }
+
+    void snapshot(const std::string& name) {
+        pump(300ms);
+        window->requestUpdate();
+        pump(100ms);
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull()) << name;
+        const auto file = output / (name + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
+        RecordProperty(name, file.string());
+    }
+
+    void select(const Project& project) {
+        bridge->select(QString::fromStdString(project.id.string()));
+    }
+};
+
+TEST_F(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
+    const Project crawled = saveInDataHome(crawledProject());
+    const Project estimated = saveInDataHome(estimatedProject());
+    const Project rebuilding = saveInDataHome(rebuildingProject());
+    const Project fresh = saveInDataHome(newProject());
+
+    AppModel::Options options;
+    options.readCredential = [](Keychain::Key) { return std::optional<std::string>(); };
+    open(std::move(options));  // the default store: $XDG_DATA_HOME/Mossferry/Projects
+    ASSERT_EQ(model->projects().size(), 4u);
+
+    model->appendLog("Crawling site");
+    model->appendLog("Platform: Squarespace");
+    model->appendLog("Sitemap: 11 pages queued");
+    model->setStage(estimated.id, Stage::estimate);
+    RebuildPlan plan{.needsDesign = true,
+                     .toBuild = {"/work/project-1", "/work/project-2", "/contact", "/members"},
+                     .unchanged = {"/work/project-3"},
+                     .removed = {"/old-page"}};
+    model->setEstimate(estimated.id, EstimateInfo{plan, {.low = 3.4172, .high = 9.861, .calls = 5, .inputTokens = 184'233}, false});
+    model->setStage(rebuilding.id, Stage::rebuild);
+    model->setBuildStatus(rebuilding.id, {{"design", BuildStatus::done()},
+                                          {"/", BuildStatus::done()},
+                                          {"/about", BuildStatus::running(4312)},
+                                          {"/classes", BuildStatus::queued()},
+                                          {"/contact", BuildStatus::failed("Claude is overloaded. Try again in a minute.")}});
+
+    window = loadContentView();
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isExposed(); }));
+
+    select(crawled);
+    snapshot("crawl-stage");
+    EXPECT_EQ(find("crawlTitle")->property("text").toString(), "8 pages captured");
+    EXPECT_EQ(window->title(), "harbour-bakery.com");
+
+    select(fresh);
+    snapshot("crawl-stage-empty");
+    EXPECT_EQ(find("crawlButton")->property("text").toString(), "Start Crawl");
+
+    select(estimated);
+    snapshot("estimate-stage");
+    EXPECT_TRUE(find("rebuildButton")->property("enabled").toBool());
+    find("forceAllBox")->setProperty("checked", true);
+    EXPECT_FALSE(find("rebuildButton")->property("enabled").toBool());
+    EXPECT_TRUE(find("rerunHint")->property("visible").toBool());
+    snapshot("estimate-stage-hint");
+
+    select(rebuilding);
+    snapshot("rebuild-stage");
+    EXPECT_TRUE(find("goToPreviewButton")->property("visible").toBool());
+
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    startBlockingJob(release);
+    model->setJobDetail("Rebuilding /about");
+    model->setJobProgress(0.4);
+    snapshot("rebuild-stage-job");
+    EXPECT_FALSE(find("goToPreviewButton")->property("visible").toBool());
+    *release = true;
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+
+    QMetaObject::invokeMethod(window, "openNewMigration");
+    snapshot("new-migration-sheet");
+    QMetaObject::invokeMethod(find("newProjectSheet"), "close");
+
+    QMetaObject::invokeMethod(window, "openSettings");
+    auto* settings = qobject_cast<QQuickWindow*>(find("settingsView"));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(waitFor([&] { return settings->isExposed(); }));
+    pump(300ms);
+    const QImage image = settings->grabWindow();
+    ASSERT_TRUE(image.save(QString::fromStdString((output / "settings.png").string())));
+
+}
+
+}  // namespace
+}  // namespace mossferry

@@ -1,0 +1,111 @@
+// What the preview stage shows and allows, from the project and the view's own state.
+
+#include "desktop/PreviewViewRules.h"
+
+#include "ui/desktop/UiFixture.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+
+Project withPages(const std::vector<std::string>& builtPaths, const std::vector<std::string>& capturedPaths) {
+    Project project = Project::fromSourceURL(test::url("https://www.bakery.example"));
+    for (const auto& path : capturedPaths) {
+        project.captures.push_back(test::pageCapture("https://www.bakery.example" + path, path));
+    }
+    for (const auto& path : builtPaths) project.builtPages[path].path = path;
+    return project;
+}
+
+TEST(PreviewViewRules, CurrentPathIsTheSelectionElseTheFirstBuiltPageElseTheRoot) {
+    struct Case {
+        std::vector<std::string> built;
+        std::optional<std::string> selected;
+        std::string current;
+    };
+    const Case cases[] = {
+        {{"/menu", "/about", "/contact"}, std::nullopt, "/about"},
+        {{"/menu", "/", "/about"}, std::nullopt, "/"},
+        {{}, std::nullopt, "/"},
+        {{"/about", "/menu"}, "/menu", "/menu"},
+        {{"/about"}, "/gone", "/gone"},
+    };
+    for (const auto& c : cases) {
+        const Project project = withPages(c.built, {});
+        EXPECT_EQ(PreviewViewRules::currentPath(project, c.selected), c.current);
+    }
+    EXPECT_EQ(PreviewViewRules::pagePaths(withPages({"/menu", "/", "/about"}, {})),
+              (std::vector<std::string>{"/", "/about", "/menu"}));
+}
+
+TEST(PreviewViewRules, OriginalPaneShowsTheCaptureOfTheCurrentPathOnly) {
+    const Project project = withPages({"/", "/about"}, {"/"});
+    EXPECT_EQ(PreviewViewRules::originalURL(project, "/"), test::url("https://www.bakery.example/"));
+    EXPECT_EQ(PreviewViewRules::originalURL(project, "/about"), std::nullopt);
+}
+
+TEST(PreviewViewRules, ReviseNeedsAnInstructionAndNoRunningJob) {
+    struct Case {
+        bool jobRunning;
+        std::string instruction;
+        bool enabled;
+        std::optional<std::string> sent;
+    };
+    const Case cases[] = {
+        {false, "Make the opening shorter", true, "Make the opening shorter"},
+        {false, "  \tShorter, please \n", true, "Shorter, please"},
+        {true, "Make the opening shorter", false, "Make the opening shorter"},
+        {false, "", false, std::nullopt},
+        {false, " \t \t", false, std::nullopt},
+        // The button looks only at spaces and tabs; the revision trims line breaks too.
+        {false, "\n", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instruction);
+        EXPECT_EQ(PreviewViewRules::canRevise(c.jobRunning, c.instruction), c.enabled);
+        EXPECT_EQ(PreviewViewRules::revision(c.instruction), c.sent);
+    }
+}
+
+// The view's object on a real model: the selected project's pages, the rebuilt pane's
+// address and site folder, and a revision started as the job.
+class PreviewViewRulesOnModel : public test::UiFixture {};
+
+TEST_F(PreviewViewRulesOnModel, FollowsTheSelectedProjectAndStartsTheRevision) {
+    open();
+    const Project project = withPages({"/about", "/"}, {"/"});
+    model->save(project);
+    model->select(project.id);
+    PreviewViewRules rules;
+    rules.setBridge(bridge.get());
+
+    EXPECT_TRUE(rules.hasBuiltPages());
+    EXPECT_EQ(rules.pagePaths(), (QStringList{"/", "/about"}));
+    EXPECT_EQ(rules.currentPath(), "/");
+    EXPECT_EQ(rules.originalURL(), QUrl("https://www.bakery.example/"));
+    EXPECT_EQ(rules.rebuiltURL(), QUrl("sitepreview://site/"));
+    EXPECT_EQ(rules.siteRoot().toStdString(), model->store().siteDirectory(project.id).string());
+
+    rules.setSelectedPath("/about");
+    EXPECT_EQ(rules.currentIndex(), 1);
+    EXPECT_EQ(rules.originalURL(), QUrl());
+    EXPECT_EQ(rules.rebuiltURL(), QUrl("sitepreview://site/about/"));
+
+    rules.setInstruction("  Shorter, please ");
+    ASSERT_TRUE(rules.canRevise());
+    rules.revise();
+    EXPECT_EQ(bridge->jobTitle(), "Revising /about");
+    EXPECT_EQ(rules.instruction(), "");
+    EXPECT_FALSE(rules.canRevise());
+    // The project has no design, so the revision ends at once without asking Claude.
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+
+    const Project empty = withPages({}, {});
+    model->save(empty);
+    model->select(empty.id);
+    EXPECT_FALSE(rules.hasBuiltPages());
+}
+
+}  // namespace
+}  // namespace mossferry
