@@ -3,6 +3,7 @@
 // only through the job context.
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "app/AppModel.h"
@@ -24,6 +25,45 @@ constexpr auto requestTimeout = 60s;
 constexpr int maxSitemaps = 10;
 constexpr std::int64_t assetConcurrency = 6;
 
+/// The tiles of one crawl, written where the current captures do not look and put in their
+/// place only when the crawl is saved; dropped unless committed.
+class StagedTiles {
+public:
+    StagedTiles(const ProjectStore& store, const UUID& id)
+        : store_(store), id_(id), folder_(store.prepareCapturesStaging(id)) {}
+    ~StagedTiles() {
+        if (!committed_) store_.discardCapturesStaging(id_);
+    }
+    StagedTiles(const StagedTiles&) = delete;
+    StagedTiles& operator=(const StagedTiles&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    void commit() {
+        store_.commitCapturesStaging(id_);
+        committed_ = true;
+    }
+
+private:
+    ProjectStore store_;
+    UUID id_;
+    std::filesystem::path folder_;
+    bool committed_ = false;
+};
+
+/// "/" for the site's root, else the page's decoded path.
+std::string displayPath(const URL& url) {
+    auto path = url.decodedPath();
+    return path.empty() ? std::string("/") : path;
+}
+
+/// Whole seconds as "30", others as "2.5".
+std::string seconds(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(duration.count()) / 1000);
+    return text;
+}
+
 struct TileSettings {
     int targetWidth = 1000;
     int tileHeight = 1400;
@@ -40,11 +80,14 @@ public:
     Project run() {
         detectPlatform();
         readSitemaps();
-        FileSystem::createFolders(store_.capturesDirectory(project_.id));
+        tiles_.emplace(store_, project_.id);
         capturePages();
         downloadAssets();
         return std::move(project_);
     }
+
+    /// Puts this crawl's tiles in place of the old ones, just before its captures are saved.
+    void commitTiles() { tiles_->commit(); }
 
 private:
     void log(std::string line) {
@@ -86,11 +129,13 @@ private:
 
     void readSitemap(const URL& url, std::vector<URL>& pending) {
         try {
-            auto response = get(url);
-            if (response.response.status != 200) return;
-            auto result = SitemapParser::parse(response.body);
-            frontier_.enqueue(result.pageURLs);
-            pending.insert(pending.end(), result.childSitemaps.begin(), result.childSitemaps.end());
+            // Parsed as it arrives, so a huge sitemap is never held whole.
+            HTTPRequest request{.url = url.absoluteString()};
+            request.timeout = requestTimeout;
+            auto result = SitemapParser::fetch(*options_.transport, request, job_.stopToken());
+            if (!result) return;
+            frontier_.enqueue(result->pageURLs);
+            pending.insert(pending.end(), result->childSitemaps.begin(), result->childSitemaps.end());
         } catch (const TransportError&) {
             // A missing sitemap only means the pages come from links.
         }
@@ -123,7 +168,7 @@ private:
         TileSettings s;
         auto tiles = ScreenshotTiler::tiles(*screenshot, s.targetWidth, s.tileHeight, s.maxTiles,
                                             s.quality);
-        auto folder = store_.capturesDirectory(project_.id);
+        const auto& folder = tiles_->folder();
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             std::string name = tileBaseName(key) + "-" + std::to_string(i) + ".jpg";
             FileSystem::writeAtomically(folder / name, tiles[i]);
@@ -151,13 +196,15 @@ private:
         auto files = writeTiles(result.screenshot, *key);
         captures_.push_back(pageCapture(result.dom, pageURL, frontier_.basePath(), std::move(files)));
         frontier_.enqueue(captures_.back().links);
+        if (result.stillLoading)
+            log(displayPath(url) + " was still loading after " +
+                seconds(options_.rendererTiming.loadTimeout) + " s; captured as it was.");
     }
 
     void announcePage(const URL& url) {
         auto total = std::max<std::int64_t>(frontier_.discoveredCount(), 1);
         auto done = static_cast<std::int64_t>(captures_.size());
-        auto path = url.decodedPath();
-        setStep("Capturing " + (path.empty() ? std::string("/") : path) + " (" +
+        setStep("Capturing " + displayPath(url) + " (" +
                     std::to_string(done + 1) + " of " + std::to_string(total) + ")",
                 static_cast<double>(done) / static_cast<double>(total));
     }
@@ -221,6 +268,7 @@ private:
     CrawlFrontier frontier_;
     std::vector<PageCapture> captures_;
     std::set<std::string> capturedKeys_;
+    std::optional<StagedTiles> tiles_;
 };
 
 }  // namespace
@@ -231,8 +279,10 @@ AppModel::Work AppModel::crawlWork(const UUID& id) {
             return std::pair(model.project(id), model.store());
         });
         if (!found.first) return;  // deleted meanwhile: nothing to do
-        Project crawled = Crawl(job, *found.first, found.second, options).run();
+        Crawl crawl(job, *found.first, found.second, options);
+        Project crawled = crawl.run();
         job.onMain([&](AppModel& model) {
+            crawl.commitTiles();
             model.save(crawled);
             model.setEstimate(id, std::nullopt);
             model.setStage(id, Stage::estimate);

@@ -32,6 +32,21 @@ ReducedDOM decodeReduction(const std::optional<std::string>& json, const URL& ur
     }
 }
 
+/// Runs a step whose failure the page can do without. A stop, and a page that no longer
+/// answers, still end the page.
+template <typename Step>
+void optionalStep(Step step) {
+    try {
+        step();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const PageUnresponsiveError&) {
+        throw;
+    } catch (const Error&) {
+        // Skipped: the page is taken without what this step adds.
+    }
+}
+
 int captureHeight(double docHeight) {
     if (!(docHeight > PageRenderer::minHeight)) return PageRenderer::minHeight;
     return static_cast<int>(std::ceil(std::min<double>(docHeight, PageRenderer::maxHeight)));
@@ -51,47 +66,41 @@ std::unique_ptr<PageRenderer> PageRenderer::launch(WebViewOptions options, Timin
 PageRenderer::PageRenderer(std::unique_ptr<WebView> view, Timing timing)
     : view_(std::move(view)), timing_(timing) {}
 
-void PageRenderer::load(const URL& url, std::stop_token stop) {
+bool PageRenderer::load(const URL& url, std::stop_token stop) {
     const auto result = view_->load(url, timing_.loadTimeout, stop);
     switch (result.outcome) {
         case NavigationResult::Outcome::finished:
         case NavigationResult::Outcome::timedOut:  // captured as far as it got
-            return;
+            // An error page is the server saying the page is not there, whatever its body shows.
+            if (result.status && *result.status >= 400) throw PageStatusError(*result.status);
+            return result.outcome == NavigationResult::Outcome::timedOut;
         case NavigationResult::Outcome::failed:
         case NavigationResult::Outcome::failedBeforeCommit:
             throw NavigationError(result.error);
     }
+    return false;
 }
 
 PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token stop) {
     view_->setViewportSize(viewportWidth, minHeight, stop);
-    load(url, stop);
+    const bool stillLoading = load(url, stop);
     pause(timing_.settle, stop);
-    try {
-        view_->callAsyncFunction(Templates::scrollForLazyLoadJS, stop);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const Error&) {
-        // Scrolling only helps lazy content appear; the page is reduced either way.
-    }
-    Result result{url, decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, stop), url), {}};
+    // Scrolling only helps lazy content appear; the page is reduced either way.
+    optionalStep([&] { view_->callAsyncFunction(Templates::scrollForLazyLoadJS, timing_.scrollLimit, stop); });
+    Result result{url, decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, timing_.reduceLimit, stop), url),
+                  {}, stillLoading};
     const int height = captureHeight(result.dom.docHeight);
     view_->setViewportSize(viewportWidth, height, stop);
     pause(timing_.relayout, stop);
-    try {
-        result.screenshot = Bitmap::fromPNG(view_->snapshotPNG(0, 0, viewportWidth, height, stop));
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const Error&) {
-        // A page without a snapshot is still captured, just without screenshot tiles.
-    }
-    try {
+    // A page without a snapshot is still captured, just without screenshot tiles.
+    optionalStep([&] {
+        result.screenshot =
+            Bitmap::fromPNG(view_->snapshotPNG(0, 0, viewportWidth, height, timing_.snapshotLimit, stop));
+    });
+    // Without an address from the browser the requested one stands.
+    optionalStep([&] {
         if (auto current = view_->currentURL(stop)) result.finalURL = *current;
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const Error&) {
-        // Without an address from the browser the requested one stands.
-    }
+    });
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "core/capture/Bitmap.h"
 #include "core/capture/ReducedDOM.h"
@@ -12,15 +13,29 @@
 
 namespace mossferry {
 
+/// The page's main document came with an HTTP error status (400 or above).
+class PageStatusError : public Error {
+public:
+    explicit PageStatusError(int status)
+        : Error("the server answered " + std::to_string(status)), status(status) {}
+    int status;
+};
+
 /// Loads one source page at a time in a hidden browser page, lets it settle, scrolls it so
 /// lazy content loads, reduces it and photographs the whole page. Lives for one crawl.
 class PageRenderer {
 public:
-    /// The waits of one page; tests shorten them.
+    /// The waits and bounds of one page; tests shorten them. A page that passes the bound of
+    /// a step that waits on it is given up, so a page takes at most the sum of these, plus a
+    /// few seconds for calls that answer at once and for replacing a page that stopped.
     struct Timing {
         std::chrono::milliseconds loadTimeout{30000};  ///< a load still running is captured as is
         std::chrono::milliseconds settle{1500};        ///< after the load, before scrolling
         std::chrono::milliseconds relayout{700};       ///< after resizing to the page's height
+        /// The scroll script pauses about 9.7 s at most on its own; this leaves it some slack.
+        std::chrono::milliseconds scrollLimit{12000};
+        std::chrono::milliseconds reduceLimit{10000};
+        std::chrono::milliseconds snapshotLimit{20000};  ///< a 12000-point page at scale 2 takes a few seconds
         bool operator==(const Timing&) const = default;
     };
 
@@ -28,6 +43,8 @@ public:
         URL finalURL;
         ReducedDOM dom;
         std::optional<Bitmap> screenshot;
+        /// The load was still running at its time-out; the page was taken as it was.
+        bool stillLoading = false;
     };
 
     static constexpr const char* userAgent =
@@ -44,8 +61,12 @@ public:
     PageRenderer(std::unique_ptr<WebView> view, Timing timing);
 
     /// Loads `url`; a load started while another is pending fails the older one with
-    /// `AppError` "Superseded". A load still running after the time-out counts as done.
-    void load(const URL& url, std::stop_token stop);
+    /// `AppError` "Superseded". A load still running after the time-out counts as done, and
+    /// then true comes back. A main document with an HTTP status of 400 or above throws
+    /// `PageStatusError`.
+    bool load(const URL& url, std::stop_token stop);
+    /// Loads, settles, scrolls, reduces and photographs the page. A page that stops answering
+    /// throws `PageUnresponsiveError` (the view has replaced it by then).
     Result renderPage(const URL& url, std::stop_token stop);
     /// Ends the page's network activity (at the end of a crawl, however it ends).
     void stopLoading();

@@ -46,18 +46,20 @@ public:
     NavigationResult load(const URL& url, std::chrono::milliseconds timeout, std::stop_token stop) override {
         return timed(times_.load, [&] { return view_->load(url, timeout, stop); });
     }
-    void callAsyncFunction(std::string_view body, std::stop_token stop) override {
-        timed(times_.scroll, [&] { view_->callAsyncFunction(body, stop); });
+    void callAsyncFunction(std::string_view body, std::chrono::milliseconds timeout, std::stop_token stop) override {
+        timed(times_.scroll, [&] { view_->callAsyncFunction(body, timeout, stop); });
     }
-    std::optional<std::string> evaluateToString(std::string_view expression, std::stop_token stop) override {
-        return timed(times_.reduce, [&] { return view_->evaluateToString(expression, stop); });
+    std::optional<std::string> evaluateToString(std::string_view expression, std::chrono::milliseconds timeout,
+                                                std::stop_token stop) override {
+        return timed(times_.reduce, [&] { return view_->evaluateToString(expression, timeout, stop); });
     }
     std::optional<URL> currentURL(std::stop_token stop) override {
         return timed(times_.address, [&] { return view_->currentURL(stop); });
     }
     void stopLoading() override { view_->stopLoading(); }
-    std::string snapshotPNG(int x, int y, int width, int height, std::stop_token stop) override {
-        return timed(times_.snapshot, [&] { return view_->snapshotPNG(x, y, width, height, stop); });
+    std::string snapshotPNG(int x, int y, int width, int height, std::chrono::milliseconds timeout,
+                            std::stop_token stop) override {
+        return timed(times_.snapshot, [&] { return view_->snapshotPNG(x, y, width, height, timeout, stop); });
     }
 
 private:

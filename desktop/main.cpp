@@ -1,20 +1,18 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "app/AppModel.h"
 #include "desktop/AppBridge.h"
 #include "desktop/DesktopStyle.h"
-#include "desktop/PreviewSchemeHandler.h"
 #include "desktop/QtMainQueue.h"
+#include "desktop/WebEngineSetup.h"
 
 Q_IMPORT_QML_PLUGIN(MossferryPlugin)
 
 int main(int argc, char* argv[]) {
     using namespace mossferry;
-    PreviewSchemeHandler::registerScheme();
-    QtWebEngineQuick::initialize();
+    prepareWebEngine();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName("Mossferry");
     applyDesktopStyle();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,11 +47,33 @@ std::pair<UniqueFD, UniqueFD> makePipe() {
     return {aboveFour(std::move(read)), aboveFour(std::move(write))};
 }
 
+constexpr std::string_view profilePrefix = "mossferry-chromium-";
+
+/// The owner's process id in a profile folder's name ("mossferry-chromium-<pid>-XXXXXX").
+std::optional<pid_t> profileOwner(std::string_view name) {
+    if (!name.starts_with(profilePrefix)) return std::nullopt;
+    name.remove_prefix(profilePrefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6)
+        return std::nullopt;
+    pid_t pid = 0;
+    for (const char digit : name.substr(0, dash)) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        pid = pid * 10 + (digit - '0');
+    }
+    return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
+/// Whether a process with this id exists, whoever owns it (zombies count: not yet reaped).
+bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
 std::filesystem::path makeProfileFolder() {
     std::error_code error;
     auto base = std::filesystem::temp_directory_path(error);
     if (error) base = "/tmp";
-    std::string pattern = (base / "mossferry-chromium-XXXXXX").string();
+    ChromiumProcess::removeAbandonedProfiles(base);
+    // The owner's id in the name tells a later run whether the folder is still in use.
+    std::string pattern = (base / (std::string(profilePrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw startError("no profile folder in " + base.string(), errno);
     return pattern;
 }
@@ -94,6 +117,21 @@ std::string procStat(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void ChromiumProcess::removeAbandonedProfiles(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto owner = profileOwner(entry->path().filename().string());
+        if (!owner || processExists(*owner)) continue;
+        struct stat status {};
+        // Only real folders of this user; a link or someone else's folder is not ours to remove.
+        if (lstat(entry->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry->path(), ignored);
+    }
+}
 
 bool ChromiumProcess::groupHasLiveProcess(pid_t group) {
     std::error_code error;

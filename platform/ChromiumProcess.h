@@ -13,8 +13,9 @@
 namespace mossferry {
 
 /// One browser child process in its own process group, with the DevTools pipe on its
-/// descriptors 3 (commands in) and 4 (messages out) and a private profile folder. Ending it
-/// (`terminate` or the destructor) leaves neither a process nor the folder behind.
+/// descriptors 3 (commands in) and 4 (messages out) and a private profile folder named after
+/// this program's process id. Ending it (`terminate` or the destructor) leaves neither a
+/// process nor the folder behind; folders that killed runs left are removed at the next start.
 class ChromiumProcess {
 public:
     /// Creates a fresh profile folder and starts `executable` with `arguments` plus
@@ -40,6 +41,10 @@ public:
     /// The full path of `name` found in one of the folders of PATH (a name with a "/" is taken
     /// as a path); absent when there is no such executable file.
     static std::optional<std::filesystem::path> findExecutable(std::string_view name);
+    /// Removes the profile folders in `folder` whose owning process no longer exists, such as
+    /// those a killed run left behind. Folders of running owners, of other users, and entries
+    /// not named like a profile folder are left alone. Never throws.
+    static void removeAbandonedProfiles(const std::filesystem::path& folder);
     /// Whether a process of the process group `group` still runs (zombies do not count).
     static bool groupHasLiveProcess(pid_t group);
 

@@ -144,7 +144,7 @@ JSONValue DevToolsPipe::call(std::string_view method, JSONValue params, std::str
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (!slot->changed.wait_until(lock, stop, deadline, [&] { return slot->reply.has_value(); })) {
         if (stop.stop_requested()) throw CancellationError();
-        throw AppError("The browser did not answer " + std::string(method) + " in time.");
+        throw DevToolsTimeout("The browser did not answer " + std::string(method) + " in time.");
     }
     if (!*slot->reply) throw AppError("The browser has quit.");
     const JSONValue& reply = **slot->reply;
@@ -187,7 +187,7 @@ void DevToolsPipe::dispatch(std::string_view text) {
     }
     const auto id = message["id"].integer();
     if (!id) {
-        if (message.find("method")) onEvent_(message);
+        if (message.find("method")) onEvent_(message, *this);
         return;
     }
     ReplyHandler handler;

@@ -23,13 +23,21 @@ public:
     using AppError::AppError;
 };
 
+/// The browser did not answer one command within its time limit.
+class DevToolsTimeout : public AppError {
+public:
+    using AppError::AppError;
+};
+
 /// The DevTools protocol over a pair of pipes: JSON messages, each followed by one NUL byte.
 /// A reader thread hands answers to the command that asked (by id) and everything else to the
-/// event handler. Handlers run on the reader thread and must not block on the pipe.
+/// event handler. Handlers run on the reader thread and must not wait for an answer; they may
+/// `send`.
 class DevToolsPipe {
 public:
-    /// An event: the whole message ("method", "params", optional "sessionId").
-    using EventHandler = std::function<void(const JSONValue& message)>;
+    /// An event: the whole message ("method", "params", optional "sessionId"), and the pipe
+    /// it came on, to answer it.
+    using EventHandler = std::function<void(const JSONValue& message, DevToolsPipe& pipe)>;
     /// The answer to one command, or absent when the pipe closed before it came.
     using ReplyHandler = std::function<void(std::optional<JSONValue> reply)>;
     /// Called once when the browser's end closes.
@@ -47,7 +55,8 @@ public:
     void send(std::string_view method, JSONValue params, std::string_view sessionId,
               ReplyHandler onReply);
     /// Sends one command and waits for its "result". Throws `DevToolsError` for an error
-    /// answer, `CancellationError` on a stop, `AppError` when the pipe closes or `timeout` passes.
+    /// answer, `CancellationError` on a stop, `DevToolsTimeout` when `timeout` passes, and
+    /// `AppError` when the pipe closes.
     JSONValue call(std::string_view method, JSONValue params, std::string_view sessionId,
                    std::stop_token stop, std::chrono::milliseconds timeout);
     bool isOpen() const;

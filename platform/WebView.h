@@ -17,6 +17,8 @@ struct NavigationResult {
     enum class Outcome { finished, failed, failedBeforeCommit, timedOut };
     Outcome outcome = Outcome::finished;
     std::string error;  ///< the engine's error text for a failure, e.g. "net::ERR_NAME_NOT_RESOLVED"
+    /// The HTTP status of the main document after redirects; absent when none came over HTTP.
+    std::optional<int> status;
     bool operator==(const NavigationResult&) const = default;
 };
 
@@ -26,8 +28,19 @@ public:
     using Error::Error;
 };
 
+/// The page did not answer within its bound. By the time this is thrown the view has
+/// discarded the page (and, when the browser itself stopped answering, the browser) and
+/// opened a fresh one, so the next call starts clean.
+class PageUnresponsiveError : public Error {
+public:
+    PageUnresponsiveError() : Error("the page stopped responding") {}
+};
+
 /// A hidden browser page as the crawl needs it. Every blocking call takes a stop token and
-/// ends with `CancellationError` when a stop is requested.
+/// ends with `CancellationError` when a stop is requested. A call that waits on the page is
+/// bounded (by its `timeout`, or a few seconds for calls that normally answer at once) and
+/// ends with `PageUnresponsiveError` when the bound passes. JavaScript dialogs (alert,
+/// confirm, prompt, beforeunload) are dismissed as they open.
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -35,23 +48,27 @@ public:
     /// Lays the page out at this size in CSS pixels (the device scale stays as created).
     virtual void setViewportSize(int width, int height, std::stop_token stop) = 0;
     /// Loads `url`, bypassing caches, and waits until the load finishes, fails, or `timeout`
-    /// passes (then `timedOut`; the page stays as far as it got).
+    /// passes (then `timedOut`; the page stays as far as it got). A page that no longer
+    /// answers at the time-out ends with `PageUnresponsiveError`.
     virtual NavigationResult load(const URL& url, std::chrono::milliseconds timeout,
                                   std::stop_token stop) = 0;
-    /// Runs `functionBody` as the body of an async function in the page and waits for it;
-    /// throws `AppError` with the script's error text when it throws.
-    virtual void callAsyncFunction(std::string_view functionBody, std::stop_token stop) = 0;
-    /// Evaluates `expression` (awaiting a promise result); returns its value when it is a
-    /// string, absent otherwise; throws `AppError` with the script's error text.
+    /// Runs `functionBody` as the body of an async function in the page and waits for it at
+    /// most `timeout`; throws `AppError` with the script's error text when it throws.
+    virtual void callAsyncFunction(std::string_view functionBody, std::chrono::milliseconds timeout,
+                                   std::stop_token stop) = 0;
+    /// Evaluates `expression` (awaiting a promise result, at most `timeout`); returns its value
+    /// when it is a string, absent otherwise; throws `AppError` with the script's error text.
     virtual std::optional<std::string> evaluateToString(std::string_view expression,
+                                                        std::chrono::milliseconds timeout,
                                                         std::stop_token stop) = 0;
     /// The address after all redirects; absent when the page has none.
     virtual std::optional<URL> currentURL(std::stop_token stop) = 0;
     /// Ends the page's network activity.
     virtual void stopLoading() = 0;
-    /// A PNG of the rectangle (CSS pixels) of the laid-out page at the device scale.
-    /// Throws when the engine cannot take it.
-    virtual std::string snapshotPNG(int x, int y, int width, int height, std::stop_token stop) = 0;
+    /// A PNG of the rectangle (CSS pixels) of the laid-out page at the device scale, taken
+    /// within `timeout`. Throws when the engine cannot take it.
+    virtual std::string snapshotPNG(int x, int y, int width, int height,
+                                    std::chrono::milliseconds timeout, std::stop_token stop) = 0;
 };
 
 /// What a browser is started with.

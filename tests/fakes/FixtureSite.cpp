@@ -39,6 +39,7 @@ const std::map<std::string, Redirect>& squarespaceRedirects() {
     static const std::map<std::string, Redirect> redirects{
         {"/old-shop", {302, "http://elsewhere.test:{{PORT}}/shop"}},
         {"/our-story", {301, "http://www.harbour-bakery.test:{{PORT}}/about"}},
+        {"/statuses/moved", {301, "http://www.harbour-bakery.test:{{PORT}}/statuses/arrived"}},
     };
     return redirects;
 }
@@ -170,12 +171,22 @@ FixtureSite::FixtureSite(Kind kind, std::filesystem::path fixtures)
             Request seen{hostWithoutPort(request.get_header_value("Host")), request.path, queryOf(request),
                          request.get_header_value("User-Agent")};
             record(seen);
+            if (holdIfAsked(seen.path)) return;
             const Response answer = respond(seen.host, seen.path, seen.query);
             response.status = answer.status;
             if (!answer.location.empty()) response.set_header("Location", answer.location);
             response.set_content(answer.body, answer.contentType);
         });
     });
+}
+
+FixtureSite::~FixtureSite() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    releasedChanged_.notify_all();
+    server_.reset();  // before the state its handlers use goes away
 }
 
 std::filesystem::path FixtureSite::defaultFixtures() {
@@ -218,6 +229,18 @@ void FixtureSite::record(Request request) {
     requests_.push_back(std::move(request));
 }
 
+void FixtureSite::holdPath(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
+}
+
+bool FixtureSite::holdIfAsked(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    if (!held_.contains(path)) return false;
+    releasedChanged_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+    return true;
+}
+
 std::optional<int> FixtureSite::failure(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const auto found = failures_.find(path);
@@ -229,7 +252,8 @@ FixtureSite::Response FixtureSite::respond(const std::string& host, const std::s
                                            const std::string& query) const {
     static const std::string notFound =
         "<!DOCTYPE html><html><head><title>Page Not Found</title></head>"
-        "<body><h1>Page Not Found</h1><p>We couldn't find the page you were looking for.</p></body></html>";
+        "<body><h1>Page Not Found</h1><p>We couldn't find the page you were looking for.</p>"
+        "<p><a href=\"see-also\">Perhaps this page</a></p></body></html>";
     if (auto status = failure(path)) return {*status, "text/html; charset=utf-8", notFound, {}};
     if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
         return {404, "text/html; charset=utf-8", notFound, {}};

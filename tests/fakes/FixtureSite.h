@@ -1,9 +1,11 @@
 #pragma once
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,8 @@ public:
 
     /// Starts serving at once; `fixtures` is the folder that holds "squarespace" and "wix".
     explicit FixtureSite(Kind kind, std::filesystem::path fixtures = defaultFixtures());
+    /// Lets held requests go, then stops serving.
+    ~FixtureSite();
     FixtureSite(const FixtureSite&) = delete;
     FixtureSite& operator=(const FixtureSite&) = delete;
 
@@ -65,6 +69,9 @@ public:
 
     /// From now on, `path` answers `status` on every host, whatever the query.
     void failPath(const std::string& path, int status);
+    /// From now on, requests for `path` are held unanswered until the site stops (or a minute
+    /// passes), like a server that never finishes.
+    void holdPath(const std::string& path);
 
 private:
     struct Response {
@@ -83,6 +90,8 @@ private:
     std::string withPort(std::string text) const;
     void record(Request request);
     std::optional<int> failure(const std::string& path) const;
+    /// Waits while `path` is held; true when it was.
+    bool holdIfAsked(const std::string& path);
 
     Kind kind_;
     std::filesystem::path root_;
@@ -90,6 +99,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::map<std::string, int> failures_;
+    std::set<std::string> held_;
+    bool released_ = false;
+    std::condition_variable releasedChanged_;
     // Last, so that it stops serving before the state its handlers use goes away.
     std::unique_ptr<LoopbackServer> server_;
 };

@@ -1,14 +1,12 @@
 // The ui test program's entry: one Qt application for every test, on the platform the test
 // run asks for (the offscreen one unless told otherwise).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "desktop/DesktopStyle.h"
-#include "desktop/PreviewSchemeHandler.h"
+#include "desktop/WebEngineSetup.h"
 
 Q_IMPORT_QML_PLUGIN(MossferryPlugin)
 
@@ -19,11 +17,7 @@ int main(int argc, char** argv) {
     // test; an address that cannot connect makes them fail at once instead.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    // The web engine's sandbox refuses to run as root.
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-    mossferry::PreviewSchemeHandler::registerScheme();
-    QtWebEngineQuick::initialize();
+    mossferry::prepareWebEngine();
     QGuiApplication app(argc, argv);
     mossferry::applyDesktopStyle();
     return RUN_ALL_TESTS();

@@ -47,7 +47,8 @@ protected:
             for (const auto& line : model->log()) std::cerr << "  log: " << line << "\n";
     }
 
-    void open(Kind kind, std::int64_t pageLimit = 50) {
+    /// A project for the fixture site, or for the part of it under `startPath`.
+    void open(Kind kind, std::int64_t pageLimit = 50, const std::string& startPath = "/") {
         site.emplace(kind);
         AppModel::Options options;
         options.openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); };
@@ -58,7 +59,7 @@ protected:
         options.browser.hostResolverRules = site->hostResolverRules();
         options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
-        model->createProject(*URLNormalizer::normalize(site->siteURL()), pageLimit);
+        model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();
     }
 
@@ -368,6 +369,116 @@ TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
     EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll(), storedBefore);
     EXPECT_LE(pagesLoaded().size(), 2u);
     EXPECT_TRUE(downloads("static.wixstatic.com").empty());
+}
+
+TEST_F(CrawlTest, PagesThatBlockTheBrowserCostOnlyTheirOwnTime) {
+    open(Kind::squarespace, 50, "/troubles");
+    crawl();
+
+    const Project crawled = project();
+    EXPECT_EQ(model->stage(id), Stage::estimate);
+    // Dialogs are dismissed as they open (confirm and prompt declined); the page is captured.
+    EXPECT_THAT(paths(crawled), ElementsAre("/", "/alert", "/healthy"));
+    EXPECT_NE(capture(crawled, "/alert").reducedHTML.find("Answers: false and null."), std::string::npos)
+        << capture(crawled, "/alert").reducedHTML;
+    // The endless script costs its own page, and the page after it is captured in full.
+    const auto lines = messages();
+    EXPECT_THAT(lines, Contains("Skipped " + address(site->siteHost(), "/troubles/loop") +
+                                ": the page stopped responding"));
+    EXPECT_THAT(lines, Contains("Captured 3 pages"));
+    EXPECT_EQ(capture(crawled, "/healthy").title, "Opening hours \u2014 Harbour Bakery");
+    EXPECT_FALSE(capture(crawled, "/healthy").screenshotFiles.empty());
+}
+
+TEST_F(CrawlTest, ErrorPagesAreSkippedWithTheirStatusAndNotFollowed) {
+    open(Kind::squarespace, 50, "/statuses");
+    // /statuses/missing has no file, so it answers 404 by itself.
+    const std::vector<std::pair<std::string, int>> failing = {
+        {"/statuses/removed", 410}, {"/statuses/private", 403}, {"/statuses/broken", 500}};
+    for (const auto& [path, status] : failing) site->failPath(path, status);
+    crawl();
+
+    const Project crawled = project();
+    // The page that moved is captured at its new address, as ever.
+    EXPECT_THAT(paths(crawled), ElementsAre("/", "/arrived"));
+    const auto lines = messages();
+    for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
+             {"/statuses/missing", 404}, {"/statuses/removed", 410}, {"/statuses/private", 403}, {"/statuses/broken", 500}})
+        EXPECT_THAT(lines, Contains("Skipped " + address(site->siteHost(), path) + ": the server answered " +
+                                    std::to_string(status)));
+    EXPECT_THAT(lines, Contains("Captured 2 pages"));
+    // Each error page links to "see-also"; an error page's links lead nowhere.
+    EXPECT_THAT(pagesLoaded(), Not(Contains("/statuses/see-also")));
+}
+
+TEST_F(CrawlTest, PageStillLoadingAtTheTimeoutIsCapturedAndSaysSo) {
+    open(Kind::squarespace, 1, "/hang");
+    site->holdPath("/held/widget.js");
+    crawl();
+
+    const Project crawled = project();
+    ASSERT_THAT(paths(crawled), ElementsAre("/"));
+    EXPECT_EQ(capture(crawled, "/").title, "Slow widget \u2014 Harbour Bakery");
+    EXPECT_THAT(messages(), Contains("/hang was still loading after 5 s; captured as it was."));
+}
+
+TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {
+    open(Kind::squarespace, 2);
+    crawl();
+    const Project first = project();
+    ASSERT_EQ(first.captures.size(), 2u);
+    const auto folder = model->store().capturesDirectory(id);
+    const auto projectFolder = folder.parent_path();
+    const auto staging = projectFolder / "captures-staging", aside = projectFolder / "captures-replaced";
+
+    // What a crawl killed mid-swap leaves: the old tiles set aside and none in place, plus
+    // half a staging folder. The old tiles are marked to tell them apart.
+    std::filesystem::rename(folder, aside);
+    std::map<std::string, std::string> oldTiles;
+    for (const auto& entry : std::filesystem::directory_iterator(aside)) {
+        oldTiles[entry.path().filename().string()] = "old " + entry.path().filename().string();
+        test::writeFile(entry.path(), oldTiles.at(entry.path().filename().string()));
+    }
+    ASSERT_FALSE(oldTiles.empty());
+    test::writeFile(staging / "index-0.jpg", "from a crawl that was killed");
+    const auto folderContents = [](const std::filesystem::path& path) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            files[entry.path().filename().string()] = test::readFile(entry.path());
+        return files;
+    };
+
+    // A re-crawl cancelled after its first page leaves the old tiles exactly as they were.
+    bool cancelled = false;
+    const auto observer = model->observe([&](ModelField field) {
+        if (field != ModelField::job || cancelled || !model->job()) return;
+        if (model->job()->detail.find("(2 of ") == std::string::npos) return;
+        cancelled = true;
+        model->cancelJob();
+    });
+    crawl();
+    model->unobserve(observer);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(messages().back(), "Cancelled");
+    EXPECT_EQ(folderContents(folder), oldTiles);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+
+    // A re-crawl that is saved puts its own tiles in place, and only those.
+    crawl();
+    const Project again = project();
+    ASSERT_EQ(paths(again), paths(first));
+    std::set<std::string> named;
+    for (const auto& page : again.captures) named.insert(page.screenshotFiles.begin(), page.screenshotFiles.end());
+    const auto stored = folderContents(folder);
+    std::set<std::string> storedNames;
+    for (const auto& [name, bytes] : stored) {
+        storedNames.insert(name);
+        EXPECT_TRUE(bytes.starts_with("\xFF\xD8\xFF")) << name;
+    }
+    EXPECT_EQ(storedNames, named);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
 }  // namespace

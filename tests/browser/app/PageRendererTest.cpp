@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -64,6 +65,7 @@ struct Script {
     };
     std::vector<Call> calls;
     std::chrono::milliseconds loadTimeout{0};
+    std::map<std::string, std::chrono::milliseconds> bounds;  ///< by call name
 
     void record(std::string what) { calls.push_back({std::move(what), Clock::now()}); }
     std::vector<std::string> names() const {
@@ -88,12 +90,15 @@ public:
         script_->loadTimeout = timeout;
         return script_->load;
     }
-    void callAsyncFunction(std::string_view body, std::stop_token) override {
+    void callAsyncFunction(std::string_view body, std::chrono::milliseconds timeout, std::stop_token) override {
         script_->record(body == Templates::scrollForLazyLoadJS ? "scroll" : "other function");
+        script_->bounds["scroll"] = timeout;
         script_->scroll();
     }
-    std::optional<std::string> evaluateToString(std::string_view expression, std::stop_token) override {
+    std::optional<std::string> evaluateToString(std::string_view expression, std::chrono::milliseconds timeout,
+                                                std::stop_token) override {
         script_->record(expression == Templates::reduceDOMJS ? "reduce" : "other expression");
+        script_->bounds["reduce"] = timeout;
         return script_->reduce();
     }
     std::optional<URL> currentURL(std::stop_token) override {
@@ -101,7 +106,9 @@ public:
         return script_->current;
     }
     void stopLoading() override { script_->record("stop"); }
-    std::string snapshotPNG(int x, int y, int width, int height, std::stop_token) override {
+    std::string snapshotPNG(int x, int y, int width, int height, std::chrono::milliseconds timeout,
+                            std::stop_token) override {
+        script_->bounds["snapshot"] = timeout;
         script_->record("snapshot " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
                         "x" + std::to_string(height));
         return script_->snapshot();
@@ -111,7 +118,7 @@ private:
     std::shared_ptr<Script> script_;
 };
 
-constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms};
+constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms, 11000ms, 5000ms, 14000ms};
 
 struct Scripted {
     std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -129,6 +136,9 @@ TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
         "viewport 1280x2000", "snapshot 0,0,1280x2000",        "url"};
     EXPECT_EQ(scripted.script->names(), expected);
     EXPECT_EQ(scripted.script->loadTimeout, 3000ms);
+    const std::map<std::string, std::chrono::milliseconds> bounds = {
+        {"scroll", shortTiming.scrollLimit}, {"reduce", shortTiming.reduceLimit}, {"snapshot", shortTiming.snapshotLimit}};
+    EXPECT_EQ(scripted.script->bounds, bounds);
     EXPECT_GE(scripted.script->between(1, 2), 150ms);  // settle after the load
     EXPECT_GE(scripted.script->between(4, 5), 100ms);  // relayout before the snapshot
     EXPECT_EQ(result.finalURL, url("http://site.example/final"));
@@ -154,8 +164,8 @@ TEST(PageRendererStepsTest, CaptureHeightIsClamped) {
 
 TEST(PageRendererStepsTest, LoadOutcomes) {
     const std::vector<std::pair<NavigationResult, std::string>> failures = {
-        {{Outcome::failed, "net::ERR_CONTENT_LENGTH_MISMATCH"}, "net::ERR_CONTENT_LENGTH_MISMATCH"},
-        {{Outcome::failedBeforeCommit, "net::ERR_NAME_NOT_RESOLVED"}, "net::ERR_NAME_NOT_RESOLVED"},
+        {{Outcome::failed, "net::ERR_CONTENT_LENGTH_MISMATCH", std::nullopt}, "net::ERR_CONTENT_LENGTH_MISMATCH"},
+        {{Outcome::failedBeforeCommit, "net::ERR_NAME_NOT_RESOLVED", std::nullopt}, "net::ERR_NAME_NOT_RESOLVED"},
     };
     for (const auto& [load, text] : failures) {
         Scripted scripted;
@@ -169,16 +179,52 @@ TEST(PageRendererStepsTest, LoadOutcomes) {
         EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after a failed load";
     }
     Scripted timedOut;
-    timedOut.script->load = {Outcome::timedOut, ""};
-    EXPECT_EQ(timedOut.renderer.renderPage(pageURL, {}).dom.title, "Scripted");
+    timedOut.script->load = {Outcome::timedOut, "", 200};
+    const auto result = timedOut.renderer.renderPage(pageURL, {});
+    EXPECT_EQ(result.dom.title, "Scripted");
+    EXPECT_TRUE(result.stillLoading);
 }
 
-TEST(PageRendererStepsTest, ScrollErrorsAreIgnored) {
+TEST(PageRendererStepsTest, ErrorStatusesFailThePageAtOnce) {
+    const std::vector<std::pair<std::optional<int>, bool>> cases = {
+        {200, false}, {203, false}, {std::nullopt, false}, {399, false},
+        {400, true},  {403, true},  {404, true},           {410, true}, {500, true}, {503, true}};
+    for (const auto outcome : {Outcome::finished, Outcome::timedOut})
+        for (const auto& [status, fails] : cases) {
+            Scripted scripted;
+            scripted.script->load = {outcome, "", status};
+            const std::string label = status ? std::to_string(*status) : "none";
+            if (!fails) {
+                EXPECT_NO_THROW(scripted.renderer.renderPage(pageURL, {})) << label;
+                continue;
+            }
+            try {
+                scripted.renderer.renderPage(pageURL, {});
+                ADD_FAILURE() << label << " was captured";
+            } catch (const PageStatusError& error) {
+                EXPECT_EQ(error.description(), "the server answered " + label);
+            }
+            EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after an error status";
+        }
+}
+
+TEST(PageRendererStepsTest, ScrollErrorsAreIgnoredButNotAPageThatStoppedResponding) {
     Scripted scripted;
     scripted.script->scroll = [] { throw AppError("TypeError: scrollTo is not a function"); };
     const auto result = scripted.renderer.renderPage(pageURL, {});
     EXPECT_EQ(result.dom.title, "Scripted");
     EXPECT_TRUE(result.screenshot);
+
+    // The view has replaced a stuck page by now: reducing it would read a blank one.
+    const std::vector<std::function<void(Script&)>> stuck = {
+        [](Script& script) { script.scroll = [] { throw PageUnresponsiveError(); }; },
+        [](Script& script) { script.snapshot = []() -> std::string { throw PageUnresponsiveError(); }; },
+    };
+    for (const auto& make : stuck) {
+        Scripted hung;
+        make(*hung.script);
+        EXPECT_THROW(hung.renderer.renderPage(pageURL, {}), PageUnresponsiveError);
+    }
 }
 
 TEST(PageRendererStepsTest, UnreadableReductionFailsThePage) {

@@ -219,7 +219,7 @@ protected:
     /// The script's JSON text for the page at `path`.
     static std::string reducedText(const std::string& path) {
         load(path);
-        const auto text = view_->evaluateToString(Templates::reduceDOMJS, {});
+        const auto text = view_->evaluateToString(Templates::reduceDOMJS, 10s, {});
         if (!text) {
             ADD_FAILURE() << "the reduction script returned no string for " << path;
             return "{}";
@@ -395,12 +395,12 @@ TEST_F(ReductionScriptTest, ScrollScriptFollowsAGrowingPageAndReturnsItsHeight) 
     load("/lazy");
     const std::string call = "(async () => {" + std::string(Templates::scrollForLazyLoadJS) +
                              "})().then((height) => typeof height + \" \" + height)";
-    const auto returned = view_->evaluateToString(call, {});
+    const auto returned = view_->evaluateToString(call, 10s, {});
     ASSERT_TRUE(returned.has_value());
     const auto state = view_->evaluateToString(
         "JSON.stringify([[...document.querySelectorAll('.late')].map((img) => img.getAttribute('src')),"
         " scrollY, document.documentElement.scrollHeight])",
-        {});
+        10s, {});
     ASSERT_TRUE(state.has_value());
     const JSONValue facts = JSONValue::parse(*state);
     EXPECT_EQ(facts[0], JSONValue::parse(R"(["/img/late-0.gif", "/img/late-1.gif", "/img/late-2.gif"])"));
@@ -411,7 +411,7 @@ TEST_F(ReductionScriptTest, ScrollScriptFollowsAGrowingPageAndReturnsItsHeight) 
 
 TEST_F(ReductionScriptTest, ScrollScriptRunsAsAnAsyncFunctionBody) {
     load("/plain");
-    EXPECT_NO_THROW(view_->callAsyncFunction(Templates::scrollForLazyLoadJS, {}));
+    EXPECT_NO_THROW(view_->callAsyncFunction(Templates::scrollForLazyLoadJS, 10s, {}));
 }
 
 }  // namespace

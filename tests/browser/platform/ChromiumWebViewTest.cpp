@@ -1,6 +1,7 @@
 #include "platform/ChromiumWebView.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +112,9 @@ private:
             hang();
             html(response, "late");
         });
+        server.Get("/loop", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Busy</title><body><script>while (true) {}</script></body>");
+        });
         server.Get("/short", [](const auto&, auto& response) {
             html(response, "<!doctype html><body style=\"margin:0\">"
                            "<div style=\"height:500px;background:#ff0000\"></div></body>");
@@ -142,6 +148,40 @@ std::vector<pid_t> groupMembers(pid_t group) {
     for (const auto& process : test::processes())
         if (process.group == group && process.state != 'Z') found.push_back(process.pid);
     return found;
+}
+
+/// Processor time a process has used so far, in clock ticks; 0 once it has gone.
+long processorTicks(pid_t pid) {
+    const auto stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long user = 0, system = 0;
+    // After the command: state and ten more fields, then user and system time.
+    for (int i = 0; i < 11 && fields >> field; ++i) {}
+    fields >> user >> system;
+    return user + system;
+}
+
+/// The renderer of web pages in the browser's group that used the most processor time over a
+/// second, and that time as a share of the second. (The browser's own user interface has
+/// renderers too, busy while it starts.)
+std::pair<pid_t, double> busiestRenderer(pid_t group) {
+    std::map<pid_t, long> before;
+    for (const pid_t pid : groupMembers(group)) {
+        const auto commandLine = test::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (commandLine.find("--type=renderer") != std::string::npos &&
+            commandLine.find("--top-chrome-webui") == std::string::npos)
+            before[pid] = processorTicks(pid);
+    }
+    std::this_thread::sleep_for(1s);
+    std::pair<pid_t, double> busiest{-1, 0};
+    for (const auto& [pid, ticks] : before) {
+        const double share = static_cast<double>(processorTicks(pid) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (share > busiest.second) busiest = {pid, share};
+    }
+    return busiest;
 }
 
 /// Checks that a browser that has been closed left nothing behind.
@@ -184,21 +224,24 @@ TEST_F(ChromiumWebViewTest, LoadOutcomes) {
         std::string address;
         Outcome outcome;
         std::string error;
+        std::optional<int> status;
     };
     const std::vector<Case> cases = {
-        {"http://site.example/page", Outcome::finished, ""},
-        {"http://site.example/missing", Outcome::finished, ""},
-        {"http://refused.example/", Outcome::failedBeforeCommit, "net::ERR_CONNECTION_REFUSED"},
-        {"http://unmapped.example/", Outcome::failedBeforeCommit, "net::ERR_NAME_NOT_RESOLVED"},
-        {"http://site.example/truncated", Outcome::failed, "net::ERR_CONTENT_LENGTH_MISMATCH"},
-        {"http://site.example/page", Outcome::finished, ""},  // usable again after failures
+        {"http://site.example/page", Outcome::finished, "", 200},
+        {"http://site.example/missing", Outcome::finished, "", 404},  // an error page with a body loads
+        {"http://site.example/redirect", Outcome::finished, "", 200},  // the status after the redirect
+        {"http://refused.example/", Outcome::failedBeforeCommit, "net::ERR_CONNECTION_REFUSED", std::nullopt},
+        {"http://unmapped.example/", Outcome::failedBeforeCommit, "net::ERR_NAME_NOT_RESOLVED", std::nullopt},
+        {"http://site.example/truncated", Outcome::failed, "net::ERR_CONTENT_LENGTH_MISMATCH", std::nullopt},
+        {"http://site.example/page", Outcome::finished, "", 200},  // usable again after failures
     };
     for (const auto& c : cases) {
         const auto result = view->load(url(c.address), 10s, {});
         EXPECT_EQ(result.outcome, c.outcome) << c.address << " " << result.error;
         EXPECT_EQ(result.error, c.error) << c.address;
+        EXPECT_EQ(result.status, c.status) << c.address;
     }
-    EXPECT_EQ(view->evaluateToString("document.title", {}), "Fixture");
+    EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
 }
 
 TEST_F(ChromiumWebViewTest, HungSubresourceEndsWithinTimeout) {
@@ -208,7 +251,7 @@ TEST_F(ChromiumWebViewTest, HungSubresourceEndsWithinTimeout) {
     EXPECT_TRUE(result.outcome == Outcome::finished || result.outcome == Outcome::timedOut) << result.error;
     EXPECT_LT(took, 3s);
     // The document itself is there, as far as it got.
-    EXPECT_EQ(view->evaluateToString("document.body.textContent", {}), "Waiting");
+    EXPECT_EQ(view->evaluateToString("document.body.textContent", 10s, {}), "Waiting");
 }
 
 TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
@@ -216,7 +259,7 @@ TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = load("/hung-headers", 1000ms);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-    EXPECT_EQ(result, (NavigationResult{Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT"}));
+    EXPECT_EQ(result, (NavigationResult{Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt}));
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
 }
 
@@ -234,7 +277,7 @@ TEST_F(ChromiumWebViewTest, UserAgentReachesServerAndPage) {
     const auto agents = site->userAgents();
     ASSERT_FALSE(agents.empty());
     EXPECT_EQ(agents.back(), testAgent);
-    EXPECT_EQ(view->evaluateToString("navigator.userAgent", {}), testAgent);
+    EXPECT_EQ(view->evaluateToString("navigator.userAgent", 10s, {}), testAgent);
 }
 
 TEST_F(ChromiumWebViewTest, LoadsBypassTheCache) {
@@ -258,7 +301,7 @@ TEST_F(ChromiumWebViewTest, EvaluateToStringKeepsOnlyStrings) {
         {"document.body", std::nullopt},
     };
     for (const auto& [expression, expected] : cases)
-        EXPECT_EQ(view->evaluateToString(expression, {}), expected) << expression;
+        EXPECT_EQ(view->evaluateToString(expression, 10s, {}), expected) << expression;
 }
 
 TEST_F(ChromiumWebViewTest, ScriptErrorsAreReported) {
@@ -271,14 +314,14 @@ TEST_F(ChromiumWebViewTest, ScriptErrorsAreReported) {
     };
     for (const auto& [expression, text] : expressions) {
         try {
-            view->evaluateToString(expression, {});
+            view->evaluateToString(expression, 10s, {});
             ADD_FAILURE() << expression << " did not fail";
         } catch (const AppError& error) {
             EXPECT_NE(error.message.find(text), std::string::npos) << error.message;
         }
     }
     try {
-        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20)); throw new Error('late');", {});
+        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20)); throw new Error('late');", 10s, {});
         ADD_FAILURE() << "the async function did not fail";
     } catch (const AppError& error) {
         EXPECT_NE(error.message.find("Error: late"), std::string::npos) << error.message;
@@ -290,22 +333,22 @@ TEST_F(ChromiumWebViewTest, AsyncFunctionIsAwaited) {
     view->callAsyncFunction(
         "await new Promise(r => setTimeout(r, 200));\nwindow.finished = 'yes';\n"
         "return document.body  // a value that cannot be serialised is not an error",
-        {});
-    EXPECT_EQ(view->evaluateToString("window.finished", {}), "yes");
+        10s, {});
+    EXPECT_EQ(view->evaluateToString("window.finished", 10s, {}), "yes");
 }
 
 TEST_F(ChromiumWebViewTest, SnapshotsAreAtDeviceScale) {
     ASSERT_EQ(load("/short").outcome, Outcome::finished);
     view->setViewportSize(1280, 900, {});
-    auto small = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 900, {}));
+    auto small = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 900, 10s, {}));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 2560);
     EXPECT_EQ(small->height, 1800);
 
     ASSERT_EQ(load("/tall").outcome, Outcome::finished);
     view->setViewportSize(1280, 12000, {});
-    EXPECT_EQ(view->evaluateToString("String(innerHeight)", {}), "12000");
-    auto tall = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 12000, {}));
+    EXPECT_EQ(view->evaluateToString("String(innerHeight)", 10s, {}), "12000");
+    auto tall = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 12000, 10s, {}));
     view->setViewportSize(1280, 900, {});
     ASSERT_TRUE(tall);
     ASSERT_EQ(tall->width, 2560);
@@ -356,12 +399,47 @@ TEST_F(ChromiumWebViewTest, StopEndsWaitsPromptly) {
     });
     ASSERT_EQ(load("/page").outcome, Outcome::finished);
     expectCancelledSoon([](std::stop_token stop) {
-        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20000));", stop);
+        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20000));", 30s, stop);
     });
     expectCancelledSoon([](std::stop_token stop) {
-        view->evaluateToString("new Promise(r => setTimeout(() => r('x'), 20000))", stop);
+        view->evaluateToString("new Promise(r => setTimeout(() => r('x'), 20000))", 30s, stop);
     });
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
+}
+
+TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    const auto started = std::chrono::steady_clock::now();
+    auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
+    std::this_thread::sleep_for(300ms);
+    const auto [stuck, share] = busiestRenderer(view->browserPID());
+    EXPECT_GT(share, 0.3) << "the endless script is not running";
+    EXPECT_THROW(looping.get(), PageUnresponsiveError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // The stuck renderer is ended, not left spinning, and a fresh page works at once.
+    // Its process ends a moment after its context is disposed of.
+    const auto ended = [&, stuck = stuck] {
+        const auto members = groupMembers(view->browserPID());
+        return std::find(members.begin(), members.end(), stuck) == members.end();
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 3s; !ended() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ended()) << "renderer " << stuck << " still runs";
+    EXPECT_EQ(load("/page").outcome, Outcome::finished);
+    EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
+}
+
+TEST_F(ChromiumWebViewTest, BrowserThatStopsAnsweringIsStartedAgain) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    const pid_t stuck = view->browserPID();
+    const auto profile = view->profileFolder();
+    ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+    EXPECT_THROW(view->evaluateToString("document.title", 1s, {}), PageUnresponsiveError);
+    EXPECT_NE(view->browserPID(), stuck);
+    EXPECT_EQ(groupMembers(stuck), std::vector<pid_t>{}) << "processes of the stuck browser remain";
+    EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+    EXPECT_EQ(load("/page").outcome, Outcome::finished);
+    EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
 }
 
 TEST(ChromiumWebViewStartTest, MissingBrowserIsAnError) {
@@ -443,9 +521,45 @@ TEST(ChromiumWebViewStartTest, ClosingLeavesNothingBehind) {
         profile = view.profileFolder();
         EXPECT_TRUE(std::filesystem::is_directory(profile));
         EXPECT_EQ(test::browserChildren(), std::vector<pid_t>{browser});
-        EXPECT_EQ(view.evaluateToString("location.href", {}), "about:blank");
+        EXPECT_EQ(view.evaluateToString("location.href", 10s, {}), "about:blank");
     }
     expectNothingLeft(browser, profile);
+}
+
+/// A process id that no process has any more: a child's, once reaped.
+pid_t endedProcessID() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(ChromiumWebViewStartTest, StartingRemovesProfileFoldersOnlyOfEndedRuns) {
+    const auto temp = std::filesystem::temp_directory_path();
+    const std::string prefix = "mossferry-chromium-";
+    const std::string ended = std::to_string(endedProcessID());
+    const std::vector<std::pair<std::string, bool>> folders = {
+        {prefix + ended + "-T3stAa", true},                       // its owner is gone
+        {prefix + std::to_string(getppid()) + "-T3stAb", false},  // its owner still runs
+        {prefix + std::to_string(getpid()) + "-T3stAc", false},   // so does this one's
+        {prefix + ended + "-T3st", false},                        // not a name this program gives
+        {prefix + "T3stAd", false},
+    };
+    for (const auto& [name, removed] : folders) {
+        std::filesystem::create_directories(temp / name / "Default");
+        test::writeFile(temp / name / "Default" / "Preferences", "{}");
+    }
+    test::TempDir dir;
+    WebViewOptions options;
+    options.executable = fakeBrowser(dir, "exit 3").string();
+    EXPECT_THROW(ChromiumWebView(options, {}), AppError);
+    for (const auto& [name, removed] : folders) {
+        EXPECT_EQ(std::filesystem::exists(temp / name), !removed) << name;
+        std::filesystem::remove_all(temp / name);
+    }
+    // This run's own folder carries its process id, for the next run to judge.
+    EXPECT_EQ(profileOf(dir).filename().string().rfind(prefix + std::to_string(getpid()) + "-", 0), 0u)
+        << profileOf(dir);
 }
 
 }  // namespace

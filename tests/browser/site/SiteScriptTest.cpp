@@ -186,7 +186,7 @@ protected:
 
     /// Runs `statements` in the page and returns the string it returns ("" for none).
     static std::string run(const std::string& statements) {
-        return view_->evaluateToString("(() => {" + statements + "})()", {}).value_or("");
+        return view_->evaluateToString("(() => {" + statements + "})()", 10s, {}).value_or("");
     }
 
     /// Whether `condition` became true in the page within `limit`; checked in the page
@@ -196,7 +196,7 @@ protected:
             "new Promise((resolve) => { const end = Date.now() + " + std::to_string(limit.count()) +
             "; (function check() { if (" + condition + ") resolve('yes'); else if (Date.now() > end) "
             "resolve('no'); else setTimeout(check, 10); })(); })";
-        return view_->evaluateToString(poll, {}) == "yes";
+        return view_->evaluateToString(poll, 10s, {}) == "yes";
     }
 
     /// Uncaught errors on the page and globals added after the snapshot, as JSON.

@@ -1,0 +1,72 @@
+// Crawling a site whose pages try to block the browser, with the production waits and bounds:
+// a home page, a page that opens alert, confirm and prompt dialogs as it loads, a page whose
+// inline script never ends, and a healthy page (the fixture site's /troubles pages, served on
+// loopback). The figure is the crawl's wall time, target under 90 s, with three pages kept.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "app/AppModel.h"
+#include "core/net/URLNormalizer.h"
+#include "fakes/FixtureSite.h"
+#include "platform/RunLoop.h"
+
+namespace {
+
+using namespace mossferry;
+using Clock = std::chrono::steady_clock;
+
+/// A fresh folder for the run's projects, removed at the end.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mossferry-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
+        path_ = pattern;
+    }
+    ~Scratch() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void BM_CrawlBlockedSite(benchmark::State& state) {
+    FixtureSite site(FixtureSite::Kind::squarespace);
+    double seconds = 0, captured = 0;
+    for (auto _ : state) {
+        Scratch scratch;
+        RunLoop loop;
+        AppModel::Options options;
+        options.openStore = [root = scratch.path() / "Projects"] { return ProjectStore(root); };
+        options.fallbackRoot = scratch.path() / "Fallback";
+        URLSessionTransport::Options transport;
+        transport.resolve = site.transportResolve();
+        options.transport = std::make_shared<URLSessionTransport>(transport);
+        options.browser.hostResolverRules = site.hostResolverRules();
+        AppModel model(loop, std::move(options));  // the production renderer timing
+        model.createProject(*URLNormalizer::normalize(site.url(site.siteHost(), "/troubles")), 50);
+        const UUID id = *model.selectedID();
+
+        const auto start = Clock::now();
+        model.crawl(id);
+        loop.runUntil([&] { return !model.isJobRunning(); });
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        captured += static_cast<double>(model.project(id)->captures.size());
+        for (const auto& line : model.log()) std::cerr << "  " << line << "\n";
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["crawl_s"] = seconds / runs;
+    state.counters["pages_kept"] = captured / runs;
+}
+BENCHMARK(BM_CrawlBlockedSite)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
