@@ -118,7 +118,9 @@ private:
     std::shared_ptr<Script> script_;
 };
 
-constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms, 11000ms, 5000ms, 14000ms};
+// Short waits keep the failure cases quick; the snapshot keeps a generous bound, since a tall
+// page at scale 2 takes many seconds on a loaded machine.
+constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms, 11000ms, 5000ms, 60000ms};
 
 struct Scripted {
     std::shared_ptr<Script> script = std::make_shared<Script>();

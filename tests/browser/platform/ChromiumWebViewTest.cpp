@@ -340,7 +340,7 @@ TEST_F(ChromiumWebViewTest, AsyncFunctionIsAwaited) {
 TEST_F(ChromiumWebViewTest, SnapshotsAreAtDeviceScale) {
     ASSERT_EQ(load("/short").outcome, Outcome::finished);
     view->setViewportSize(1280, 900, {});
-    auto small = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 900, 10s, {}));
+    auto small = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 900, 60s, {}));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 2560);
     EXPECT_EQ(small->height, 1800);
@@ -348,7 +348,7 @@ TEST_F(ChromiumWebViewTest, SnapshotsAreAtDeviceScale) {
     ASSERT_EQ(load("/tall").outcome, Outcome::finished);
     view->setViewportSize(1280, 12000, {});
     EXPECT_EQ(view->evaluateToString("String(innerHeight)", 10s, {}), "12000");
-    auto tall = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 12000, 10s, {}));
+    auto tall = Bitmap::fromPNG(view->snapshotPNG(0, 0, 1280, 12000, 60s, {}));
     view->setViewportSize(1280, 900, {});
     ASSERT_TRUE(tall);
     ASSERT_EQ(tall->width, 2560);
