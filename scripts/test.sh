@@ -24,9 +24,10 @@ homes=$(mktemp -d)
 trap 'rm -rf "$homes"' EXIT
 for dir in build build-asan; do
   echo "== tests in $dir"
-  # The worker test uses no compiled code, so it runs in the plain pass only.
+  # The worker test uses no compiled code, so it runs in the plain pass only; the browser
+  # tests spend their time in Chromium and run once too, which keeps a two-core run short.
   skip=()
-  if [ "$dir" = build-asan ]; then skip=(-LE worker); fi
+  if [ "$dir" = build-asan ]; then skip=(-LE 'worker|browser'); fi
   test_home="$homes/$dir"
   mkdir -p "$test_home"
   HOME="$test_home" dbus-run-session -- sh -c '
