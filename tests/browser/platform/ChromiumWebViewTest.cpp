@@ -413,7 +413,8 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
     std::this_thread::sleep_for(300ms);
     const auto [stuck, share] = busiestRenderer(view->browserPID());
-    EXPECT_GT(share, 0.3) << "the endless script is not running";
+    // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares.
+    EXPECT_GT(share, 0.1) << "the endless script is not running";
     EXPECT_THROW(looping.get(), PageUnresponsiveError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     // The stuck renderer is ended, not left spinning, and a fresh page works at once.
