@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/BuildStatus.h"
+#include "app/CrawlOptions.h"
 #include "app/EstimateInfo.h"
 #include "app/JobContext.h"
 #include "app/JobState.h"
@@ -113,9 +114,15 @@ public:
 
     /// The crawl of one project, as a job's work: platform, sitemap, every page with its
     /// tiles, every asset; saves once at the end and moves the project to the estimate stage.
-    Work crawlWork(const UUID& id);
+    /// Each settled page is journalled in the project folder as it completes, so that an
+    /// interrupted crawl can be resumed; the journal goes once the crawl is saved.
+    Work crawlWork(const UUID& id, CrawlOptions crawlOptions = {});
     /// Starts the crawl as the job "Crawling site".
-    void crawl(const UUID& id) { runJob("Crawling site", crawlWork(id)); }
+    void crawl(const UUID& id, CrawlOptions crawlOptions = {}) {
+        runJob("Crawling site", crawlWork(id, crawlOptions));
+    }
+    /// Whether the project has the journal of an interrupted crawl to resume.
+    bool hasInterruptedCrawl(const UUID& id) const;
 
     /// The Claude client of one job, with the Anthropic key read afresh; throws the
     /// missing-key `ClaudeError` when no key (or an empty one) is stored.

@@ -3,12 +3,17 @@
 // only through the job context.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <set>
 
 #include "app/AppModel.h"
+#include "app/PageRenderPool.h"
+#include "app/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
-#include "core/capture/CrawlFrontier.h"
+#include "core/capture/CrawlJournal.h"
+#include "core/capture/CrawlState.h"
 #include "core/capture/PlatformDetector.h"
 #include "core/capture/ScreenshotTiler.h"
 #include "core/capture/SitemapParser.h"
@@ -24,31 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto requestTimeout = 60s;
 constexpr int maxSitemaps = 10;
 constexpr std::int64_t assetConcurrency = 6;
-
-/// The tiles of one crawl, written where the current captures do not look and put in their
-/// place only when the crawl is saved; dropped unless committed.
-class StagedTiles {
-public:
-    StagedTiles(const ProjectStore& store, const UUID& id)
-        : store_(store), id_(id), folder_(store.prepareCapturesStaging(id)) {}
-    ~StagedTiles() {
-        if (!committed_) store_.discardCapturesStaging(id_);
-    }
-    StagedTiles(const StagedTiles&) = delete;
-    StagedTiles& operator=(const StagedTiles&) = delete;
-
-    const std::filesystem::path& folder() const { return folder_; }
-    void commit() {
-        store_.commitCapturesStaging(id_);
-        committed_ = true;
-    }
-
-private:
-    ProjectStore store_;
-    UUID id_;
-    std::filesystem::path folder_;
-    bool committed_ = false;
-};
 
 /// "/" for the site's root, else the page's decoded path.
 std::string displayPath(const URL& url) {
@@ -71,16 +51,54 @@ struct TileSettings {
     double quality = 0.7;
 };
 
+std::string countOfPages(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " more page was" : " more pages were");
+}
+
+/// One page handed out to a renderer and what the renderer made of it. Written by the
+/// renderer's thread until `done`, read by the crawl only after that.
+struct PageInFlight {
+    explicit PageInFlight(URL url) : url(std::move(url)) {}
+    URL url;
+    std::optional<PageRenderer::Result> result;  ///< without its screenshot, once tiled
+    std::vector<std::string> tiles;              ///< encoded JPEG tiles of the screenshot
+    std::exception_ptr renderFailure, tileFailure;
+    std::atomic<bool> done = false;
+};
+
+/// Renders the page and cuts its screenshot into tiles, on the renderer's thread; the tiles
+/// are written only when the page is settled, under the key it ends up with.
+void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token stop) {
+    try {
+        page.result = renderer.renderPage(page.url, stop);
+        if (auto screenshot = std::exchange(page.result->screenshot, std::nullopt)) {
+            TileSettings s;
+            try {
+                page.tiles = ScreenshotTiler::tiles(*screenshot, s.targetWidth, s.tileHeight,
+                                                    s.maxTiles, s.quality);
+            } catch (...) {
+                page.tileFailure = std::current_exception();
+            }
+        }
+    } catch (...) {
+        page.renderFailure = std::current_exception();
+    }
+    page.done.store(true, std::memory_order_release);
+}
+
 class Crawl {
 public:
-    Crawl(JobContext& job, Project project, ProjectStore store, const AppModel::Options& options)
+    Crawl(JobContext& job, Project project, ProjectStore store, const AppModel::Options& options,
+          CrawlOptions crawlOptions)
         : job_(job), project_(std::move(project)), store_(std::move(store)), options_(options),
-          frontier_(project_.sourceURL, project_.pageLimit) {}
+          crawlOptions_(crawlOptions),
+          journalFile_(CrawlJournal::location(store_, project_.id)) {}
 
     Project run() {
-        detectPlatform();
-        readSitemaps();
-        tiles_.emplace(store_, project_.id);
+        if (!crawlOptions_.resume || !resumeFromJournal()) {
+            if (crawlOptions_.resume) log("No interrupted crawl to resume; starting over.");
+            begin();
+        }
         capturePages();
         downloadAssets();
         return std::move(project_);
@@ -88,6 +106,14 @@ public:
 
     /// Puts this crawl's tiles in place of the old ones, just before its captures are saved.
     void commitTiles() { tiles_->commit(); }
+    /// Drops the journal once the crawl is saved: there is nothing left to resume.
+    void finishJournal() { CrawlJournal::remove(journalFile_); }
+    /// A cancelled crawl keeps nothing: its journal and staged tiles go, as if it never ran.
+    void discardProgress() noexcept {
+        journal_.reset();
+        CrawlJournal::remove(journalFile_);
+        if (tiles_) tiles_->discard();
+    }
 
 private:
     void log(std::string line) {
@@ -105,16 +131,54 @@ private:
         return options_.transport->data(request, job_.stopToken());
     }
 
-    void detectPlatform() {
+    /// A crawl from the start: any journal of an earlier one goes first.
+    void begin() {
+        CrawlJournal::remove(journalFile_);
+        auto platform = detectPlatform();
+        CrawlFrontier frontier(project_.sourceURL, project_.pageLimit);
+        readSitemaps(frontier);
+        tiles_.emplace(StagedTiles::fresh(store_, project_.id));
+        journal_.emplace(CrawlJournal::begin(
+            journalFile_, {project_.sourceURL, project_.pageLimit, platform, frontier}));
+        tiles_->keepForResume();
+        state_.emplace(std::move(frontier));
+    }
+
+    /// Carries on from the journal when it was made for this project as it is now and its
+    /// captured pages' tiles are still staged; false (nothing changed) otherwise.
+    bool resumeFromJournal() {
+        auto contents = CrawlJournal::read(journalFile_);
+        if (!contents.start || contents.start->sourceURL != project_.sourceURL ||
+            contents.start->pageLimit != project_.pageLimit)
+            return false;
+        CrawlState state(contents.start->frontier);
+        for (const auto& step : contents.steps)
+            if (!state.replay(step)) return false;
+        const auto staging = store_.capturesStagingDirectory(project_.id);
+        for (const auto& capture : state.captures())
+            for (const auto& file : capture.screenshotFiles)
+                if (std::error_code error; !std::filesystem::exists(staging / file, error)) return false;
+        if (contents.start->platform) project_.platform = *contents.start->platform;
+        tiles_.emplace(StagedTiles::kept(store_, project_.id));
+        journal_.emplace(CrawlJournal::resume(journalFile_, contents.validBytes));
+        log("Resuming the interrupted crawl: " + std::to_string(contents.steps.size()) +
+            " pages already done");
+        state_.emplace(std::move(state));
+        return true;
+    }
+
+    /// The detected platform, now the project's; absent when the home page could not be fetched.
+    std::optional<SitePlatform> detectPlatform() {
         setStep("Detecting platform\u2026", std::nullopt);
         std::optional<HTTPDataResult> home;
         try {
             home = get(project_.sourceURL);
         } catch (const TransportError&) {
-            return;  // an unreachable home page leaves the platform as it was
+            return std::nullopt;  // an unreachable home page leaves the platform as it was
         }
         project_.platform = PlatformDetector::detect(home->body);
         log("Platform: " + std::string(SitePlatforms::displayName(project_.platform)));
+        return project_.platform;
     }
 
     /// The sitemap under the site's own folder: a site at /en looks at /en/sitemap.xml.
@@ -127,21 +191,21 @@ private:
         return URL::fromComponents(parts);
     }
 
-    void readSitemap(const URL& url, std::vector<URL>& pending) {
+    void readSitemap(const URL& url, CrawlFrontier& frontier, std::vector<URL>& pending) {
         try {
             // Parsed as it arrives, so a huge sitemap is never held whole.
             HTTPRequest request{.url = url.absoluteString()};
             request.timeout = requestTimeout;
             auto result = SitemapParser::fetch(*options_.transport, request, job_.stopToken());
             if (!result) return;
-            frontier_.enqueue(result->pageURLs);
+            frontier.enqueue(result->pageURLs);
             pending.insert(pending.end(), result->childSitemaps.begin(), result->childSitemaps.end());
         } catch (const TransportError&) {
             // A missing sitemap only means the pages come from links.
         }
     }
 
-    void readSitemaps() {
+    void readSitemaps(CrawlFrontier& frontier) {
         setStep("Reading sitemap\u2026", std::nullopt);
         std::vector<URL> pending;
         if (auto first = sitemapURL()) pending.push_back(*first);
@@ -149,9 +213,9 @@ private:
         for (int fetched = 0; !pending.empty() && fetched < maxSitemaps; ++fetched) {
             URL next = pending.back();
             pending.pop_back();
-            readSitemap(next, pending);
+            readSitemap(next, frontier, pending);
         }
-        log("Sitemap: " + std::to_string(frontier_.discoveredCount()) + " pages queued");
+        log("Sitemap: " + std::to_string(frontier.discoveredCount()) + " pages queued");
     }
 
     static std::string tileBaseName(const std::string& key) {
@@ -161,13 +225,8 @@ private:
         return base;
     }
 
-    std::vector<std::string> writeTiles(const std::optional<Bitmap>& screenshot,
-                                        const std::string& key) {
+    std::vector<std::string> writeTiles(const std::vector<std::string>& tiles, const std::string& key) {
         std::vector<std::string> names;
-        if (!screenshot) return names;
-        TileSettings s;
-        auto tiles = ScreenshotTiler::tiles(*screenshot, s.targetWidth, s.tileHeight, s.maxTiles,
-                                            s.quality);
         const auto& folder = tiles_->folder();
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             std::string name = tileBaseName(key) + "-" + std::to_string(i) + ".jpg";
@@ -177,65 +236,102 @@ private:
         return names;
     }
 
-    /// The page as it ended up after redirects, or nothing when it left the site or its
-    /// folder, or is a page already captured under another address.
-    std::optional<std::string> keyForFinalPage(const URL& pageURL) {
-        if (!URLNormalizer::isSameSite(pageURL, frontier_.root())) return std::nullopt;
-        auto relative = URLNormalizer::relativePath(pageURL, frontier_.basePath());
-        if (!relative) return std::nullopt;
-        auto key = URLNormalizer::sanitizedPath(*relative);
-        if (!capturedKeys_.insert(key).second) return std::nullopt;
-        return key;
-    }
-
-    void capturePage(PageRenderer& renderer, const URL& url) {
-        auto result = renderer.renderPage(url, job_.stopToken());
-        URL pageURL = URLNormalizer::normalize(result.finalURL.absoluteString()).value_or(url);
-        auto key = keyForFinalPage(pageURL);
-        if (!key) return;
-        auto files = writeTiles(result.screenshot, *key);
-        captures_.push_back(pageCapture(result.dom, pageURL, frontier_.basePath(), std::move(files)));
-        frontier_.enqueue(captures_.back().links);
+    /// Takes a rendered page into the crawl: its key, tiles and capture, and its links
+    /// offered to the frontier. Pages come here in hand-out order, whatever order they
+    /// finished in, so the frontier evolves as in a crawl of one page at a time.
+    void capturePage(PageInFlight& page, CrawlStep& step) {
+        if (page.renderFailure) std::rethrow_exception(page.renderFailure);
+        auto& result = *page.result;
+        URL pageURL = URLNormalizer::normalize(result.finalURL.absoluteString()).value_or(page.url);
+        step.key = state_->claim(pageURL);
+        if (!step.key) return;  // left the site or its folder, or a page already captured
+        if (page.tileFailure) std::rethrow_exception(page.tileFailure);
+        auto files = writeTiles(page.tiles, *step.key);
+        step.capture = pageCapture(result.dom, pageURL, state_->frontier().basePath(), std::move(files));
+        state_->add(*step.capture);
         if (result.stillLoading)
-            log(displayPath(url) + " was still loading after " +
+            log(displayPath(page.url) + " was still loading after " +
                 seconds(options_.rendererTiming.loadTimeout) + " s; captured as it was.");
     }
 
+    /// Settles one page and journals how it ended, so that a resumed crawl need not load it again.
+    void settle(PageInFlight& page) {
+        CrawlStep step{page.url, std::nullopt, std::nullopt};
+        try {
+            capturePage(page, step);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            step.capture.reset();
+            log("Skipped " + page.url.absoluteString() + ": " + describe(error));
+        }
+        journal_->append(step);
+    }
+
     void announcePage(const URL& url) {
-        auto total = std::max<std::int64_t>(frontier_.discoveredCount(), 1);
-        auto done = static_cast<std::int64_t>(captures_.size());
+        auto total = std::max<std::int64_t>(state_->frontier().discoveredCount(), 1);
+        auto done = static_cast<std::int64_t>(state_->captures().size());
         setStep("Capturing " + displayPath(url) + " (" +
                     std::to_string(done + 1) + " of " + std::to_string(total) + ")",
                 static_cast<double>(done) / static_cast<double>(total));
     }
 
-    void capturePages() {
-        auto renderer = PageRenderer::launch(options_.browser, options_.rendererTiming,
-                                             job_.stopToken());
-        // However the loop ends, the page's network activity ends with it.
-        struct StopLoading {
-            PageRenderer& renderer;
-            ~StopLoading() { renderer.stopLoading(); }
-        } stopLoading{*renderer};
-
-        while (auto url = frontier_.next()) {
+    /// Hands queued pages to idle renderers. Only pages the frontier already holds go out,
+    /// and every one of those a crawl of one page at a time would render too.
+    void handOut(PageRenderPool& pool, std::deque<std::shared_ptr<PageInFlight>>& inFlight) {
+        while (pool.idleCount() > 0) {
             job_.throwIfCancelled();
-            announcePage(*url);
-            try {
-                capturePage(*renderer, *url);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                log("Skipped " + url->absoluteString() + ": " + describe(error));
+            auto url = state_->next();
+            if (!url) return;
+            auto page = std::make_shared<PageInFlight>(*url);
+            inFlight.push_back(page);
+            pool.start([page](PageRenderer& renderer, std::stop_token stop) {
+                renderInFlight(*page, renderer, stop);
+            });
+        }
+    }
+
+    void renderAll() {
+        auto launch = [this](std::stop_token stop) {
+            return PageRenderer::launch(options_.browser, options_.rendererTiming, stop);
+        };
+        PageRenderPool pool(std::clamp(crawlOptions_.views, 1, CrawlOptions::maxViews), launch,
+                            job_.stopToken());
+        // However the loop ends, the pages' network activity ends with it.
+        struct StopLoading {
+            PageRenderPool& pool;
+            ~StopLoading() { pool.stopLoading(); }
+        } stopLoading{pool};
+
+        std::deque<std::shared_ptr<PageInFlight>> inFlight;  // in hand-out order
+        for (;;) {
+            handOut(pool, inFlight);
+            if (inFlight.empty()) return;
+            announcePage(inFlight.front()->url);
+            pool.waitForFinished(job_.stopToken());
+            // The detail line counts every settled page, also when several finish together.
+            while (!inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire)) {
+                settle(*inFlight.front());
+                inFlight.pop_front();
+                if (!inFlight.empty()) announcePage(inFlight.front()->url);
             }
         }
-        if (captures_.empty())
+    }
+
+    void capturePages() {
+        renderAll();
+        auto captures = state_->takeCaptures();
+        if (captures.empty())
             throw AppError("No pages could be captured from " +
                            project_.sourceURL.absoluteString() + ".");
-        std::sort(captures_.begin(), captures_.end(),
+        std::sort(captures.begin(), captures.end(),
                   [](const PageCapture& a, const PageCapture& b) { return a.path < b.path; });
-        project_.captures = std::move(captures_);
+        project_.captures = std::move(captures);
         log("Captured " + std::to_string(project_.captures.size()) + " pages");
+        project_.pagesOverLimit = state_->frontier().overLimitCount();
+        if (project_.pagesOverLimit > 0)
+            log("Page limit reached: " + countOfPages(project_.pagesOverLimit) +
+                " found but not captured.");
     }
 
     void downloadAssets() {
@@ -265,29 +361,43 @@ private:
     Project project_;
     ProjectStore store_;
     const AppModel::Options& options_;
-    CrawlFrontier frontier_;
-    std::vector<PageCapture> captures_;
-    std::set<std::string> capturedKeys_;
+    CrawlOptions crawlOptions_;
+    std::filesystem::path journalFile_;
+    std::optional<CrawlState> state_;
     std::optional<StagedTiles> tiles_;
+    std::optional<CrawlJournal> journal_;
 };
 
 }  // namespace
 
-AppModel::Work AppModel::crawlWork(const UUID& id) {
-    return [id, options = options_](JobContext& job) {
+AppModel::Work AppModel::crawlWork(const UUID& id, CrawlOptions crawlOptions) {
+    return [id, options = options_, crawlOptions](JobContext& job) {
         auto found = job.onMain([&](AppModel& model) {
             return std::pair(model.project(id), model.store());
         });
         if (!found.first) return;  // deleted meanwhile: nothing to do
-        Crawl crawl(job, *found.first, found.second, options);
-        Project crawled = crawl.run();
+        Crawl crawl(job, *found.first, found.second, options, crawlOptions);
+        Project crawled = [&] {
+            try {
+                return crawl.run();
+            } catch (const CancellationError&) {
+                crawl.discardProgress();
+                throw;
+            }
+        }();
         job.onMain([&](AppModel& model) {
             crawl.commitTiles();
             model.save(crawled);
+            crawl.finishJournal();
             model.setEstimate(id, std::nullopt);
             model.setStage(id, Stage::estimate);
         });
     };
+}
+
+bool AppModel::hasInterruptedCrawl(const UUID& id) const {
+    std::error_code error;
+    return std::filesystem::exists(CrawlJournal::location(store_, id), error);
 }
 
 }  // namespace mossferry

@@ -75,6 +75,13 @@ std::string featureList(const Project& project) {
     return list.empty() ? "(none)" : list;
 }
 
+/// " (37 more pages found but not captured)" when the last crawl hit the limit.
+std::string overLimitText(const Project& p) {
+    if (p.pagesOverLimit <= 0) return {};
+    return " (" + std::to_string(p.pagesOverLimit) +
+           (p.pagesOverLimit == 1 ? " more page" : " more pages") + " found but not captured)";
+}
+
 void printProject(std::ostream& out, const Project& p) {
     const auto& u = p.totalUsage;
     out << "ID:              " << p.id.string() << "\n"
@@ -82,7 +89,7 @@ void printProject(std::ostream& out, const Project& p) {
         << "Source:          " << p.sourceURL.absoluteString() << "\n"
         << "Platform:        " << SitePlatforms::displayName(p.platform) << "\n"
         << "Created:         " << ProjectJSON::formatDate(p.createdAt) << "\n"
-        << "Page limit:      " << p.pageLimit << "\n"
+        << "Page limit:      " << p.pageLimit << overLimitText(p) << "\n"
         << "Ownership:       " << (p.ownershipConfirmed ? "confirmed" : "not confirmed") << "\n"
         << "Pages project:   " << orNone(p.pagesProjectName) << "\n"
         << "Contact to:      " << orNone(p.contactTo) << "\n"
@@ -122,11 +129,32 @@ int deleteProject(Session& session, Args args) {
     return success;
 }
 
+CrawlOptions crawlOptions(Args args, std::optional<std::string>& reference) {
+    CrawlOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--resume") {
+            options.resume = true;
+        } else if (args[i] == "--views" && i + 1 < args.size()) {
+            auto value = wholeNumber(args[++i]);
+            if (!value || *value < 1 || *value > CrawlOptions::maxViews)
+                throw UsageError{"The number of views must be a whole number from 1 to 8."};
+            options.views = static_cast<int>(*value);
+        } else if (!args[i].starts_with("--") && !reference) {
+            reference = args[i];
+        } else {
+            throw UsageError{"Unexpected argument \"" + args[i] + "\"."};
+        }
+    }
+    if (!reference) throw UsageError{"Name one project."};
+    return options;
+}
+
 int crawlProject(Session& session, Args args) {
-    if (args.size() != 1) throw UsageError{"Name one project."};
-    UUID id = findProject(session, args[0]).id;
+    std::optional<std::string> reference;
+    auto options = crawlOptions(args, reference);
+    UUID id = findProject(session, *reference).id;
     int status = runJob(session.model, session.loop, session.io.err, "Crawling site",
-                        session.model.crawlWork(id));
+                        session.model.crawlWork(id, options));
     if (status == success) suggestNext(session, "estimate", id);
     return status;
 }
@@ -179,10 +207,15 @@ std::vector<Command> projectCommands() {
         {"show", "show <project> [--json]", "Show a project's fields and captured pages.",
          {{"--json", "Print the project's document instead."}}, showProject},
         {"delete", "delete <project>", "Delete a project and its files.", {}, deleteProject},
-        {"crawl", "crawl <project>",
+        {"crawl", "crawl <project> [--views N] [--resume]",
          "Capture the site in a headless browser: platform, sitemap, every page with its "
          "screenshot tiles, and every image and file at full resolution.",
-         {}, crawlProject},
+         {{"--views N", "Pages rendered at once, 1 to 8 (3 by default); the captures are the "
+                        "same whatever the number."},
+          {"--resume",
+           "Carry on an interrupted crawl without loading its finished pages again; without "
+           "it, a crawl starts over."}},
+         crawlProject},
         {"credentials", "credentials set <key> | credentials status",
          "Store a credential read from standard input (empty removes it), or show which are "
          "stored. Keys: anthropicAPIKey, cloudflareAPIToken, cloudflareAccountID, resendAPIKey.",

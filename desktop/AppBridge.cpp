@@ -118,6 +118,10 @@ void AppBridge::crawl(const QString& projectID) {
     if (auto id = idFrom(projectID)) model_.crawl(*id);
 }
 
+void AppBridge::resumeCrawl(const QString& projectID) {
+    if (auto id = idFrom(projectID)) model_.crawl(*id, {.resume = true});
+}
+
 void AppBridge::estimateCost(const QString& projectID, bool forceAll) {
     if (auto id = idFrom(projectID)) model_.estimateCost(*id, forceAll);
 }

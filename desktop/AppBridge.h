@@ -80,6 +80,8 @@ public:
     Q_INVOKABLE void createProject(const QString& normalizedAddress, int pageLimit);
     Q_INVOKABLE void setStage(const QString& projectID, int stage);
     Q_INVOKABLE void crawl(const QString& projectID);
+    /// Carries on the project's interrupted crawl (see `CurrentProject::canResumeCrawl`).
+    Q_INVOKABLE void resumeCrawl(const QString& projectID);
     Q_INVOKABLE void estimateCost(const QString& projectID, bool forceAll);
     Q_INVOKABLE void rebuildSite(const QString& projectID);
     /// Starts the revision of one built page as the job "Revising " + path.

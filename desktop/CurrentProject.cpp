@@ -19,6 +19,7 @@ void CurrentProject::refresh(const AppModel& model) {
             statuses = found->second;
     }
     jobRunning_ = model.isJobRunning();
+    canResumeCrawl_ = project && model.hasInterruptedCrawl(project->id);
     captures_.setProject(project);
     flagSummary_.setProject(project);
     buildStatuses_.setStatuses(statuses);
@@ -51,6 +52,13 @@ QString CurrentProject::crawlButtonText() const {
 
 QString CurrentProject::failedAssetsText() const {
     return project_ ? StageTexts::failedAssets(*project_) : QString();
+}
+
+QString CurrentProject::overLimitText() const {
+    if (!project_ || project_->pagesOverLimit <= 0) return {};
+    const auto count = project_->pagesOverLimit;
+    return "Page limit reached: " + QString::number(count) +
+           (count == 1 ? " more page was" : " more pages were") + " found but not captured.";
 }
 
 QString CurrentProject::truncatedText() const {

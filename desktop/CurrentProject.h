@@ -27,6 +27,8 @@ class CurrentProject : public QObject {
     Q_PROPERTY(QString crawlTitle READ crawlTitle NOTIFY changed)
     Q_PROPERTY(QString crawlButtonText READ crawlButtonText NOTIFY changed)
     Q_PROPERTY(QString failedAssetsText READ failedAssetsText NOTIFY changed)
+    Q_PROPERTY(bool canResumeCrawl READ canResumeCrawl NOTIFY changed)
+    Q_PROPERTY(QString overLimitText READ overLimitText NOTIFY changed)
     Q_PROPERTY(CaptureListModel* captures READ captures CONSTANT)
 
     Q_PROPERTY(FlagSummaryModel* flagSummary READ flagSummary CONSTANT)
@@ -62,6 +64,10 @@ public:
     QString crawlTitle() const;
     QString crawlButtonText() const;
     QString failedAssetsText() const;
+    /// An interrupted crawl of this project left a journal to resume from.
+    bool canResumeCrawl() const { return canResumeCrawl_; }
+    /// "Page limit reached: 37 more pages were found but not captured.", or empty.
+    QString overLimitText() const;
     CaptureListModel* captures() { return &captures_; }
 
     FlagSummaryModel* flagSummary() { return &flagSummary_; }
@@ -86,6 +92,7 @@ private:
     Stage stage_ = Stage::crawl;
     std::optional<EstimateInfo> estimate_;
     bool jobRunning_ = false;
+    bool canResumeCrawl_ = false;
     CaptureListModel captures_;
     FlagSummaryModel flagSummary_;
     BuildStatusListModel buildStatuses_;

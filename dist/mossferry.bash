@@ -14,6 +14,7 @@ _mossferry_options() {
     case $1 in
         new) echo "--pages --i-own-this-site" ;;
         show) echo "--json" ;;
+        crawl) echo "--views --resume" ;;
         preview) echo "--port" ;;
         estimate) echo "--all" ;;
         rebuild) echo "--all --yes" ;;
@@ -36,13 +37,13 @@ _mossferry() {
     local positional=0 i
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --pages | --port | --name | --contact-to | --contact-from) ((i++)) ;;
+            --pages | --port | --name | --contact-to | --contact-from | --views) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
     done
     case $prev in
-        --pages | --port | --name | --contact-to | --contact-from) return ;;
+        --pages | --port | --name | --contact-to | --contact-from | --views) return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_mossferry_options "$command")" -- "$cur")

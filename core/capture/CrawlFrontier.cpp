@@ -1,5 +1,8 @@
 #include "core/capture/CrawlFrontier.h"
 
+#include <algorithm>
+
+#include "core/common/Error.h"
 #include "core/net/URLNormalizer.h"
 
 namespace mossferry {
@@ -11,6 +14,34 @@ URL normalizedOrSame(const URL& url) {
     return normalized ? *normalized : url;
 }
 
+JSONValue sortedKeys(const std::unordered_set<std::string>& keys) {
+    std::vector<std::string> sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    JSONValue::Array array(sorted.begin(), sorted.end());
+    return JSONValue(std::move(array));
+}
+
+JSONError shapeError(std::string_view key, const std::string& problem) {
+    return JSONError("crawl frontier: \"" + std::string(key) + "\" " + problem);
+}
+
+const JSONValue& member(const JSONValue& json, std::string_view key, JSONValue::Kind kind) {
+    const JSONValue* value = json.find(key);
+    if (!value || value->kind() != kind) throw shapeError(key, "is missing or of the wrong type");
+    return *value;
+}
+
+const std::string& text(const JSONValue& value, std::string_view key) {
+    if (!value.string()) throw shapeError(key, "holds a value that is not text");
+    return *value.string();
+}
+
+URL asURL(const JSONValue& value, std::string_view key) {
+    auto url = URL::parse(text(value, key));
+    if (!url) throw shapeError(key, "holds an invalid URL: " + text(value, key));
+    return *url;
+}
+
 }  // namespace
 
 CrawlFrontier::CrawlFrontier(const URL& root, std::int64_t limit)
@@ -18,18 +49,51 @@ CrawlFrontier::CrawlFrontier(const URL& root, std::int64_t limit)
     enqueue({root_});
 }
 
+CrawlFrontier::CrawlFrontier(URL root, std::int64_t limit, std::string basePath)
+    : root_(std::move(root)), basePath_(std::move(basePath)), limit_(limit) {}
+
+JSONValue CrawlFrontier::toJSON() const {
+    JSONValue::Array queue;
+    for (const auto& url : queue_) queue.emplace_back(url.absoluteString());
+    return JSONValue::object({{"root", root_.absoluteString()},
+                              {"basePath", basePath_},
+                              {"limit", limit_},
+                              {"queue", JSONValue(std::move(queue))},
+                              {"seen", sortedKeys(seen_)},
+                              {"overLimit", sortedKeys(overLimit_)}});
+}
+
+CrawlFrontier CrawlFrontier::fromJSON(const JSONValue& json) {
+    using Kind = JSONValue::Kind;
+    CrawlFrontier frontier(asURL(member(json, "root", Kind::string), "root"),
+                           *member(json, "limit", Kind::integer).integer(),
+                           text(member(json, "basePath", Kind::string), "basePath"));
+    for (const auto& url : *member(json, "queue", Kind::array).array())
+        frontier.queue_.push_back(asURL(url, "queue"));
+    for (const auto& key : *member(json, "seen", Kind::array).array())
+        frontier.seen_.insert(text(key, "seen"));
+    for (const auto& key : *member(json, "overLimit", Kind::array).array())
+        frontier.overLimit_.insert(text(key, "overLimit"));
+    return frontier;
+}
+
 void CrawlFrontier::enqueue(const std::vector<URL>& urls) {
     for (const auto& url : urls) offer(url);
 }
 
 void CrawlFrontier::offer(const URL& url) {
-    if (discoveredCount() >= limit_) return;
     const auto normalized = URLNormalizer::normalize(url.absoluteString());
     if (!normalized || !URLNormalizer::isSameSite(*normalized, root_)) return;
     if (!URLNormalizer::isCrawlablePage(*normalized, basePath_)) return;
     const auto relative = URLNormalizer::relativePath(*normalized, basePath_);
     if (!relative) return;
-    if (seen_.insert(URLNormalizer::sanitizedPath(*relative)).second) queue_.push_back(*normalized);
+    auto key = URLNormalizer::sanitizedPath(*relative);
+    // Past the limit nothing more is accepted, but new pages are still counted.
+    if (discoveredCount() >= limit_) {
+        if (!seen_.contains(key)) overLimit_.insert(std::move(key));
+        return;
+    }
+    if (seen_.insert(std::move(key)).second) queue_.push_back(*normalized);
 }
 
 std::optional<URL> CrawlFrontier::next() {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/common/JSONValue.h"
 #include "core/net/URL.h"
 
 namespace mossferry {
@@ -30,12 +31,22 @@ public:
     std::int64_t pendingCount() const { return static_cast<std::int64_t>(queue_.size()); }
     /// Pages accepted so far, handed out or not; never falls.
     std::int64_t discoveredCount() const { return static_cast<std::int64_t>(seen_.size()); }
+    /// Distinct pages offered once the limit was reached that would otherwise have been
+    /// accepted (same site, under the base path, ordinary, not seen): what the limit left out.
+    std::int64_t overLimitCount() const { return static_cast<std::int64_t>(overLimit_.size()); }
+
+    /// The whole state as JSON (root, limit, queue in order, seen and over-limit keys), so
+    /// that an interrupted crawl can carry on from it.
+    JSONValue toJSON() const;
+    /// The frontier `toJSON` wrote; throws `JSONError` naming the key when the shape is wrong.
+    static CrawlFrontier fromJSON(const JSONValue& json);
 
     const URL& root() const { return root_; }
     const std::string& basePath() const { return basePath_; }
     std::int64_t limit() const { return limit_; }
 
 private:
+    CrawlFrontier(URL root, std::int64_t limit, std::string basePath);
     void offer(const URL& url);
 
     URL root_;
@@ -43,6 +54,7 @@ private:
     std::int64_t limit_;
     std::deque<URL> queue_;
     std::unordered_set<std::string> seen_;
+    std::unordered_set<std::string> overLimit_;
 };
 
 }  // namespace mossferry

@@ -114,6 +114,8 @@ struct Project {
     std::optional<URL> lastDeploymentURL;
     std::optional<URL> productionURL;
     ClaudeUsage totalUsage;
+    /// Same-site pages the last crawl found but left out because of the page limit.
+    std::int64_t pagesOverLimit = 0;
 
     /// A new project for a normalised source address, with every other field at its default.
     static Project fromSourceURL(const URL& sourceURL);

@@ -388,7 +388,14 @@ JSONValue ProjectJSON::encode(const Project& project) {
         put(object, "lastDeploymentURL", encodeURL(*project.lastDeploymentURL));
     if (project.productionURL) put(object, "productionURL", encodeURL(*project.productionURL));
     put(object, "totalUsage", encodeUsage(project.totalUsage));
+    if (project.pagesOverLimit != 0) put(object, "pagesOverLimit", project.pagesOverLimit);
     return JSONValue(std::move(object));
+}
+
+JSONValue ProjectJSON::encodePageCapture(const PageCapture& capture) { return encodeCapture(capture); }
+
+PageCapture ProjectJSON::decodePageCapture(const JSONValue& json) {
+    return decodeCapture(Node{json, Location{}});
 }
 
 Project ProjectJSON::decode(const JSONValue& document) {
@@ -412,6 +419,7 @@ Project ProjectJSON::decode(const JSONValue& document) {
         .lastDeploymentURL = decodeOptional<URL>(root, "lastDeploymentURL", asURL),
         .productionURL = decodeOptional<URL>(root, "productionURL", asURL),
         .totalUsage = decodeUsage(member(root, "totalUsage")),
+        .pagesOverLimit = decodeOptional<std::int64_t>(root, "pagesOverLimit", asInteger).value_or(0),
     };
 }
 

@@ -30,9 +30,15 @@ JSONValue encode(const Project& project);
 
 /// Reads a whole project document, all or nothing: a missing key, a value of the wrong type,
 /// an unparsable URL, date or UUID, or an unknown platform or flag throws `DecodingError`.
-/// `design`, `lastDeploymentURL` and `productionURL` may be missing or null (absent).
+/// `design`, `lastDeploymentURL` and `productionURL` may be missing or null (absent);
+/// a missing `pagesOverLimit` is 0 (and 0 is not written).
 /// Unknown keys are ignored. Integers may be any JSON number (truncated toward zero).
 Project decode(const JSONValue& document);
+
+/// One captured page as it appears in the document's "captures".
+JSONValue encodePageCapture(const PageCapture& capture);
+/// A captured page `encodePageCapture` wrote; throws `DecodingError` like `decode`.
+PageCapture decodePageCapture(const JSONValue& json);
 
 /// "2026-12-17T19:27:32Z": UTC, whole seconds (the fraction is dropped, rounding down).
 std::string formatDate(Date date);

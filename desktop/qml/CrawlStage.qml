@@ -32,6 +32,16 @@ Pane {
                 }
             }
             Button {
+                objectName: "resumeCrawlButton"
+                Layout.alignment: Qt.AlignVCenter
+                text: "Resume Crawl"
+                visible: AppBridge.current.canResumeCrawl
+                leftPadding: 14
+                rightPadding: 14
+                enabled: !AppBridge.jobRunning
+                onClicked: AppBridge.resumeCrawl(AppBridge.current.projectID)
+            }
+            Button {
                 objectName: "crawlButton"
                 Layout.alignment: Qt.AlignVCenter
                 text: AppBridge.current.crawlButtonText
@@ -144,6 +154,17 @@ Pane {
             Label {
                 objectName: "failedAssets"
                 text: AppBridge.current.failedAssetsText
+                color: "#d9822b"
+            }
+        }
+
+        RowLayout {
+            visible: AppBridge.current.overLimitText !== ""
+            spacing: 6
+            StatusSymbol { kind: "warning" }
+            Label {
+                objectName: "overLimit"
+                text: AppBridge.current.overLimitText
                 color: "#d9822b"
             }
         }

@@ -63,9 +63,9 @@ protected:
         id = *model->selectedID();
     }
 
-    void crawl() {
+    void crawl(CrawlOptions crawlOptions = {}) {
         const auto start = std::chrono::steady_clock::now();
-        model->crawl(id);
+        model->crawl(id, crawlOptions);
         ASSERT_TRUE(model->isJobRunning());
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
         ASSERT_FALSE(model->isJobRunning()) << "the crawl did not finish";
@@ -252,7 +252,8 @@ TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
     site->failPath("/media/" + wixGallery5, 404);  // the original only: the resized copy stands in
     site->failPath("/media/" + wixGallery6, 404);
     site->failPath(wixFill(wixGallery6), 404);
-    crawl();
+    // One page at a time, so that the order the site sees the pages in is the hand-out order.
+    crawl({.views = 1});
 
     const Project crawled = project();
     EXPECT_EQ(model->stage(id), Stage::estimate);
@@ -358,7 +359,8 @@ TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
         cancelled = true;
         model->cancelJob();
     });
-    crawl();
+    // One page at a time, so that the stop lands between the first page and the second.
+    crawl({.views = 1});
 
     EXPECT_TRUE(cancelled);
     ASSERT_FALSE(messages().empty());
@@ -456,7 +458,7 @@ TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {
         cancelled = true;
         model->cancelJob();
     });
-    crawl();
+    crawl({.views = 1});  // one page at a time: the stop lands before the second page is done
     model->unobserve(observer);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(messages().back(), "Cancelled");

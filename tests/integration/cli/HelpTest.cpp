@@ -88,10 +88,12 @@ TEST_F(HelpTest, EveryCommandShowsOnlyItsOwnUsageAndOptions) {
             EXPECT_NE(help.out.find("\n  " + std::string(option.name) + "  "), std::string::npos)
                 << name << ": " << option.name << "\n" << help.out;
         EXPECT_NE(help.out.find("\n  -h, --help  "), std::string::npos) << help.out;
-        for (const Command& other : CommandLine::commands())
-            if (other.name != command.name)
+        for (const Command& other : CommandLine::commands()) {
+            if (other.name != command.name) {
                 EXPECT_EQ(help.out.find("mossferry " + std::string(other.usage)), std::string::npos)
                     << name << " shows " << other.name;
+            }
+        }
         // Asked after the command, even after other arguments, help comes before any work.
         for (std::vector<std::string> args : {std::vector<std::string>{name, "--help"},
                                              {name, "-h"}, {name, "nothing-like-an-id", "--help"}}) {

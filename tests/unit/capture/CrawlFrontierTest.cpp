@@ -1,6 +1,8 @@
 #include "core/capture/CrawlFrontier.h"
 
 #include <gtest/gtest.h>
+
+#include "core/common/Error.h"
 #include "support/TestSupport.h"
 
 namespace mossferry {
@@ -127,6 +129,48 @@ TEST(CrawlFrontier, KeepsARootThatCannotBeNormalised) {
     EXPECT_EQ(frontier.basePath(), "/pub");
     frontier.enqueue(urls({"https://example.com/pub/a"}));  // an ordinary page of the same host still counts
     EXPECT_EQ(drain(frontier), std::vector<std::string>{"https://example.com/pub/a"});
+}
+
+TEST(CrawlFrontier, CountsNewSitePagesTheLimitLeftOut) {
+    CrawlFrontier frontier(url("https://example.com"), 2);
+    frontier.enqueue(urls({"https://example.com/a", "https://example.com/b", "https://example.com/B.html",
+                           "https://example.com/c", "https://example.com/a", "https://example.com/",
+                           "https://other.example/d", "https://example.com/photo.jpg", "https://example.com/cart"}));
+    // Counted once each: b (in two forms) and c; never the accepted pages, other sites or files.
+    EXPECT_EQ(frontier.discoveredCount(), 2);
+    EXPECT_EQ(frontier.overLimitCount(), 2);
+    frontier.enqueue(urls({"https://example.com/c/", "https://example.com/e"}));
+    EXPECT_EQ(frontier.overLimitCount(), 3);
+
+    CrawlFrontier roomy(url("https://example.com"), 10);
+    roomy.enqueue(urls({"https://example.com/a", "https://example.com/b"}));
+    EXPECT_EQ(roomy.overLimitCount(), 0);
+}
+
+TEST(CrawlFrontier, CarriesOnFromItsJSONForm) {
+    CrawlFrontier original(url("https://example.com/en"), 4);
+    original.enqueue(urls({"https://example.com/en/a", "https://example.com/en/b"}));
+    original.next();
+    original.enqueue(urls({"https://example.com/en/c", "https://example.com/en/d", "https://example.com/en/e"}));
+    auto copy = CrawlFrontier::fromJSON(JSONValue::parse(original.toJSON().encoded()));
+    EXPECT_EQ(copy.root(), original.root());
+    EXPECT_EQ(copy.basePath(), "/en");
+    EXPECT_EQ(copy.limit(), 4);
+    EXPECT_EQ(copy.overLimitCount(), 2);
+    // Both go on exactly alike: same pages handed out, same offers refused or counted.
+    for (auto* frontier : {&original, &copy}) {
+        frontier->enqueue(urls({"https://example.com/en/a", "https://example.com/en/f", "https://example.com/en/d"}));
+        EXPECT_EQ(frontier->overLimitCount(), 3);
+    }
+    EXPECT_EQ(drain(copy), drain(original));
+    EXPECT_EQ(copy.toJSON(), original.toJSON());
+
+    for (const auto* damaged : {R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[],"seen":[]})",
+                                R"({"root":"not a url","basePath":"/","limit":3,"queue":[],"seen":[],"overLimit":[]})",
+                                R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[1],"seen":[],"overLimit":[]})"}) {
+        SCOPED_TRACE(damaged);
+        EXPECT_THROW(CrawlFrontier::fromJSON(JSONValue::parse(damaged)), JSONError);
+    }
 }
 
 }  // namespace

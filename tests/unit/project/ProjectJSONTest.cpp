@@ -115,6 +115,7 @@ TEST(ProjectJSONTest, RoundTripsAFullProject) {
     project.captures[1].flags = {FeatureFlag::blog, FeatureFlag::store, FeatureFlag::members,
                                  FeatureFlag::video, FeatureFlag::embed};
     project.totalUsage = {std::numeric_limits<std::int64_t>::max(), 0, -1, 7};
+    project.pagesOverLimit = 37;
     EXPECT_EQ(ProjectJSON::decode(roundTrip(project)), project);
 }
 
@@ -122,7 +123,8 @@ TEST(ProjectJSONTest, AbsentOptionalsWriteNoKey) {
     Project project = goldenProject();
     project.productionURL.reset();
     const JSONValue document = ProjectJSON::encode(project);
-    for (const char* key : {"design", "lastDeploymentURL", "productionURL"})
+    // A crawl that the page limit did not cut writes no count, so older readers see no change.
+    for (const char* key : {"design", "lastDeploymentURL", "productionURL", "pagesOverLimit"})
         EXPECT_EQ(document.find(key), nullptr) << key;
     project.design = DesignSystem{};
     EXPECT_NE(ProjectJSON::encode(project).find("design"), nullptr);

@@ -1,0 +1,107 @@
+// An interrupted `mossferry crawl` carried on with --resume: the tool is killed outright part
+// way, and the resumed crawl must load none of the recorded pages again and end with what an
+// uninterrupted crawl captures.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "core/capture/CrawlJournal.h"
+#include "core/project/ProjectStore.h"
+#include "fakes/FanOutSite.h"
+#include "support/TestSupport.h"
+
+namespace mossferry {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CommandLineResumeTest : public ::testing::Test {
+protected:
+    test::TempDir data;
+    FanOutSite site{{.pages = 14}};
+    ProjectStore store{data.path() / "Mossferry" / "Projects"};
+
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_DATA_HOME", data.path().string()}, {"HOME", data.path().string()}};
+    }
+    std::string createProject(int pages) {
+        auto result = test::runProcess(MOSSFERRY_BINARY,
+                                       {"new", site.rootURL(), "--pages", std::to_string(pages), "--i-own-this-site"}, env());
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out.substr(0, result.out.find('\n'));
+    }
+    Project project(const std::string& id) const {
+        for (auto& project : store.loadAll())
+            if (project.id.string() == id) return project;
+        throw std::runtime_error("no project " + id);
+    }
+};
+
+TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
+    const std::string whole = createProject(12);
+    auto reference = test::runProcess(MOSSFERRY_BINARY, {"crawl", whole, "--views", "2"}, env());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    const std::string id = createProject(12);
+    const UUID uuid = *UUID::parse(id);
+    const auto journal = CrawlJournal::location(store, uuid);
+    std::vector<CrawlStep> recorded;
+    {
+        test::ChildProcess crawl(MOSSFERRY_BINARY, {"crawl", id, "--views", "2"}, env());
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (CrawlJournal::read(journal).steps.size() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        crawl.signal(SIGKILL);
+        EXPECT_EQ(crawl.wait(), 128 + SIGKILL);
+        recorded = CrawlJournal::read(journal).steps;
+    }
+    ASSERT_GE(recorded.size(), 4u);
+    ASSERT_LT(recorded.size(), 12u) << "the crawl finished before it was killed";
+    EXPECT_TRUE(project(id).captures.empty());  // the document changes only when a crawl completes
+
+    const auto requestsBefore = site.pageRequests().size();
+    auto resumed = test::runProcess(MOSSFERRY_BINARY, {"crawl", id, "--resume", "--views", "2"}, env());
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: " + std::to_string(recorded.size()) +
+                               " pages already done\n"),
+              std::string::npos)
+        << resumed.err;
+    const auto requests = site.pageRequests();
+    for (auto i = requestsBefore; i < requests.size(); ++i)
+        for (const auto& step : recorded)
+            EXPECT_NE(requests[i], step.url.decodedPath().empty() ? "/" : step.url.decodedPath())
+                << "a recorded page was loaded again";
+
+    const Project expected = project(whole), actual = project(id);
+    EXPECT_EQ(actual.captures, expected.captures);
+    EXPECT_GT(actual.pagesOverLimit, 0);
+    EXPECT_EQ(actual.pagesOverLimit, expected.pagesOverLimit);
+    EXPECT_EQ(actual.platform, expected.platform);
+    for (const auto& capture : actual.captures)
+        for (const auto& file : capture.screenshotFiles)
+            EXPECT_TRUE(std::filesystem::exists(store.capturesDirectory(uuid) / file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_FALSE(std::filesystem::exists(store.capturesStagingDirectory(uuid)));
+
+    // `show` reports what the limit left out.
+    auto shown = test::runProcess(MOSSFERRY_BINARY, {"show", id}, env());
+    EXPECT_NE(shown.out.find("Page limit:      12 (" + std::to_string(actual.pagesOverLimit) +
+                             " more pages found but not captured)\n"),
+              std::string::npos)
+        << shown.out;
+}
+
+TEST_F(CommandLineResumeTest, ViewsOutsideOneToEightAreBadUsage) {
+    const std::string id = createProject(3);
+    for (std::string views : {"0", "9", "two", "-1"}) {
+        auto result = test::runProcess(MOSSFERRY_BINARY, {"crawl", id, "--views", views}, env());
+        EXPECT_EQ(result.status, 2) << views;
+        EXPECT_NE(result.err.find("from 1 to 8"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(test::runProcess(MOSSFERRY_BINARY, {"crawl", id, "--views"}, env()).status, 2);
+}
+
+}  // namespace
+}  // namespace mossferry

@@ -1,0 +1,89 @@
+#include "fakes/FanOutSite.h"
+
+#include <chrono>
+#include <thread>
+
+namespace mossferry {
+
+namespace {
+
+const std::string onePixelPNG(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+    "\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8"
+    "\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60"
+    "\x82",
+    70);
+
+std::string link(const std::string& path, const std::string& text) {
+    return "<a href=\"" + path + "\">" + text + "</a> ";
+}
+
+}  // namespace
+
+FanOutSite::FanOutSite(Options options) : options_(options) {
+    server_ = std::make_unique<LoopbackServer>([this](httplib::Server& server) {
+        LoopbackServer::prepareForBrowser(server);
+        server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+            record("/");
+            res.set_content(page(0), "text/html");
+        });
+        server.Get(R"(/p(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req.path);
+            const int number = std::stoi(req.matches[1].str());
+            if (number < 1 || number > options_.pages) {
+                res.status = 404;
+                res.set_content("<!doctype html><title>Not found</title>", "text/html");
+                return;
+            }
+            // Delays of 0 to 240 ms in a scrambled order.
+            if (options_.delays)
+                std::this_thread::sleep_for(std::chrono::milliseconds((number * 37 % 5) * 60));
+            res.set_content(page(number), "text/html");
+        });
+        server.Get("/p4-old", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req.path);
+            res.set_redirect("/p4", 302);
+        });
+        server.Get("/missing", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req.path);
+            res.status = 404;
+            res.set_content("<!doctype html><title>Not found</title>", "text/html");
+        });
+        server.Get(R"(/img/.*)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(onePixelPNG, "image/png");
+        });
+    });
+}
+
+FanOutSite::~FanOutSite() = default;
+
+std::string FanOutSite::rootURL() const { return server_->baseURL() + "/"; }
+
+std::vector<std::string> FanOutSite::pageRequests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FanOutSite::record(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(path);
+}
+
+std::string FanOutSite::page(int number) const {
+    const std::string name = number == 0 ? "Home" : "Page " + std::to_string(number);
+    std::string links = number == 0 ? "" : link("/", "Home");
+    for (int child = 3 * number + 1; child <= 3 * number + 3 && child <= options_.pages; ++child)
+        links += link("/p" + std::to_string(child), "Page " + std::to_string(child));
+    if (number > 0 && number < options_.pages) links += link("/p" + std::to_string(number + 1), "Next");
+    if (number == 2 && options_.oddLinks) links += link("/missing", "Gone") + link("/p4-old", "Old address of page 4");
+    std::string body = "<h1>" + name + "</h1><p>Text of " + name + ".</p>";
+    if (options_.tall)
+        for (int i = 0; i < 12; ++i)
+            body += "<section style=\"height:560px\"><h2>Part " + std::to_string(i) +
+                    "</h2><img loading=\"lazy\" width=\"400\" height=\"300\" src=\"/img/" +
+                    std::to_string(number) + "-" + std::to_string(i) + ".png\" alt=\"Part\"></section>";
+    return "<!doctype html><html lang=\"en\"><head><title>" + name + "</title></head><body><nav>" +
+           links + "</nav><main>" + body + "</main></body></html>";
+}
+
+}  // namespace mossferry
