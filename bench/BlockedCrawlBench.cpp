@@ -16,32 +16,18 @@
 #include "core/net/URLNormalizer.h"
 #include "fakes/FixtureSite.h"
 #include "platform/RunLoop.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using namespace mossferry;
 using Clock = std::chrono::steady_clock;
 
-/// A fresh folder for the run's projects, removed at the end.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mossferry-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
-        path_ = pattern;
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 void BM_CrawlBlockedSite(benchmark::State& state) {
     FixtureSite site(FixtureSite::Kind::squarespace);
     double seconds = 0, captured = 0;
     for (auto _ : state) {
-        Scratch scratch;
+        test::TempDir scratch;
         RunLoop loop;
         AppModel::Options options;
         options.openStore = [root = scratch.path() / "Projects"] { return ProjectStore(root); };

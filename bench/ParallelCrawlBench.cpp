@@ -22,26 +22,12 @@
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"
 #include "platform/RunLoop.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using namespace mossferry;
 using Clock = std::chrono::steady_clock;
-
-/// A fresh folder for the run's projects, removed at the end.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mossferry-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
-        path_ = pattern;
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 /// A field of /proc/<pid>/status in kB, 0 when missing.
 long statusKB(int pid, const std::string& field) {
@@ -88,7 +74,7 @@ struct Figures {
 };
 
 Figures crawl(const FanOutSite& site, int views) {
-    Scratch scratch;
+    test::TempDir scratch;
     RunLoop loop;
     AppModel::Options options;
     options.openStore = [root = scratch.path() / "Projects"] { return ProjectStore(root); };

@@ -3,16 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "support/TestSupport.h"
+
 namespace mossferry {
 
 namespace {
-
-const std::string onePixelPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
-    "\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8"
-    "\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60"
-    "\x82",
-    70);
 
 std::string link(const std::string& path, const std::string& text) {
     return "<a href=\"" + path + "\">" + text + "</a> ";
@@ -50,7 +45,7 @@ FanOutSite::FanOutSite(Options options) : options_(options) {
             res.set_content("<!doctype html><title>Not found</title>", "text/html");
         });
         server.Get(R"(/img/.*)", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(onePixelPNG, "image/png");
+            res.set_content(test::onePixelPNG(), "image/png");
         });
     });
 }

@@ -31,6 +31,8 @@ PageCapture pageCapture(std::string_view address, const std::string& path);
 /// "/assets/" + 10 hex digits + optional "-name" + "." + extension.
 bool isAssetPath(std::string_view path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+/// A valid 1 x 1 PNG image, for fixture sites that serve images.
+const std::string& onePixelPNG();
 
 }  // namespace mossferry::test
 

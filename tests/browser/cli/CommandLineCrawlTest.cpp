@@ -15,13 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string onePixelPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
-    "\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8"
-    "\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60"
-    "\x82",
-    70);
-
 std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html><html lang=\"en\"><head><title>" + title + "</title></head><body>" +
            body + "</body></html>";
@@ -44,7 +37,7 @@ void serveSite(httplib::Server& server, int pages) {
                         "text/html");
     });
     server.Get("/images/loaf.png", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(onePixelPNG, "image/png");
+        res.set_content(test::onePixelPNG(), "image/png");
     });
 }
 
