@@ -70,6 +70,9 @@ JSONValue encodeCapture(const PageCapture& capture) {
     put(object, "nav", encodeList(capture.nav, encodeNavItem));
     put(object, "lang", capture.lang);
     put(object, "screenshotFiles", encodeList(capture.screenshotFiles, encodeString));
+    // Written only when known, so older documents and their golden form stay as they were.
+    if (capture.transferBytes) put(object, "transferBytes", *capture.transferBytes);
+    if (capture.requestCount) put(object, "requestCount", *capture.requestCount);
     return JSONValue(std::move(object));
 }
 
@@ -271,6 +274,12 @@ NavItem decodeNavItem(const Node& node) {
     return {.text = asString(member(node, "text")), .href = asString(member(node, "href"))};
 }
 
+template <class T, class Decode>
+std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode decode) {
+    if (auto node = optionalMember(parent, key)) return decode(*node);
+    return std::nullopt;
+}
+
 PageCapture decodeCapture(const Node& node) {
     return {
         .url = asURL(member(node, "url")),
@@ -287,6 +296,8 @@ PageCapture decodeCapture(const Node& node) {
         .nav = decodeList(member(node, "nav"), decodeNavItem),
         .lang = asString(member(node, "lang")),
         .screenshotFiles = decodeList(member(node, "screenshotFiles"), asString),
+        .transferBytes = decodeOptional<std::int64_t>(node, "transferBytes", asInteger),
+        .requestCount = decodeOptional<std::int64_t>(node, "requestCount", asInteger),
     };
 }
 
@@ -319,12 +330,6 @@ ClaudeUsage decodeUsage(const Node& node) {
         .cacheReadTokens = asInteger(member(node, "cacheReadTokens")),
         .cacheCreationTokens = asInteger(member(node, "cacheCreationTokens")),
     };
-}
-
-template <class T, class Decode>
-std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode decode) {
-    if (auto node = optionalMember(parent, key)) return decode(*node);
-    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- dates

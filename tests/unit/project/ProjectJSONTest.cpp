@@ -116,6 +116,8 @@ TEST(ProjectJSONTest, RoundTripsAFullProject) {
                                  FeatureFlag::video, FeatureFlag::embed};
     project.totalUsage = {std::numeric_limits<std::int64_t>::max(), 0, -1, 7};
     project.pagesOverLimit = 37;
+    project.captures[1].transferBytes = 1'234'567;
+    project.captures[1].requestCount = 0;
     EXPECT_EQ(ProjectJSON::decode(roundTrip(project)), project);
 }
 
@@ -126,6 +128,9 @@ TEST(ProjectJSONTest, AbsentOptionalsWriteNoKey) {
     // A crawl that the page limit did not cut writes no count, so older readers see no change.
     for (const char* key : {"design", "lastDeploymentURL", "productionURL", "pagesOverLimit"})
         EXPECT_EQ(document.find(key), nullptr) << key;
+    // A capture made before its weight was measured writes no weight.
+    for (const char* key : {"transferBytes", "requestCount"})
+        EXPECT_EQ((*document["captures"].array())[0].find(key), nullptr) << key;
     project.design = DesignSystem{};
     EXPECT_NE(ProjectJSON::encode(project).find("design"), nullptr);
 }
