@@ -27,7 +27,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtwebengine qml6-module-qtqml
   qml6-module-qttest qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins
   # its window tests and the desktop entry's check
-  xvfb xauth desktop-file-utils
+  xvfb xauth desktop-file-utils appstream
 )
 
 sudo=""
