@@ -62,7 +62,8 @@ public:
     /// Takes the project's lock for `activity`; see `ProjectLock` for who waits and who is
     /// refused. Throws `ProjectBusyError`, `CancellationError`, or `FileError` when the
     /// project's folder does not exist.
-    ProjectLock lock(const UUID& id, ProjectActivity activity, std::stop_token stop = {}) const {
+    [[nodiscard]] ProjectLock lock(const UUID& id, ProjectActivity activity,
+                                   std::stop_token stop = {}) const {
         return ProjectLock(directory(id), activity, std::move(stop));
     }
 
