@@ -24,7 +24,8 @@ namespace mossferry {
 /// Who waits: when the holder is quick (a change or a removal), or has not yet written its
 /// record, the constructor polls for up to `quickWait`; when the holder is a job, it throws
 /// `ProjectBusyError` at once naming the job. The same rule applies whatever the caller's own
-/// activity is, so a job started while a change is being saved waits that moment out.
+/// activity is, so a job started while a change is being saved waits that moment out. Waiters
+/// poll, so they are not served in order: quick holders must stay quick.
 ///
 /// A process holds at most one lock per project. A second acquisition in the same process
 /// (any thread) is treated like one from another process, except that the error says so
