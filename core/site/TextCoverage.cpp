@@ -1,0 +1,133 @@
+#include "core/site/TextCoverage.h"
+
+#include <algorithm>
+
+#include "core/common/Text.h"
+
+namespace mossferry {
+
+namespace {
+
+/// The fingerprint of `count` words from `first`.
+std::uint64_t shingleHash(const TextWord* first, std::size_t count) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t i = 0; i < count; ++i) {
+        hash = (hash ^ first[i].hash) * 0xbf58476d1ce4e5b9ULL;
+        hash ^= hash >> 31;
+    }
+    return hash;
+}
+
+std::vector<std::uint64_t> sortedUnique(std::vector<std::uint64_t> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+struct Run {
+    std::size_t first = 0;  // word index
+    std::size_t count = 0;
+};
+
+/// Maximal runs of words that are not covered, longest first, ties in text order.
+std::vector<Run> uncoveredRuns(const std::vector<bool>& covered) {
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+        if (covered[i]) continue;
+        if (!runs.empty() && runs.back().first + runs.back().count == i) ++runs.back().count;
+        else runs.push_back({i, 1});
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.count > b.count; });
+    return runs;
+}
+
+/// `text` with every run of white space made one space.
+std::string collapsedSpaces(std::string_view text) {
+    std::string out;
+    bool space = false;
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
+        if (Text::isWhiteSpace(point.value)) {
+            space = true;
+            return;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out.append(point.bytes);
+    });
+    return out;
+}
+
+/// Characters (code points) in `text`, counting each byte that is not UTF-8 as one.
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+/// The passage's words as the original writes them, cut after the last word that ends
+/// within `passageLength` characters (at least one word).
+std::string passageText(std::string_view text, const std::vector<TextWord>& words, const Run& run) {
+    const std::size_t begin = words[run.first].begin;
+    const std::size_t end = run.first + run.count;
+    std::size_t last = run.first, length = characters(text.substr(begin, words[last].end - begin));
+    for (std::size_t k = last + 1; k < end; ++k) {
+        length += characters(text.substr(words[k - 1].end, words[k].end - words[k - 1].end));
+        if (length > TextCoverage::passageLength) break;
+        last = k;
+    }
+    std::string passage = collapsedSpaces(text.substr(begin, words[last].end - begin));
+    if (last + 1 < end) passage += "\u2026";
+    return passage;
+}
+
+}  // namespace
+
+TextCoverage::TextCoverage(std::string_view rebuiltText) {
+    const auto words = TextWords::of(rebuiltText);
+    std::vector<std::uint64_t> shingles, hashes;
+    hashes.reserve(words.size());
+    for (const auto& word : words) hashes.push_back(word.hash);
+    for (std::size_t i = 0; i + shingleWords <= words.size(); ++i)
+        shingles.push_back(shingleHash(&words[i], shingleWords));
+    shingles_ = sortedUnique(std::move(shingles));
+    words_ = sortedUnique(std::move(hashes));
+}
+
+bool TextCoverage::holdsShingle(std::uint64_t hash) const {
+    return std::binary_search(shingles_.begin(), shingles_.end(), hash);
+}
+
+bool TextCoverage::holdsWord(std::uint64_t hash) const {
+    return std::binary_search(words_.begin(), words_.end(), hash);
+}
+
+std::vector<bool> TextCoverage::coveredWords(const std::vector<TextWord>& words) const {
+    std::vector<bool> covered(words.size(), false);
+    if (words.size() < shingleWords) {
+        // Too short for shingles: a heading or a button label is kept when its words are.
+        for (std::size_t i = 0; i < words.size(); ++i) covered[i] = holdsWord(words[i].hash);
+        return covered;
+    }
+    std::size_t coveredUntil = 0;
+    for (std::size_t i = 0; i + shingleWords <= words.size(); ++i) {
+        if (!holdsShingle(shingleHash(&words[i], shingleWords))) continue;
+        for (std::size_t k = std::max(i, coveredUntil); k < i + shingleWords; ++k) covered[k] = true;
+        coveredUntil = i + shingleWords;
+    }
+    return covered;
+}
+
+TextCoverage::Result TextCoverage::of(std::string_view originalText) const {
+    const auto words = TextWords::of(originalText);
+    if (words.empty()) return {};
+    const auto covered = coveredWords(words);
+    Result result;
+    result.kept = static_cast<double>(std::count(covered.begin(), covered.end(), true)) /
+                  static_cast<double>(words.size());
+    for (const Run& run : uncoveredRuns(covered)) {
+        if (result.missingPassages.size() == maxPassages) break;
+        result.missingPassages.push_back(passageText(originalText, words, run));
+    }
+    return result;
+}
+
+}  // namespace mossferry

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/site/TextWords.h"
+
+namespace mossferry {
+
+/// How much of one text survives in another, measured on overlapping runs of words
+/// ("shingles"), so that a re-ordered or re-wrapped text still counts as kept while a dropped
+/// sentence does not.
+class TextCoverage {
+public:
+    /// Words per shingle: long enough that common short phrases do not match by chance,
+    /// short enough that a changed word costs only its neighbours.
+    static constexpr std::size_t shingleWords = 4;
+    /// At most this many missing passages are listed, each cut to about this many characters.
+    static constexpr std::size_t maxPassages = 5;
+    static constexpr std::size_t passageLength = 200;
+
+    /// The text to look in (the rebuilt page), reduced to what a comparison needs.
+    explicit TextCoverage(std::string_view rebuiltText);
+
+    struct Result {
+        /// The share of the original's words, 0 to 1, that stand in the rebuilt text within
+        /// a shingle found there (for an original of fewer than `shingleWords` words: that
+        /// are found there at all). 1 for an original without words.
+        double kept = 1;
+        /// The longest runs of the original's words that are not kept, longest first (ties in
+        /// text order), as the original writes them with white space collapsed; each cut at a
+        /// word boundary to about `passageLength` characters, with "…" when cut.
+        std::vector<std::string> missingPassages;
+        bool operator==(const Result&) const = default;
+    };
+
+    /// What of `originalText` this rebuilt text keeps.
+    Result of(std::string_view originalText) const;
+
+private:
+    std::vector<bool> coveredWords(const std::vector<TextWord>& words) const;
+    bool holdsShingle(std::uint64_t hash) const;
+    bool holdsWord(std::uint64_t hash) const;
+
+    std::vector<std::uint64_t> shingles_;  // sorted
+    std::vector<std::uint64_t> words_;     // sorted
+};
+
+}  // namespace mossferry
