@@ -63,6 +63,17 @@ std::size_t characters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+/// `end` moved past the punctuation that closes the word there ("." or "。"), up to white
+/// space or the next word at `limit`.
+std::size_t withTrailingMarks(std::string_view text, std::size_t end, std::size_t limit) {
+    while (end < limit) {
+        const auto point = Text::codePointAt(text, end);
+        if (Text::isWhiteSpace(point.value)) break;
+        end += point.bytes.size();
+    }
+    return end;
+}
+
 /// The passage's words as the original writes them, cut after the last word that ends
 /// within `passageLength` characters (at least one word).
 std::string passageText(std::string_view text, const std::vector<TextWord>& words, const Run& run) {
@@ -74,7 +85,9 @@ std::string passageText(std::string_view text, const std::vector<TextWord>& word
         if (length > TextCoverage::passageLength) break;
         last = k;
     }
-    std::string passage = collapsedSpaces(text.substr(begin, words[last].end - begin));
+    std::size_t stop = words[last].end;
+    if (last + 1 == end) stop = withTrailingMarks(text, stop, last + 1 < words.size() ? words[last + 1].begin : text.size());
+    std::string passage = collapsedSpaces(text.substr(begin, stop - begin));
     if (last + 1 < end) passage += "\u2026";
     return passage;
 }

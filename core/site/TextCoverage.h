@@ -30,8 +30,9 @@ public:
         /// are found there at all). 1 for an original without words.
         double kept = 1;
         /// The longest runs of the original's words that are not kept, longest first (ties in
-        /// text order), as the original writes them with white space collapsed; each cut at a
-        /// word boundary to about `passageLength` characters, with "…" when cut.
+        /// text order), as the original writes them with white space collapsed and with the
+        /// punctuation that closes the last word; each cut at a word boundary to about
+        /// `passageLength` characters, with "…" when cut.
         std::vector<std::string> missingPassages;
         bool operator==(const Result&) const = default;
     };
