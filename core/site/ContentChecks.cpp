@@ -19,6 +19,12 @@ std::set<std::string> destinations(const std::vector<std::string>& written, cons
     return keys;
 }
 
+std::vector<std::string> hrefs(const std::vector<PageContent::Link>& links) {
+    std::vector<std::string> out;
+    for (const auto& link : links) out.push_back(link.href);
+    return out;
+}
+
 /// The words of `text`, folded and run together: "First name", "first_name" and "firstName"
 /// all give "firstname".
 std::string fieldKey(std::string_view text) {
@@ -111,15 +117,32 @@ std::optional<std::string> titleIssue(std::string_view originalTitle, std::strin
 
 }  // namespace
 
+bool isInPage(const std::string& destination, const NewSiteAddresses& addresses) {
+    return destination == addresses.pageDestination() || destination.starts_with("javascript:");
+}
+
+std::string withoutInPageAnchorText(const PageContent& page, const LinkRewriter& rewriter,
+                                    const NewSiteAddresses& addresses) {
+    std::string text = page.text;
+    // From the last link back, so that the offsets of the earlier ones still hold.
+    for (auto link = page.links.rbegin(); link != page.links.rend(); ++link) {
+        const auto address = rewriter.rewriteURL(link->href);
+        const bool anchor = address.find('#') != std::string::npos || Text::lowercased(address).starts_with("javascript:");
+        if (anchor && link->textEnd > link->textBegin && isInPage(addresses.destination(address), addresses))
+            text.erase(link->textBegin, link->textEnd - link->textBegin);
+    }
+    return text;
+}
+
 std::vector<std::string> linksMissing(const PageContent& original, const PageContent& rebuilt,
                                       const LinkRewriter& rewriter, const NewSiteAddresses& addresses) {
-    const auto found = destinations(rebuilt.links, rewriter, addresses);
+    const auto found = destinations(hrefs(rebuilt.links), rewriter, addresses);
     std::set<std::string> seen;
     std::vector<std::string> missing;
     for (const auto& link : original.links) {
-        const auto key = addresses.destination(rewriter.rewriteURL(link));
-        if (key == addresses.pageDestination() || key.starts_with("javascript:")) continue;
-        if (seen.insert(key).second && !found.contains(key)) missing.push_back(link);
+        const auto key = addresses.destination(rewriter.rewriteURL(link.href));
+        if (isInPage(key, addresses)) continue;
+        if (seen.insert(key).second && !found.contains(key)) missing.push_back(link.href);
     }
     return missing;
 }

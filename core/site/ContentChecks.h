@@ -15,6 +15,17 @@ namespace mossferry {
 /// The checks of one original page against its rebuilt page, beside the text.
 namespace ContentChecks {
 
+/// Whether a link's destination (`NewSiteAddresses::destination`) is the page itself: a skip
+/// link, a "back to top", a script.
+bool isInPage(const std::string& destination, const NewSiteAddresses& addresses);
+
+/// The page's text without the text of its links to a place in the page itself (a fragment
+/// of the page, or a script): the builder's "Skip to content" and "Back to top" are its own
+/// navigation, not content the new page must carry. A plain link to the page (its own item
+/// in the menu) keeps its text.
+std::string withoutInPageAnchorText(const PageContent& page, const LinkRewriter& rewriter,
+                                    const NewSiteAddresses& addresses);
+
 /// Links of the original (its reduced content's a[href]) whose target, mapped as the link
 /// rewriter maps it, no link of the rebuilt page reaches; links to the page itself (a skip
 /// link, say) and script links do not count. Original addresses, each once, in page order.

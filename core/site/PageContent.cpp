@@ -141,6 +141,7 @@ struct OpenElement {
     bool style = false;
     bool form = false;
     bool label = false;
+    bool link = false;
 };
 
 class Reader {
@@ -170,6 +171,7 @@ public:
         if (open.style) finishStyle();
         if (open.form) openForms_.pop_back();
         if (open.label) finishLabel();
+        if (open.link) finishLink();
         if (open.lineBreak) breakLine();
     }
 
@@ -182,6 +184,7 @@ public:
     }
 
     void finish() {
+        finishLink();
         finishLabel();
         attachLabelsByID();
     }
@@ -198,7 +201,7 @@ private:
 
     void readElement(const char* name, Attributes attributes, OpenElement& open) {
         const std::string_view tag(name);
-        if (tag == "a" || tag == "area") readAddress(attributes, "href", content.links);
+        if (tag == "a" || tag == "area") open.link = startLink(attributes);
         else if (tag == "img") readImage(attributes);
         else if (tag == "source") readSource(attributes);
         else if (tag == "video") readPoster(attributes);
@@ -215,6 +218,21 @@ private:
 
     static void readAddress(Attributes attributes, const char* name, std::vector<std::string>& out) {
         if (const char* value = attribute(attributes, name)) out.emplace_back(value);
+    }
+
+    bool startLink(Attributes attributes) {
+        const char* href = attribute(attributes, "href");
+        if (!href) return false;
+        finishLink();  // links do not nest
+        content.links.push_back({href, content.text.size(), content.text.size()});
+        openLink_ = content.links.size() - 1;
+        return true;
+    }
+
+    void finishLink() {
+        if (!openLink_) return;
+        content.links[*openLink_].textEnd = content.text.size();
+        openLink_.reset();
     }
 
     void readImage(Attributes attributes) {
@@ -320,6 +338,7 @@ private:
     std::string title_;
     std::string style_;
     std::optional<OpenLabel> label_;
+    std::optional<std::size_t> openLink_;  // index in content.links
     std::vector<std::pair<std::string, std::string>> labelsByID_;
 };
 

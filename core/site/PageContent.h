@@ -23,6 +23,14 @@ struct PageContent {
         std::vector<Control> controls;
         bool operator==(const Form&) const = default;
     };
+    /// One a[href] or area[href]: its address (entities decoded) and where its text stands in
+    /// `text`.
+    struct Link {
+        std::string href;
+        std::size_t textBegin = 0;
+        std::size_t textEnd = 0;
+        bool operator==(const Link&) const = default;
+    };
 
     /// The visible text: text outside scripts, styles, templates, hidden and aria-hidden
     /// elements, inline SVG and the head, with a line feed at the edges of every element that
@@ -33,8 +41,8 @@ struct PageContent {
     /// The content of the first meta element named "description"; absent without one.
     std::optional<std::string> metaDescription;
     std::size_t h1Count = 0;
-    /// Every a[href] and area[href] value, in document order, entities decoded.
-    std::vector<std::string> links;
+    /// Every a[href] and area[href], in document order.
+    std::vector<Link> links;
     /// Every address an image may come from: img src and srcset, source src and srcset, video
     /// poster, and url(...) in style elements and style attributes.
     std::vector<std::string> images;

@@ -23,7 +23,7 @@ PageReport PageReport::compare(const PageCapture& original, std::string_view ass
     const NewSiteAddresses addresses(original.path);
     PageReport report = notRebuilt(original);
     report.rebuilt = true;
-    const auto text = TextCoverage(after.text).of(before.text);
+    const auto text = TextCoverage(after.text).of(ContentChecks::withoutInPageAnchorText(before, rewriter, addresses));
     report.textKept = text.kept;
     report.missingText = text.missingPassages;
     report.linksMissing = ContentChecks::linksMissing(before, after, rewriter, addresses);

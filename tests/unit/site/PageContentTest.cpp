@@ -31,7 +31,10 @@ TEST(PageContentTest, HeadLinksImagesAndFiles) {
     EXPECT_EQ(page.title, "A page");
     EXPECT_EQ(page.metaDescription, "About & more");
     EXPECT_EQ(page.h1Count, 2u);
-    EXPECT_EQ(page.links, (Strings{"/about?a=1&b=2", "/map"}));
+    ASSERT_EQ(page.links.size(), 2u);
+    EXPECT_EQ(page.links[0].href, "/about?a=1&b=2");
+    EXPECT_EQ(page.text.substr(page.links[0].textBegin, page.links[0].textEnd - page.links[0].textBegin), "About");
+    EXPECT_EQ(page.links[1].href, "/map");
     EXPECT_EQ(page.stylesheets, Strings{"/site.css"});
     EXPECT_EQ(page.scripts, Strings{"/site.js"});
     EXPECT_EQ(page.images, (Strings{"/assets/hero.jpg", "/assets/a.jpg", "/assets/a-2x.jpg", "/assets/b.jpg",
