@@ -77,18 +77,20 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     return out;
 }
 
+std::string row(std::size_t pathWidth, const PageReport& page) {
+    std::string line = padded(page.path, pathWidth) + "  ";
+    if (!page.rebuilt) return line + padded("not rebuilt", 11, true) + std::string(25, ' ') + weight(page);
+    return line + padded(MigrationReport::percent(page.textKept.value_or(0)), 11, true) + "  " +
+           padded(std::to_string(page.linksMissing.size()), 5, true) + "  " +
+           padded(std::to_string(page.imagesMissing.size()), 6, true) + "  " +
+           padded(std::to_string(page.formsMissing.size()), 5, true) + "  " + padded(weight(page), 24) + "  " +
+           joined(page.headIssues, "; ");
+}
+
 void printRow(std::ostream& out, std::size_t pathWidth, const PageReport& page) {
-    out << padded(page.path, pathWidth) << "  ";
-    if (!page.rebuilt) {
-        out << padded("not rebuilt", 11, true) << std::string(25, ' ') << weight(page) << "\n";
-        return;
-    }
-    out << padded(MigrationReport::percent(page.textKept.value_or(0)), 11, true) << "  "
-        << padded(std::to_string(page.linksMissing.size()), 5, true) << "  "
-        << padded(std::to_string(page.imagesMissing.size()), 6, true) << "  "
-        << padded(std::to_string(page.formsMissing.size()), 5, true) << "  " << padded(weight(page), 24) << "  "
-        << joined(page.headIssues, "; ");
-    out << "\n";
+    std::string line = row(pathWidth, page);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << "\n";
 }
 
 void printTable(std::ostream& out, const MigrationReport& report) {

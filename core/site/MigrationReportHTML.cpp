@@ -31,6 +31,7 @@ h3{font-size:14px;margin:14px 0 4px;color:var(--muted);font-weight:600}
 .chart svg{display:block;width:100%;height:auto}
 .chart text{fill:var(--text);font-size:12px;font-family:inherit}
 .chart text.value{font-variant-numeric:tabular-nums}
+.chart text.tick{fill:var(--muted);font-size:11px}
 .chart .axis{stroke:var(--line);stroke-width:1}
 .chart .track{fill:var(--track)}
 .good{fill:var(--good);color:var(--good)}.warn{fill:var(--warn);color:var(--warn)}.bad{fill:var(--bad);color:var(--bad)}
@@ -50,6 +51,7 @@ blockquote{margin:6px 0;padding:6px 12px;border-left:3px solid var(--bad);backgr
 ul{margin:4px 0;padding-left:20px}
 code{font:13px/1.4 ui-monospace,"SFMono-Regular","DejaVu Sans Mono",Menlo,monospace;overflow-wrap:anywhere}
 .none{color:var(--good);font-weight:600}
+@media (max-width:640px){main{padding:20px 14px 40px}.page{grid-template-columns:minmax(0,1fr)}.thumb{width:160px}}
 )css";
 
 constexpr int chartWidth = 1000;
@@ -91,11 +93,13 @@ std::string rowLabel(const PageReport& page, int y) {
 
 std::string textChart(const MigrationReport& report) {
     constexpr int row = 24, top = 8;
-    const int height = top + row * static_cast<int>(report.pages.size()) + 8;
+    const int height = top + row * static_cast<int>(report.pages.size()) + 26;  // and the scale below
     std::string out = "<div class=\"chart\">" + svgOpen(height);
     for (int tick : {0, 50, 90, 100}) {
         const auto x = number(barStart + barWidth * tick / 100.0);
-        out += "<line class=\"axis\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"0\" y2=\"" + std::to_string(height) + "\"/>";
+        out += "<line class=\"axis\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"0\" y2=\"" + std::to_string(height - 18) +
+               "\"/><text class=\"tick\" x=\"" + x + "\" y=\"" + std::to_string(height - 4) + "\" text-anchor=\"middle\">" +
+               std::to_string(tick) + "%</text>";
     }
     int y = top;
     for (const auto& page : report.pages) {
@@ -160,15 +164,19 @@ std::string summaryCards(const MigrationReport& report) {
     out += card("Text kept, median", s.medianTextKept ? MigrationReport::percent(*s.medianTextKept) : "\u2014",
                 s.lowestPath ? "lowest " + MigrationReport::percent(*s.lowestTextKept) + " on " + escaped(*s.lowestPath)
                              : "no page rebuilt yet");
-    out += card("Pages that kept all their text", std::to_string(s.keptAllText) + " of " + std::to_string(s.rebuilt),
+    out += card("Kept all their text", std::to_string(s.keptAllText) + " of " + plural(s.rebuilt, "page", "pages"),
                 plural(s.pages, "page", "pages") + " captured, " + std::to_string(s.notRebuilt) + " not rebuilt");
-    out += card("Missing", plural(s.linksMissing, "link", "links") + ", " + plural(s.imagesMissing, "image", "images"),
-                plural(s.formsMissing, "form", "forms") + "; head issues on " + plural(s.pagesWithHeadIssues, "page", "pages"));
-    const auto before = s.bytesBefore ? MigrationReport::byteSize(*s.bytesBefore) : std::string("unknown");
-    const auto after = s.bytesAfter ? MigrationReport::byteSize(*s.bytesAfter) : std::string("\u2014");
-    const auto requests = (s.requestsBefore ? std::to_string(*s.requestsBefore) : std::string("unknown")) + " \u2192 " +
-                          (s.requestsAfter ? std::to_string(*s.requestsAfter) : std::string("\u2014")) + " requests";
-    out += card("Weight, all rebuilt pages", escaped(before + " \u2192 " + after), escaped(requests));
+    out += card("Missing links \u00B7 images \u00B7 forms",
+                std::to_string(s.linksMissing) + " \u00B7 " + std::to_string(s.imagesMissing) + " \u00B7 " +
+                    std::to_string(s.formsMissing),
+                "head issues on " + plural(s.pagesWithHeadIssues, "page", "pages"));
+    const auto figure = [](const std::optional<std::int64_t>& value, bool bytes) {
+        if (!value) return std::string("unknown");
+        return bytes ? MigrationReport::byteSize(*value) : std::to_string(*value);
+    };
+    out += card("Weight of the rebuilt pages", s.bytesAfter ? escaped(MigrationReport::byteSize(*s.bytesAfter)) : "\u2014",
+                "was " + figure(s.bytesBefore, true) + "; requests " + figure(s.requestsBefore, false) + " \u2192 " +
+                    figure(s.requestsAfter, false));
     return out + "</section>";
 }
 
