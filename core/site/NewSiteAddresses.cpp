@@ -12,11 +12,18 @@ namespace {
 constexpr std::string_view siteOrigin = "https://new-site.invalid";
 
 URL pageFolder(std::string_view pagePath) {
-    std::string folder(pagePath);
-    if (!folder.starts_with('/')) folder.insert(0, "/");
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about inserting into or adding
+    // strings here.
+    std::string folder;
+    if (!pagePath.starts_with('/')) folder += '/';
+    folder.append(pagePath);
     if (!folder.ends_with('/')) folder += '/';
-    if (auto url = URL::parse(std::string(siteOrigin) + RedirectMapper::percentEncodedPath(folder))) return *url;
-    return *URL::parse(std::string(siteOrigin) + "/");
+    std::string address(siteOrigin);
+    address += RedirectMapper::percentEncodedPath(folder);
+    if (auto url = URL::parse(address)) return *url;
+    address = siteOrigin;
+    address += '/';
+    return *URL::parse(address);
 }
 
 /// "/about" of "/about/", "/about/index.html" and "/about"; "/" stays.
@@ -27,12 +34,14 @@ std::string withoutIndex(std::string path) {
 }
 
 std::string otherSiteKey(const URL& url) {
-    std::string key = Text::lowercased(url.scheme()) + "://" + Text::lowercased(url.host().value_or(""));
-    if (url.port()) key += ":" + std::to_string(*url.port());
+    std::string key = Text::lowercased(url.scheme());
+    key += "://";
+    key += Text::lowercased(url.host().value_or(""));
+    if (url.port()) key.append(":").append(std::to_string(*url.port()));
     std::string path = URL::percentDecoded(url.path());
     while (path.ends_with('/')) path.pop_back();
     key += path;
-    if (url.query()) key += "?" + *url.query();
+    if (url.query()) key.append("?").append(*url.query());
     return key;
 }
 

@@ -18,11 +18,21 @@ std::uint64_t shingleHash(const TextWord* first, std::size_t count) {
     return hash;
 }
 
-std::vector<std::uint64_t> sortedUnique(std::vector<std::uint64_t> values) {
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    return values;
+std::vector<std::uint64_t> wordHashes(const std::vector<TextWord>& words) {
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(words.size());
+    for (const auto& word : words) hashes.push_back(word.hash);
+    return hashes;
 }
+
+std::vector<std::uint64_t> shingleHashes(const std::vector<TextWord>& words) {
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t i = 0; i + TextCoverage::shingleWords <= words.size(); ++i)
+        hashes.push_back(shingleHash(&words[i], TextCoverage::shingleWords));
+    return hashes;
+}
+
+std::uint64_t stored(std::uint64_t value) { return value == 0 ? 1 : value; }
 
 struct Run {
     std::size_t first = 0;  // word index
@@ -94,35 +104,41 @@ std::string passageText(std::string_view text, const std::vector<TextWord>& word
 
 }  // namespace
 
-TextCoverage::TextCoverage(std::string_view rebuiltText) {
-    const auto words = TextWords::of(rebuiltText);
-    std::vector<std::uint64_t> shingles, hashes;
-    hashes.reserve(words.size());
-    for (const auto& word : words) hashes.push_back(word.hash);
-    for (std::size_t i = 0; i + shingleWords <= words.size(); ++i)
-        shingles.push_back(shingleHash(&words[i], shingleWords));
-    shingles_ = sortedUnique(std::move(shingles));
-    words_ = sortedUnique(std::move(hashes));
+TextCoverage::FingerprintSet::FingerprintSet(const std::vector<std::uint64_t>& values) {
+    std::size_t size = 16;
+    while (size < values.size() * 2) size *= 2;  // at most half full: short probes
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (const auto value : values) {
+        // The fingerprints are well mixed already, so their low bits pick the slot.
+        auto slot = stored(value) & mask_;
+        while (slots_[slot] != 0 && slots_[slot] != stored(value)) slot = (slot + 1) & mask_;
+        slots_[slot] = stored(value);
+    }
 }
 
-bool TextCoverage::holdsShingle(std::uint64_t hash) const {
-    return std::binary_search(shingles_.begin(), shingles_.end(), hash);
+bool TextCoverage::FingerprintSet::contains(std::uint64_t value) const {
+    for (auto slot = stored(value) & mask_;; slot = (slot + 1) & mask_) {
+        if (slots_[slot] == stored(value)) return true;
+        if (slots_[slot] == 0) return false;
+    }
 }
 
-bool TextCoverage::holdsWord(std::uint64_t hash) const {
-    return std::binary_search(words_.begin(), words_.end(), hash);
-}
+TextCoverage::TextCoverage(std::string_view rebuiltText) : TextCoverage(TextWords::of(rebuiltText)) {}
+
+TextCoverage::TextCoverage(const std::vector<TextWord>& rebuiltWords)
+    : shingles_(shingleHashes(rebuiltWords)), words_(wordHashes(rebuiltWords)) {}
 
 std::vector<bool> TextCoverage::coveredWords(const std::vector<TextWord>& words) const {
     std::vector<bool> covered(words.size(), false);
     if (words.size() < shingleWords) {
         // Too short for shingles: a heading or a button label is kept when its words are.
-        for (std::size_t i = 0; i < words.size(); ++i) covered[i] = holdsWord(words[i].hash);
+        for (std::size_t i = 0; i < words.size(); ++i) covered[i] = words_.contains(words[i].hash);
         return covered;
     }
     std::size_t coveredUntil = 0;
     for (std::size_t i = 0; i + shingleWords <= words.size(); ++i) {
-        if (!holdsShingle(shingleHash(&words[i], shingleWords))) continue;
+        if (!shingles_.contains(shingleHash(&words[i], shingleWords))) continue;
         for (std::size_t k = std::max(i, coveredUntil); k < i + shingleWords; ++k) covered[k] = true;
         coveredUntil = i + shingleWords;
     }

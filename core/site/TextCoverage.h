@@ -41,12 +41,23 @@ public:
     Result of(std::string_view originalText) const;
 
 private:
-    std::vector<bool> coveredWords(const std::vector<TextWord>& words) const;
-    bool holdsShingle(std::uint64_t hash) const;
-    bool holdsWord(std::uint64_t hash) const;
+    /// A set of 64-bit fingerprints in one flat table (open addressing, linear probing): made
+    /// once, then only looked up, as fast as the comparison of a whole site needs.
+    class FingerprintSet {
+    public:
+        explicit FingerprintSet(const std::vector<std::uint64_t>& values);
+        bool contains(std::uint64_t value) const;
 
-    std::vector<std::uint64_t> shingles_;  // sorted
-    std::vector<std::uint64_t> words_;     // sorted
+    private:
+        std::vector<std::uint64_t> slots_;  // 0 marks a free slot; the value 0 is stored as 1
+        std::uint64_t mask_ = 0;
+    };
+
+    explicit TextCoverage(const std::vector<TextWord>& rebuiltWords);
+    std::vector<bool> coveredWords(const std::vector<TextWord>& words) const;
+
+    FingerprintSet shingles_;
+    FingerprintSet words_;
 };
 
 }  // namespace mossferry
