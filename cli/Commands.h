@@ -50,6 +50,8 @@ std::vector<Command> projectCommands();
 std::vector<Command> siteCommands();
 /// estimate, rebuild, revise.
 std::vector<Command> rebuildCommands();
+/// report.
+std::vector<Command> reportCommands();
 /// set, deploy, export, checklist.
 std::vector<Command> deployCommands();
 

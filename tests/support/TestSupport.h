@@ -91,4 +91,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::map<std::string, std::string>& env = {},
                          const std::string& input = "");
 
+/// Everything in an HTML document that would make a browser fetch from anywhere but the
+/// document itself: addresses in attributes (href, src, srcset, action, ...) that are neither
+/// "data:" nor in-page anchors, url(...) and @import in styles, event handlers, and elements
+/// that load by nature (script, link, iframe, object, embed, base, video, audio, source,
+/// a refreshing meta). Read with libxml2's HTML parser; empty when there is none.
+std::vector<std::string> outsideReferences(std::string_view html);
+
 }  // namespace mossferry::test
