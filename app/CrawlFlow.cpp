@@ -222,9 +222,10 @@ private:
         if (key == "/") return "index";
         std::string base = key.substr(1);
         std::replace(base.begin(), base.end(), '/', '_');
-        // A file name holds 255 bytes and a letter of another script takes two to four, so a
+        // A file name holds 255 bytes, with room kept for the tile's number and the name of the
+        // atomic write's temporary file, and a letter of another script takes two to four: a
         // long key is cut between two code points and told apart by a digest of all of it.
-        constexpr std::size_t maxBytes = 240, kept = maxBytes - 17;
+        constexpr std::size_t maxBytes = 200, kept = maxBytes - 17;
         if (base.size() <= maxBytes) return base;
         std::size_t cut = kept;
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;

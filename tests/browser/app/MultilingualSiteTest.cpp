@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -144,6 +145,8 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure() && model)
+            for (const auto& line : model->log()) std::cerr << "  log: " << line << "\n";
         model.reset();
         EXPECT_THAT(test::browserChildren(), IsEmpty()) << "a browser process was left running";
     }
