@@ -116,18 +116,25 @@ bool isForeignLetterOrDigit(std::int32_t value) {
     }
 }
 
-/// The code points `value` decomposes into under `options`.
-std::vector<std::int32_t> decomposed(std::int32_t value, int options) {
-    std::array<utf8proc_int32_t, 32> buffer{};
-    const auto flags = static_cast<utf8proc_option_t>(options);
-    auto count = utf8proc_decompose_char(value, buffer.data(), buffer.size(), flags, nullptr);
-    if (count <= static_cast<utf8proc_ssize_t>(buffer.size()) && count >= 0)
-        return {buffer.begin(), buffer.begin() + count};
-    std::vector<std::int32_t> large(static_cast<std::size_t>(std::max<utf8proc_ssize_t>(count, 0)));
-    count = utf8proc_decompose_char(value, large.data(), static_cast<utf8proc_ssize_t>(large.size()), flags, nullptr);
-    if (count < 0) return {value};
-    large.resize(static_cast<std::size_t>(count));
-    return large;
+/// The code points one code point decomposes into: at most 18 in Unicode, so a fixed buffer.
+struct Decomposition {
+    std::array<utf8proc_int32_t, 32> points{};
+    std::size_t count = 0;
+    const utf8proc_int32_t* begin() const { return points.data(); }
+    const utf8proc_int32_t* end() const { return points.data() + count; }
+};
+
+Decomposition decomposed(std::int32_t value, int options) {
+    Decomposition result;
+    const auto count = utf8proc_decompose_char(value, result.points.data(), result.points.size(),
+                                               static_cast<utf8proc_option_t>(options), nullptr);
+    if (count < 0 || count > static_cast<utf8proc_ssize_t>(result.points.size())) {
+        result.points[0] = value;
+        result.count = 1;
+    } else {
+        result.count = static_cast<std::size_t>(count);
+    }
+    return result;
 }
 
 /// `text` in its composed form (NFC).
@@ -169,7 +176,7 @@ std::string folded(std::string_view text) {
                 Text::appendCodePoint(result, utf8proc_tolower(value));
                 continue;
             }
-            for (const auto folded : decomposed(value, latinFolding)) Text::appendCodePoint(result, folded);
+            for (const auto plain : decomposed(value, latinFolding)) Text::appendCodePoint(result, plain);
         }
     });
     return Text::lowercased(composed(result));
@@ -233,27 +240,17 @@ std::string sanitizedPiece(std::string_view piece, Letters letters) {
     return cleanedPiece(withoutPageSuffixes(folded(decoded ? std::string_view(*decoded) : piece)), letters);
 }
 
-/// The non-empty sanitised pieces of `path` between its "/"s.
-std::vector<std::string> sanitizedPieces(std::string_view path, Letters letters) {
-    std::vector<std::string> pieces;
+/// Calls `visit(piece)` with each non-empty sanitised piece of `path` between its "/"s.
+template <class Visit>
+void forEachSanitizedPiece(std::string_view path, Letters letters, Visit visit) {
     std::size_t start = 0;
     while (start <= path.size()) {
         auto end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        auto piece = sanitizedPiece(path.substr(start, end - start), letters);
-        if (!piece.empty()) pieces.push_back(std::move(piece));
+        const auto piece = sanitizedPiece(path.substr(start, end - start), letters);
+        if (!piece.empty()) visit(piece);
         start = end + 1;
     }
-    return pieces;
-}
-
-std::string joined(const std::vector<std::string>& pieces, char separator) {
-    std::string result;
-    for (const auto& piece : pieces) {
-        if (!result.empty()) result.push_back(separator);
-        result += piece;
-    }
-    return result;
 }
 
 const std::unordered_set<std::string_view>& nonPageExtensions() {
@@ -365,13 +362,25 @@ bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath) {
 }
 
 std::string sanitizedPath(std::string_view path) {
-    auto pieces = sanitizedPieces(path, Letters::anyScript);
+    std::string result;
+    std::size_t lastPiece = 0;
+    forEachSanitizedPiece(path, Letters::anyScript, [&](const std::string& piece) {
+        lastPiece = result.size();
+        result.append("/").append(piece);
+    });
     // "index" names its folder's page: /index.html is the home page, /blog/index.html is /blog.
-    if (!pieces.empty() && pieces.back() == "index") pieces.pop_back();
-    return "/" + joined(pieces, '/');
+    if (std::string_view(result).substr(lastPiece) == "/index") result.resize(lastPiece);
+    return result.empty() ? "/" : result;
 }
 
-std::string sanitizedFileName(std::string_view text) { return joined(sanitizedPieces(text, Letters::latinOnly), '-'); }
+std::string sanitizedFileName(std::string_view text) {
+    std::string result;
+    forEachSanitizedPiece(text, Letters::latinOnly, [&](const std::string& piece) {
+        if (!result.empty()) result.push_back('-');
+        result += piece;
+    });
+    return result;
+}
 
 std::string encodedPath(std::string_view path) {
     static constexpr std::string_view punctuation = "!$&'()*+,-./:=@_~";
