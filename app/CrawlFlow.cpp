@@ -222,7 +222,18 @@ private:
         if (key == "/") return "index";
         std::string base = key.substr(1);
         std::replace(base.begin(), base.end(), '/', '_');
-        return base;
+        // A file name holds 255 bytes, with room kept for the tile's number and the name of the
+        // atomic write's temporary file, and a letter of another script takes two to four: a
+        // long key is cut between two code points and told apart by a digest of all of it.
+        constexpr std::size_t maxBytes = 200, kept = maxBytes - 17;
+        if (base.size() <= maxBytes) return base;
+        std::size_t cut = kept;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+        for (const unsigned char c : key) digest = (digest ^ c) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+        return base.substr(0, cut) + "-" + hex;
     }
 
     std::vector<std::string> writeTiles(const std::vector<std::string>& tiles, const std::string& key) {

@@ -156,7 +156,8 @@ void addSitemapAndRobots(const Input& input, const URL& publicBase, std::map<std
     std::string lines;
     for (const auto& path : paths) {
         if (!lines.empty()) lines += '\n';
-        lines += "  <url><loc>" + escaped(base + path) + "</loc></url>";
+        // Locations are URLs: a path in another script is percent-encoded UTF-8.
+        lines += "  <url><loc>" + escaped(base + URLNormalizer::encodedPath(path)) + "</loc></url>";
     }
     out["sitemap.xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n" +

@@ -136,6 +136,18 @@ TEST_F(PreviewServerTest, NothingOutsideTheSiteFolderIsServed) {
     }
 }
 
+// A browser sends a path in another script percent-encoded as UTF-8; it is decoded once.
+TEST_F(PreviewServerTest, ServesPagesWhoseAddressesAreInOtherScripts) {
+    test::writeFile(site / "о-нас/index.html", "<h1>О нас</h1>");
+    test::writeFile(site / "会社概要/index.html", "<h1>会社概要</h1>");
+    const Answer about{200, "text/html", "<h1>О нас</h1>"}, gone{404, "text/html", "<h1>Gone</h1>"};
+    EXPECT_EQ(rawGet("/%D0%BE-%D0%BD%D0%B0%D1%81"), about);
+    EXPECT_EQ(get("/%D0%BE-%D0%BD%D0%B0%D1%81/?from=nav"), about);
+    EXPECT_EQ(rawGet("/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81/"), (Answer{200, "text/html", "<h1>会社概要</h1>"}));
+    EXPECT_EQ(rawGet("/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581"), gone);
+    EXPECT_EQ(rawGet("/%D0%BE-%D0%BD%D0%B0%D1%81/%2e%2e/%2e%2e/secret"), gone);
+}
+
 TEST_F(PreviewServerTest, HeadSendsTheHeadOnlyAndOtherMethodsAreRefused) {
     auto head = request("/site.css", "HEAD");
     EXPECT_EQ(head.response.status, 200);
