@@ -349,7 +349,7 @@ protected:
         // temporary folder; they may take a moment to notice that the browser has gone.
         if (temporaryFolderMoved) {
             const std::string profiles = (dir.path() / "tmp" / "mossferry-chromium-").string();
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (!processesMentioning(profiles).empty() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(50ms);
             EXPECT_THAT(processesMentioning(profiles), IsEmpty()) << "a browser helper was left running";

@@ -281,14 +281,14 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
     });
     const auto started = Clock::now();
     EXPECT_THROW(renderer.renderPage(pageURL, stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 10s);  // the settle wait is 20 s
     EXPECT_EQ(script->names().size(), 2u);  // stopped in the settle wait
 }
 
 // ---------------------------------------------------------------------------------------------
 // The renderer in headless Chromium.
 
-/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away.
+/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away (or 60 s pass).
 class Site {
 public:
     Site() : server_([this](httplib::Server& server) { setUp(server); }) {}
@@ -304,11 +304,22 @@ public:
         std::lock_guard lock(mutex_);
         return userAgents_;
     }
+    /// Waits until more than `count` requests have reached a "/hung-*" handler.
+    bool waitForHungRequests(int count) {
+        std::unique_lock lock(mutex_);
+        return releasedChanged_.wait_for(lock, 20s, [&] { return hungRequests_ > count; });
+    }
+    int hungRequests() {
+        std::lock_guard lock(mutex_);
+        return hungRequests_;
+    }
 
 private:
     void hang() {
         std::unique_lock lock(mutex_);
-        releasedChanged_.wait_for(lock, 15s, [this] { return released_; });
+        ++hungRequests_;
+        releasedChanged_.notify_all();
+        releasedChanged_.wait_for(lock, 60s, [this] { return released_; });
     }
     static void html(httplib::Response& response, const std::string& body) {
         response.set_content(body, "text/html; charset=utf-8");
@@ -350,6 +361,7 @@ private:
     std::mutex mutex_;
     std::condition_variable releasedChanged_;
     bool released_ = false;
+    int hungRequests_ = 0;
     std::vector<std::string> userAgents_;
     LoopbackServer server_;  // last: stops before the state its handlers use
 };
@@ -431,14 +443,15 @@ TEST_F(PageRendererTest, FailuresOfThePage) {
 TEST_F(PageRendererTest, PageStillLoadingAtTheTimeoutIsCaptured) {
     const auto started = Clock::now();
     const auto result = renderer->renderPage(at("/hung-image"), {});
-    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_LT(Clock::now() - started, 30s);  // the image would come after 60 s
     EXPECT_EQ(result.dom.title, "Waiting");
     EXPECT_TRUE(result.screenshot);
 }
 
 TEST_F(PageRendererTest, NewerLoadSupersedesPendingOne) {
+    const int before = site->hungRequests();
     auto older = std::async(std::launch::async, [] { renderer->load(at("/hung-headers"), {}); });
-    std::this_thread::sleep_for(300ms);
+    site->waitForHungRequests(before);  // the older load is pending
     renderer->load(at("/page"), {});
     try {
         older.get();
@@ -457,8 +470,11 @@ TEST_F(PageRendererTest, StopEndsALoadPromptly) {
         stop.request_stop();
     });
     const auto started = Clock::now();
+    // A renderer that did not pass the stop on would end at the load's 3 s time-out with a
+    // NavigationError (that the view's wait ends at a stop is the web view's own test); the
+    // bound keeps out a wait for the document, which would come after 60 s.
     EXPECT_THROW(renderer->renderPage(at("/hung-headers"), stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 10s);
     renderer->stopLoading();
     EXPECT_EQ(renderer->renderPage(at("/page"), {}).dom.title, "Fixture page");
 }

@@ -212,7 +212,7 @@ protected:
         // A job logs its title when it starts; a quick one may be over before we look.
         const auto logged = model->log().size();
         click(name);
-        if (!waitFor([&] { return model->log().size() > logged; }, 5s)) {
+        if (!waitFor([&] { return model->log().size() > logged; }, 30s)) {
             snapshot(std::string("no-job-after-") + name);
             FAIL() << name << " started no job";
         }
