@@ -259,7 +259,7 @@ TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
     load("/page");
     const auto started = std::chrono::steady_clock::now();
     const auto result = load("/hung-headers", 1000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the document would come after 60 s
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the document comes after 60 s
     EXPECT_EQ(result, (NavigationResult{Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt}));
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
 }
