@@ -296,6 +296,9 @@ TEST_F(ClaudeClientTest, StopDuringARetryPauseSendsNothingMore) {
     std::stop_source outside;
     const auto start = Clock::now();
     std::jthread stopper([&] {
+        // Once the second request has arrived, its 503 and the pause follow.
+        for (const auto until = Clock::now() + 20s; generationRequests() < 2 && Clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(200ms);
         outside.request_stop();
     });
