@@ -223,7 +223,7 @@ private:
                 Keychain::set(value, key);
                 return;
             } catch (const KeychainError&) {
-                if (attempt == 20) throw;
+                if (attempt == 80) throw;
                 std::this_thread::sleep_for(250ms);
             }
         }
