@@ -57,7 +57,9 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        // A page that runs out of its load time is probed and, if its renderer is slow to
+        // answer, skipped; on a busy machine a healthy page may need more than a few seconds.
+        options.rendererTiming = {.loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();
@@ -421,7 +423,7 @@ TEST_F(CrawlTest, PageStillLoadingAtTheTimeoutIsCapturedAndSaysSo) {
     const Project crawled = project();
     ASSERT_THAT(paths(crawled), ElementsAre("/"));
     EXPECT_EQ(capture(crawled, "/").title, "Slow widget \u2014 Harbour Bakery");
-    EXPECT_THAT(messages(), Contains("/hang was still loading after 5 s; captured as it was."));
+    EXPECT_THAT(messages(), Contains("/hang was still loading after 20 s; captured as it was."));
 }
 
 TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {

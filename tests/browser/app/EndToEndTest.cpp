@@ -381,7 +381,7 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        options.rendererTiming = {.loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms};
         if (readCredential) options.readCredential = std::move(readCredential);
         options.anthropicBaseURL = claude->baseURL();
         options.retrySleeper = std::make_shared<RecordingSleeper>();

@@ -118,9 +118,10 @@ private:
     std::shared_ptr<Script> script_;
 };
 
-// Short waits keep the failure cases quick; the snapshot keeps a generous bound, since a tall
-// page at scale 2 takes many seconds on a loaded machine.
-constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms, 11000ms, 5000ms, 60000ms};
+// Short waits keep the failure cases quick. The load and the snapshot keep generous bounds: a
+// load that runs out is followed by a probe that a starved renderer may fail, and a tall page
+// at scale 2 takes many seconds on a loaded machine.
+constexpr PageRenderer::Timing shortTiming{15000ms, 150ms, 100ms, 11000ms, 5000ms, 60000ms};
 
 struct Scripted {
     std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -137,7 +138,7 @@ TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
         "viewport 1280x900", "load http://site.example/page", "scroll",   "reduce",
         "viewport 1280x2000", "snapshot 0,0,1280x2000",        "url"};
     EXPECT_EQ(scripted.script->names(), expected);
-    EXPECT_EQ(scripted.script->loadTimeout, 3000ms);
+    EXPECT_EQ(scripted.script->loadTimeout, shortTiming.loadTimeout);
     const std::map<std::string, std::chrono::milliseconds> bounds = {
         {"scroll", shortTiming.scrollLimit}, {"reduce", shortTiming.reduceLimit}, {"snapshot", shortTiming.snapshotLimit}};
     EXPECT_EQ(scripted.script->bounds, bounds);
@@ -288,7 +289,7 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
 // ---------------------------------------------------------------------------------------------
 // The renderer in headless Chromium.
 
-/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away (or 60 s pass).
+/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away (or 120 s pass).
 class Site {
 public:
     Site() : server_([this](httplib::Server& server) { setUp(server); }) {}
@@ -319,7 +320,7 @@ private:
         std::unique_lock lock(mutex_);
         ++hungRequests_;
         releasedChanged_.notify_all();
-        releasedChanged_.wait_for(lock, 60s, [this] { return released_; });
+        releasedChanged_.wait_for(lock, 120s, [this] { return released_; });
     }
     static void html(httplib::Response& response, const std::string& body) {
         response.set_content(body, "text/html; charset=utf-8");
@@ -443,7 +444,7 @@ TEST_F(PageRendererTest, FailuresOfThePage) {
 TEST_F(PageRendererTest, PageStillLoadingAtTheTimeoutIsCaptured) {
     const auto started = Clock::now();
     const auto result = renderer->renderPage(at("/hung-image"), {});
-    EXPECT_LT(Clock::now() - started, 30s);  // the image would come after 60 s
+    EXPECT_LT(Clock::now() - started, 60s);  // the image would come after 120 s
     EXPECT_EQ(result.dom.title, "Waiting");
     EXPECT_TRUE(result.screenshot);
 }
@@ -470,9 +471,8 @@ TEST_F(PageRendererTest, StopEndsALoadPromptly) {
         stop.request_stop();
     });
     const auto started = Clock::now();
-    // A renderer that did not pass the stop on would end at the load's 3 s time-out with a
-    // NavigationError (that the view's wait ends at a stop is the web view's own test); the
-    // bound keeps out a wait for the document, which would come after 60 s.
+    // A renderer that did not pass the stop on would end at the load's 15 s time-out with a
+    // NavigationError.
     EXPECT_THROW(renderer->renderPage(at("/hung-headers"), stop.get_token()), CancellationError);
     EXPECT_LT(Clock::now() - started, 10s);
     renderer->stopLoading();

@@ -212,7 +212,7 @@ protected:
         expectNothingLeft(browser, profile);
     }
 
-    static NavigationResult load(const std::string& path, std::chrono::milliseconds timeout = 10s) {
+    static NavigationResult load(const std::string& path, std::chrono::milliseconds timeout = 30s) {
         return view->load(url("http://site.example" + path), timeout, {});
     }
 
