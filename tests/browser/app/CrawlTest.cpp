@@ -57,9 +57,11 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        // A page that runs out of its load time is probed and, if its renderer is slow to
-        // answer, skipped; on a busy machine a healthy page may need more than a few seconds.
-        options.rendererTiming = {.loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms};
+        // A load that runs out is followed by a probe, and a snapshot that runs out ends the
+        // page; on a busy machine a healthy page may need more than a few seconds to load, and
+        // the snapshot of a tall one more than a minute.
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();

@@ -381,7 +381,8 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         if (readCredential) options.readCredential = std::move(readCredential);
         options.anthropicBaseURL = claude->baseURL();
         options.retrySleeper = std::make_shared<RecordingSleeper>();

@@ -121,7 +121,7 @@ private:
 // Short waits keep the failure cases quick. The load and the snapshot keep generous bounds: a
 // load that runs out is followed by a probe that a starved renderer may fail, and a tall page
 // at scale 2 takes many seconds on a loaded machine.
-constexpr PageRenderer::Timing shortTiming{15000ms, 150ms, 100ms, 11000ms, 5000ms, 60000ms};
+constexpr PageRenderer::Timing shortTiming{15000ms, 150ms, 100ms, 11000ms, 5000ms, 180000ms};
 
 struct Scripted {
     std::shared_ptr<Script> script = std::make_shared<Script>();

@@ -160,7 +160,8 @@ protected:
         transport.resolve = site.transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site.hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         options.readCredential = [this](Key key) -> std::optional<std::string> {
             switch (key) {
             case Key::anthropicAPIKey: return claude.apiKey();
