@@ -422,8 +422,9 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
     std::this_thread::sleep_for(300ms);
     const auto [stuck, share] = busiestRenderer(view->browserPID());
-    // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares.
-    EXPECT_GT(share, 0.1) << "the endless script is not running";
+    // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares,
+    // which was a tenth of a processor with every core busy.
+    EXPECT_GT(share, 0.03) << "the endless script is not running";
     EXPECT_THROW(looping.get(), PageUnresponsiveError);
     // The 3 s load, the 3 s probe and a fresh page; a wait on the loop itself would never end.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
