@@ -28,6 +28,8 @@ packages=(
   qml6-module-qttest qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins
   # its window tests and the desktop entry's check
   xvfb xauth desktop-file-utils appstream
+  # keeps every core busy while the suite runs, to check that no test depends on a quiet machine
+  stress-ng
 )
 
 sudo=""

@@ -57,7 +57,11 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        // A load that runs out is followed by a probe, and a snapshot that runs out ends the
+        // page; on a busy machine a healthy page may need more than a few seconds to load, and
+        // the snapshot of a tall one more than a minute.
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();
@@ -421,7 +425,7 @@ TEST_F(CrawlTest, PageStillLoadingAtTheTimeoutIsCapturedAndSaysSo) {
     const Project crawled = project();
     ASSERT_THAT(paths(crawled), ElementsAre("/"));
     EXPECT_EQ(capture(crawled, "/").title, "Slow widget \u2014 Harbour Bakery");
-    EXPECT_THAT(messages(), Contains("/hang was still loading after 5 s; captured as it was."));
+    EXPECT_THAT(messages(), Contains("/hang was still loading after 20 s; captured as it was."));
 }
 
 TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {

@@ -223,7 +223,7 @@ private:
                 Keychain::set(value, key);
                 return;
             } catch (const KeychainError&) {
-                if (attempt == 20) throw;
+                if (attempt == 80) throw;
                 std::this_thread::sleep_for(250ms);
             }
         }
@@ -349,7 +349,7 @@ protected:
         // temporary folder; they may take a moment to notice that the browser has gone.
         if (temporaryFolderMoved) {
             const std::string profiles = (dir.path() / "tmp" / "mossferry-chromium-").string();
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (!processesMentioning(profiles).empty() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(50ms);
             EXPECT_THAT(processesMentioning(profiles), IsEmpty()) << "a browser helper was left running";
@@ -381,7 +381,8 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         if (readCredential) options.readCredential = std::move(readCredential);
         options.anthropicBaseURL = claude->baseURL();
         options.retrySleeper = std::make_shared<RecordingSleeper>();

@@ -29,7 +29,8 @@ protected:
         AppModel::Options options;
         options.openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); };
         options.fallbackRoot = dir.path() / "Fallback";
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 100ms, .relayout = 50ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 100ms, .relayout = 50ms, .snapshotLimit = 120000ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
     }
 

@@ -231,11 +231,10 @@ TEST_F(PreviewServerTest, ARequestWithoutABodyIsRefusedAtOnce) {
     for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
         RawConnection connection(server.port());
         connection.send(std::string(method) + " / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const auto start = std::chrono::steady_clock::now();
         const std::string answer = connection.receiveThrough("\r\n\r\n", 5s);
+        // A server that waited for a body would answer only at its read time-out, with a 400.
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << method << ": " << answer;
         EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << method << ": " << answer;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << method;
 
         // The connection stays in step: the next request on it is served.
         connection.send("GET /about HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

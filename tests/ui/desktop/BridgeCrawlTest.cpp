@@ -30,7 +30,8 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     transport.resolve = site.transportResolve();
     options.transport = std::make_shared<URLSessionTransport>(transport);
     options.browser.hostResolverRules = site.hostResolverRules();
-    options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+    options.rendererTiming = {
+        .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
     open(std::move(options));
 
     bridge->createProject(QString::fromStdString(site.siteURL()), 3);

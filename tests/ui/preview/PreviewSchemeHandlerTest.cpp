@@ -107,7 +107,7 @@ protected:
     Shown shown() {
         const int before = window->property("results").toInt();
         QMetaObject::invokeMethod(window.get(), "evaluate", Q_ARG(QVariant, QString(readPage)));
-        EXPECT_TRUE(waitFor([&] { return window->property("results").toInt() > before; }, 10s));
+        EXPECT_TRUE(waitFor([&] { return window->property("results").toInt() > before; }, 30s));
         const auto page = QJsonDocument::fromJson(window->property("result").toString().toUtf8()).object();
         return {page["type"].toString(), page["text"].toString(), page["color"].toString()};
     }
