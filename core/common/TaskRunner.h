@@ -87,7 +87,8 @@ public:
     std::stop_token stopToken() const { return stop_.get_token(); }
 
 private:
-    using Outcome = std::variant<std::monostate, Value, std::exception_ptr>;
+    struct Pending {};
+    using Outcome = std::variant<Pending, Value, std::exception_ptr>;
     struct Slot {
         Task task;
         Outcome outcome;
