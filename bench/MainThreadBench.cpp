@@ -20,6 +20,8 @@
 #include <QThread>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -169,6 +171,91 @@ QObject* findNamed(QObject* root, const QString& name) {
     return nullptr;
 }
 
+/// The application, timing every event it delivers at the top level: wall time and the main
+/// thread's own CPU time, so that a long stretch of work can be told from a thread the busy
+/// machine did not schedule. Events that follow one another with less than `idle` between
+/// them make one busy stretch, whose length counts the main thread's CPU time.
+class TimedApplication : public QGuiApplication {
+public:
+    using QGuiApplication::QGuiApplication;
+
+    static constexpr double idleMs = 0.5;
+
+    struct Longest {
+        double wallMs = 0;
+        double cpuMs = 0;
+        std::string what;
+    };
+    struct Stretch {
+        double wallMs = 0;
+        double cpuMs = 0;
+        int events = 0;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QGuiApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const auto wall = Clock::now();
+        const double cpu = threadCPU();
+        const bool handled = QGuiApplication::notify(receiver, event);
+        --depth_;
+        if (measuring_) {
+            const auto end = Clock::now();
+            record(std::chrono::duration<double, std::milli>(end - wall).count(), threadCPU() - cpu, receiver, event);
+            extendStretch(wall, end, threadCPU() - cpu);
+        }
+        return handled;
+    }
+
+    void startMeasuring() {
+        longestWall_ = longestCPU_ = {};
+        stretch_ = longestStretch_ = {};
+        measuring_ = true;
+    }
+    /// The event that took longest on the clock, and the one that took most CPU time.
+    std::pair<Longest, Longest> longest() const { return {longestWall_, longestCPU_}; }
+    /// The busy stretch that took the most CPU time.
+    Stretch longestStretch() const { return longestStretch_; }
+
+private:
+    static double threadCPU() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    void record(double wallMs, double cpuMs, QObject* receiver, QEvent* event) {
+        auto describe = [&] {
+            return std::string(receiver->metaObject()->className()) + " event " + std::to_string(int(event->type()));
+        };
+        if (wallMs > longestWall_.wallMs) longestWall_ = {wallMs, cpuMs, describe()};
+        if (cpuMs > longestCPU_.cpuMs) longestCPU_ = {wallMs, cpuMs, describe()};
+    }
+
+    void extendStretch(Clock::time_point start, Clock::time_point end, double cpuMs) {
+        const bool continues = stretch_.events > 0 &&
+                               std::chrono::duration<double, std::milli>(start - stretchEnd_).count() < idleMs;
+        if (!continues) {
+            stretch_ = {};
+            stretchStart_ = start;
+        }
+        stretch_.events += 1;
+        stretch_.cpuMs += cpuMs;
+        stretch_.wallMs = std::chrono::duration<double, std::milli>(end - stretchStart_).count();
+        stretchEnd_ = end;
+        if (stretch_.cpuMs > longestStretch_.cpuMs) longestStretch_ = stretch_;
+    }
+
+    int depth_ = 0;
+    bool measuring_ = false;
+    Longest longestWall_, longestCPU_;
+    Stretch stretch_, longestStretch_;
+    Clock::time_point stretchStart_, stretchEnd_;
+};
+
 /// Posts key presses and releases to the window at `keysPerSecond`, as the window system
 /// would: a name is typed after Ctrl+A, so that it replaces the field's text.
 class Typist {
@@ -217,7 +304,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     prepareWebEngine();
-    QGuiApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     applyDesktopStyle();
 
     test::TempDir dir;
@@ -257,8 +344,8 @@ int main(int argc, char** argv) {
     // undone before any view hears of it (observed before the bridge is made), so that no
     // web view starts on the offscreen platform.
     bool typing = false;
-    model->observe([&](ModelField field) {
-        if (typing && field == ModelField::stages && model->stage(project.id) != Stage::deploy)
+    model->observe([&](const ModelChange& change) {
+        if (typing && change.field == ModelField::stages && model->stage(project.id) != Stage::deploy)
             model->setStage(project.id, Stage::deploy);
     });
     auto bridge = std::make_unique<AppBridge>(*model);
@@ -282,11 +369,11 @@ int main(int argc, char** argv) {
     probe.reset();
     credentialReads = 0;
     const auto started = Clock::now();
-    bridge->rebuildSite(id);
+    bridge->current()->rebuildSite();  // as the estimate view's button does
     // The rebuild shows its own stage as it starts; the user goes back to the deploy view.
     pumpUntil([&] { return model->stage(project.id) == Stage::rebuild; }, 60s);
     typing = true;
-    bridge->setStage(id, AppBridge::Deploy);
+    bridge->current()->setStage(AppBridge::Deploy);
     pump(100ms);
     auto* field = qobject_cast<QQuickItem*>(findNamed(window, "projectNameField"));
     if (!field) {
@@ -294,6 +381,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     field->forceActiveFocus();
+    pump(100ms);
+    // What the switch of views cost (the rebuild's own view, then the deploy view, each made
+    // afresh) is kept apart from the figure: streaming and typing.
+    const auto [switching, switchingP99] = probe.figures();
+    probe.reset();
+    app.startMeasuring();
 
     int burst = 0;
     int lost = 0;
@@ -309,8 +402,11 @@ int main(int argc, char** argv) {
     const bool finished = pumpUntil([&] { return !bridge->jobRunning(); }, 600s);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const auto [longest, p99] = probe.figures();
+    const auto [longestEvent, costliestEvent] = app.longest();
+    const auto stretch = app.longestStretch();
     const std::size_t samples = probe.count();
     pump(1000ms);  // the edit's pause, then its save
+    model->waitForSaves();
 
     const std::string inModel = model->project(project.id)->pagesProjectName;
     std::string onDisk;
@@ -321,7 +417,15 @@ int main(int argc, char** argv) {
     std::printf("pages %d, answer %d chars, page calls %d, rebuild %s in %.2f s, built pages %zu\n",
                 settings.pages, settings.answerChars, streamed.load(), finished ? "finished" : "did NOT finish",
                 seconds, rebuilt.builtPages.size());
-    std::printf("main thread: longest busy %.1f ms, 99th percentile %.1f ms (%zu probes)\n", longest, p99, samples);
+    std::printf("main thread while streaming and typing: longest busy %.1f ms, 99th percentile %.1f ms (%zu probes)\n",
+                longest, p99, samples);
+    std::printf("  longest single event: %.1f ms on the clock, %.1f ms of CPU (%s); costliest: %.1f ms of CPU (%s)\n",
+                longestEvent.wallMs, longestEvent.cpuMs, longestEvent.what.c_str(), costliestEvent.cpuMs,
+                costliestEvent.what.c_str());
+    std::printf("  longest busy stretch by the main thread's CPU time: %.1f ms of CPU over %.1f ms, %d events\n",
+                stretch.cpuMs, stretch.wallMs, stretch.events);
+    std::printf("main thread while the views switched (rebuild view, then deploy view): longest busy %.1f ms\n",
+                switching);
     std::printf("typing: %d names of 36 characters at 200 keys/s, %d came out short in the field\n", burst, lost);
     std::printf("last name typed %s; in the model %s; on disk %s\n", typed.c_str(),
                 inModel == typed ? "whole" : ("\"" + inModel + "\"").c_str(),

@@ -55,10 +55,10 @@ bool DeployViewRules::canDeploy(const Project& project, std::string_view name, c
 
 bool DeployViewRules::showsDomainSection(const Project& project) { return project.productionURL.has_value(); }
 
-QStringList DeployViewRules::checklistSteps(const Project& project, std::string_view name) {
+QStringList DeployViewRules::checklistSteps(const Project& project) {
     QStringList steps;
     const std::string host = project.sourceURL.host().value_or("");
-    for (const auto& step : DNSChecklist::steps(std::string(name), host)) steps << qString(step);
+    for (const auto& step : DNSChecklist::steps(project.pagesProjectName, host)) steps << qString(step);
     return steps;
 }
 
@@ -75,7 +75,7 @@ void DeployViewRules::setProject(CurrentProject* project) {
         for (auto signal : {&CurrentProject::capturesChanged, &CurrentProject::builtPagesChanged,
                             &CurrentProject::deploymentChanged, &CurrentProject::credentialsChanged,
                             &CurrentProject::jobRunningChanged})
-            connect(project_, signal, this, &DeployViewRules::stateChanged);
+            connect(project_, signal, this, &DeployViewRules::projectStateChanged);
     }
     emit projectChanged();
     projectFieldsChanged();
@@ -83,6 +83,11 @@ void DeployViewRules::setProject(CurrentProject* project) {
 
 void DeployViewRules::projectFieldsChanged() {
     emit fieldsChanged();
+    projectStateChanged();
+}
+
+void DeployViewRules::projectStateChanged() {
+    emit deployableChanged();
     emit stateChanged();
 }
 
@@ -115,7 +120,7 @@ void DeployViewRules::edit(std::optional<QString> Pending::*field, const QString
     (*pending_).*field = text;
     pause_.start();
     emit fieldsChanged();
-    emit stateChanged();
+    emit deployableChanged();
 }
 
 void DeployViewRules::editProjectName(const QString& name) { edit(&Pending::name, name); }
@@ -166,7 +171,7 @@ QString DeployViewRules::deploymentURL() const {
 bool DeployViewRules::showsDomainSection() const { return shown() && showsDomainSection(*shown()); }
 
 QStringList DeployViewRules::checklistSteps() const {
-    return shown() ? checklistSteps(*shown(), typedName()) : QStringList();
+    return shown() ? checklistSteps(*shown()) : QStringList();
 }
 
 void DeployViewRules::deploy() {

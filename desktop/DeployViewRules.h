@@ -35,7 +35,8 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString contactFrom READ contactFrom WRITE editContactFrom NOTIFY fieldsChanged)
     Q_PROPERTY(QString nameHint READ nameHint NOTIFY fieldsChanged)
     Q_PROPERTY(QString liveAddress READ liveAddress NOTIFY fieldsChanged)
-    Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY stateChanged)
+    Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY deployableChanged)
+    /// For the saved name: the steps show once deployed, and name what was deployed.
     Q_PROPERTY(QStringList checklistSteps READ checklistSteps NOTIFY stateChanged)
 
     Q_PROPERTY(QString cloudflareHint READ cloudflareHint NOTIFY stateChanged)
@@ -68,8 +69,8 @@ public:
                           bool jobRunning);
     /// Whether a deployment has given the project its production address.
     static bool showsDomainSection(const Project& project);
-    /// The seven steps for moving the site's own domain to the Pages project `name`.
-    static QStringList checklistSteps(const Project& project, std::string_view name);
+    /// The seven steps for moving the site's own domain to the project's Pages project.
+    static QStringList checklistSteps(const Project& project);
 
     CurrentProject* project() const { return project_; }
     void setProject(CurrentProject* project);
@@ -102,7 +103,11 @@ public:
 
 signals:
     void projectChanged();
+    /// A field's text, and what follows it at once (the name's hint, the address).
     void fieldsChanged();
+    /// Whether "Deploy to Cloudflare" works.
+    void deployableChanged();
+    /// What follows the saved project, the credentials and the deployment.
     void stateChanged();
 
 private:
@@ -120,6 +125,7 @@ private:
     /// Keeps `text` in `field` of the pending edits and restarts the pause.
     void edit(std::optional<QString> Pending::*field, const QString& text);
     void projectFieldsChanged();
+    void projectStateChanged();
 
     QPointer<CurrentProject> project_;
     std::optional<Pending> pending_;

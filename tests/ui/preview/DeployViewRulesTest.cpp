@@ -80,7 +80,7 @@ TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
     project.productionURL = test::url("https://bakery.pages.dev");
     EXPECT_TRUE(DeployViewRules::showsContactSection(project));
     EXPECT_TRUE(DeployViewRules::showsDomainSection(project));
-    const QStringList steps = DeployViewRules::checklistSteps(project, project.pagesProjectName);
+    const QStringList steps = DeployViewRules::checklistSteps(project);
     ASSERT_EQ(steps.size(), 7);
     EXPECT_TRUE(steps[1].contains(" → bakery → ")) << steps[1].toStdString();
     EXPECT_TRUE(steps[1].contains("add bakery.example and www.bakery.example.")) << steps[1].toStdString();
