@@ -18,9 +18,6 @@ std::string timeOfDay() {
     return text;
 }
 
-/// The writer's line for one project: a later write of it replaces one still waiting.
-std::string writeKey(const UUID& id) { return "project " + id.string(); }
-
 JobOutcome outcomeOf(std::exception_ptr failure) {
     if (!failure) return JobOutcome::done();
     try {
@@ -52,6 +49,7 @@ AppModel::AppModel(MainQueue& queue, Options options)
     projects_ = std::move(loaded.projects);
     skippedFolders_ = std::move(loaded.skipped);
     if (!projects_.empty()) selectedID_ = projects_.front().id;
+    writer_ = std::make_unique<ProjectWriter>(store_, [this](const std::string& message) { saveFailed(message); });
     for (const auto& project : projects_) {
         std::error_code error;
         if (std::filesystem::exists(CrawlJournal::location(store_, project.id), error))
@@ -143,7 +141,7 @@ void AppModel::setInterruptedCrawl(const UUID& id, bool interrupted) {
 }
 
 void AppModel::refreshCredentials() {
-    writer_.post(
+    reader_.post(
         [this, gate = gate_] {
             auto stored = StoredCredentials::read(options_.readCredential);
             queue_.post([this, gate, stored] {
@@ -163,36 +161,27 @@ void AppModel::save(const Project& project) {
         projects_.insert(projects_.begin(), project);
         changed({ModelField::projects, project.id});
     }
-    persist(project);
+    writer_->write(project);
 }
 
-bool AppModel::update(const UUID& id, ProjectFields fields, const std::function<void(Project&)>& mutation) {
+bool AppModel::update(const UUID& id, ProjectFields fields, std::function<void(Project&)> mutation) {
     Project* project = findMutable(id);
     if (!project) return false;
     mutation(*project);
     changed({ModelField::project, id, fields});
-    persist(*project);
+    // A later change can apply the same mutation to the document as read from disk.
+    writer_->change(*project, std::move(mutation));
     return true;
 }
 
-void AppModel::persist(const Project& project) {
-    // The document is written from a copy taken now; writes of one project still waiting in
-    // line fold into the latest.
-    writer_.post(
-        [this, gate = gate_, snapshot = project] {
-            try {
-                store_.save(snapshot);
-            } catch (const std::exception& error) {
-                {
-                    std::lock_guard lock(saveFailuresMutex_);
-                    saveFailures_.push_back("Couldn't save project: " + describe(error));
-                }
-                queue_.post([this, gate] {
-                    if (!gate->isClosed()) drainSaveFailures();
-                });
-            }
-        },
-        writeKey(project.id));
+void AppModel::saveFailed(const std::string& message) {
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        saveFailures_.push_back(message);
+    }
+    queue_.post([this, gate = gate_] {
+        if (!gate->isClosed()) drainSaveFailures();
+    });
 }
 
 void AppModel::drainSaveFailures() {
@@ -205,20 +194,12 @@ void AppModel::drainSaveFailures() {
 }
 
 void AppModel::waitForSaves() {
-    writer_.waitUntilDone();
+    writer_->waitUntilDone();
     drainSaveFailures();
 }
 
 void AppModel::remove(const UUID& id) {
-    writer_.post(
-        [this, id] {
-            try {
-                store_.remove(id);
-            } catch (const std::exception&) {
-                // The project leaves the list anyway; its folder reappears after a restart.
-            }
-        },
-        writeKey(id));
+    writer_->remove(id);
     std::erase_if(projects_, [&](const Project& p) { return p.id == id; });
     changed({ModelField::projects, id});
     if (selectedID_ == id) select(projects_.empty() ? std::nullopt : std::optional(projects_.front().id));

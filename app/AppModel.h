@@ -19,6 +19,7 @@
 #include "app/JobState.h"
 #include "app/ModelChange.h"
 #include "app/ProjectFields.h"
+#include "app/ProjectWriter.h"
 #include "app/Stage.h"
 #include "app/StoredCredentials.h"
 #include "core/net/URL.h"
@@ -100,9 +101,11 @@ public:
     /// save project: …"; the list keeps the new value.
     void save(const Project& project);
     /// Changes the project in place with `mutation`, which touches only `fields`, announces
-    /// them, and writes the document in the background as `save` does. Returns false, doing
-    /// nothing, when no project has that id.
-    bool update(const UUID& id, ProjectFields fields, const std::function<void(Project&)>& mutation);
+    /// them, and hands the same mutation to the background writer, which applies it to the
+    /// document and writes that (a failure becomes the alert, as for `save`). `mutation` runs
+    /// now and once more later on the writer's thread, so it must own everything it captures.
+    /// Returns false, doing nothing, when no project has that id.
+    bool update(const UUID& id, ProjectFields fields, std::function<void(Project&)> mutation);
     /// Removes the project and moves the selection on; its folder is removed in the
     /// background, after any write of it still in line (errors ignored).
     void remove(const UUID& id);
@@ -110,7 +113,7 @@ public:
     /// failed write's alert at once.
     void waitForSaves();
     /// Calls `then` on the writer's thread once every write asked for so far is done.
-    void afterSaves(std::function<void()> then) { writer_.afterPending(std::move(then)); }
+    void afterSaves(std::function<void()> then) { writer_->afterPending(std::move(then)); }
 
     /// Appends "[HH:MM:SS] message", keeping at most `logLimit` lines.
     void appendLog(const std::string& message);
@@ -137,7 +140,7 @@ private:
     void changed(const ModelChange& change);
     void finishJob(std::exception_ptr failure);
     Project* findMutable(const UUID& id);
-    void persist(const Project& project);
+    void saveFailed(const std::string& message);
     void drainSaveFailures();
 
     Options options_;
@@ -163,7 +166,8 @@ private:
     std::mutex saveFailuresMutex_;
     std::vector<std::string> saveFailures_;  // written by the writer, shown on the main thread
     std::optional<std::jthread> task_;
-    BackgroundQueue writer_;  // last: finishes its writes before the store and the rest go
+    BackgroundQueue reader_;                  // reads the credentials' presence
+    std::unique_ptr<ProjectWriter> writer_;   // last: finishes its writes before the rest goes
 };
 
 }  // namespace mossferry

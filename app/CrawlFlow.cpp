@@ -378,12 +378,12 @@ void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
 }
 
 /// The fields the crawl owns, taken from its result.
-void takeCrawl(Project& project, Project&& crawled) {
+void takeCrawl(Project& project, const Project& crawled) {
     project.platform = crawled.platform;
-    project.captures = std::move(crawled.captures);
+    project.captures = crawled.captures;
     project.pagesOverLimit = crawled.pagesOverLimit;
-    project.assetMap = std::move(crawled.assetMap);
-    project.failedAssets = std::move(crawled.failedAssets);
+    project.assetMap = crawled.assetMap;
+    project.failedAssets = crawled.failedAssets;
 }
 
 }  // namespace
@@ -410,9 +410,9 @@ void CrawlFlow::run(JobContext& job) const {
         }
     }();
     crawl.commitTiles();
-    job.post([id = id_, crawled = std::move(crawled)](AppModel& model) mutable {
+    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](AppModel& model) {
         model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
-                     [&](Project& project) { takeCrawl(project, std::move(crawled)); });
+                     [crawled](Project& project) { takeCrawl(project, *crawled); });
         model.setEstimate(id, std::nullopt);
         model.setStage(id, Stage::estimate);
     });

@@ -110,7 +110,7 @@ private:
         // Only the two addresses change, so edits made while uploading are kept; a project
         // deleted meanwhile is not brought back.
         job_.post([id = project().id, result, line](AppModel& model) {
-            model.update(id, ProjectField::deployment, [&](Project& p) {
+            model.update(id, ProjectField::deployment, [result](Project& p) {
                 p.lastDeploymentURL = result.deploymentURL;
                 p.productionURL = result.productionURL;
             });

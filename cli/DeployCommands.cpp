@@ -62,7 +62,7 @@ ProjectFields fieldsOf(const Edits& edits) {
 int setFields(Session& session, Args args) {
     auto [reference, edits] = readEdits(args);
     const UUID id = findProject(session, reference).id;
-    session.model.update(id, fieldsOf(edits), [&](Project& project) {
+    session.model.update(id, fieldsOf(edits), [edits](Project& project) {
         if (edits.name) project.pagesProjectName = *edits.name;
         if (edits.contactTo) project.contactTo = *edits.contactTo;
         if (edits.contactFrom) project.contactFrom = *edits.contactFrom;

@@ -214,20 +214,20 @@ void CurrentProject::deploySite() {
     if (project()) model_.runJob(DeployFlow(*id_).job());
 }
 
-void CurrentProject::update(ProjectFields fields, const std::function<void(Project&)>& mutation) {
-    if (id_) model_.update(*id_, fields, mutation);
+void CurrentProject::update(ProjectFields fields, std::function<void(Project&)> mutation) {
+    if (id_) model_.update(*id_, fields, std::move(mutation));
 }
 
 void CurrentProject::setPagesProjectName(const QString& name) {
-    update(ProjectField::pagesProjectName, [&](Project& p) { p.pagesProjectName = name.toStdString(); });
+    update(ProjectField::pagesProjectName, [name = name.toStdString()](Project& p) { p.pagesProjectName = name; });
 }
 
 void CurrentProject::setContactTo(const QString& addresses) {
-    update(ProjectField::contact, [&](Project& p) { p.contactTo = addresses.toStdString(); });
+    update(ProjectField::contact, [to = addresses.toStdString()](Project& p) { p.contactTo = to; });
 }
 
 void CurrentProject::setContactFrom(const QString& address) {
-    update(ProjectField::contact, [&](Project& p) { p.contactFrom = address.toStdString(); });
+    update(ProjectField::contact, [from = address.toStdString()](Project& p) { p.contactFrom = from; });
 }
 
 }  // namespace mossferry

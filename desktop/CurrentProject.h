@@ -143,7 +143,7 @@ private:
     void fillCaptures();
     void fillBuildStatuses();
     void announceEverything();
-    void update(ProjectFields fields, const std::function<void(Project&)>& mutation);
+    void update(ProjectFields fields, std::function<void(Project&)> mutation);
 
     AppModel& model_;
     std::optional<UUID> id_;

@@ -137,11 +137,16 @@ void DeployViewRules::saveEdits() {
     ProjectFields fields;
     if (pending->name) fields = fields | ProjectField::pagesProjectName;
     if (pending->contactTo || pending->contactFrom) fields = fields | ProjectField::contact;
-    project_->model().update(pending->projectID, fields, [&](Project& p) {
-        if (pending->name) p.pagesProjectName = pending->name->toStdString();
-        if (pending->contactTo) p.contactTo = pending->contactTo->toStdString();
-        if (pending->contactFrom) p.contactFrom = pending->contactFrom->toStdString();
-    });
+    auto text = [](const std::optional<QString>& field) {
+        return field ? std::optional(field->toStdString()) : std::nullopt;
+    };
+    project_->model().update(pending->projectID, fields,
+                             [name = text(pending->name), to = text(pending->contactTo),
+                              from = text(pending->contactFrom)](Project& p) {
+                                 if (name) p.pagesProjectName = *name;
+                                 if (to) p.contactTo = *to;
+                                 if (from) p.contactFrom = *from;
+                             });
 }
 
 QString DeployViewRules::nameHint() const { return shown() ? optionalText(nameHint(typedName())) : QString(); }

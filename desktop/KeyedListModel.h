@@ -26,6 +26,7 @@ protected:
     void replaceRows(std::vector<Row>& rows, std::vector<Row> next, KeyOf keyOf) {
         if (rows.empty() || next.empty()) return replaceAll(rows, std::move(next));
         removeRowsNotIn(rows, next, keyOf);
+        if (rows.empty()) return replaceAll(rows, std::move(next));
         for (std::size_t i = 0; i < next.size(); ++i) {
             if (i < rows.size() && keyOf(rows[i]) == keyOf(next[i])) {
                 replaceRow(rows, i, std::move(next[i]));

@@ -56,7 +56,7 @@ protected:
                                context.throwIfCancelled();
                                const std::string path = "/page-" + std::to_string(page % 20);
                                context.post([id, path](AppModel& model) {
-                                   model.update(id, ProjectField::builtPages | ProjectField::usage, [&](Project& p) {
+                                   model.update(id, ProjectField::builtPages | ProjectField::usage, [path](Project& p) {
                                        p.builtPages[path].path = path;
                                        p.totalUsage.outputTokens += 1000;
                                    });
