@@ -2,8 +2,10 @@
 // xdotool through the X server (Xvfb in CI) as a fast typist would, while a job keeps
 // changing the project and streaming statuses underneath, as a rebuild does. Every
 // character must reach the field, then the model and, after the pause, the document on disk.
+// The deploy view and the rebuild stage are photographed while the job runs.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <filesystem>
 
 #include "core/project/ProjectStore.h"
@@ -36,6 +39,15 @@ std::string xdotool() {
 
 class TypingWindowTest : public test::UiFixture {
 protected:
+    void snapshot(QQuickWindow* window, const std::string& name) {
+        const auto folder = std::filesystem::path(MOSSFERRY_UI_OUTPUT) / "window";
+        std::filesystem::create_directories(folder);
+        pump(300ms);
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull()) << name;
+        ASSERT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
     /// A built project whose captures change under the job.
     Project deployable() {
         Project project = Project::fromSourceURL(test::url("https://www.harbour-bakery.example"));
@@ -52,6 +64,12 @@ protected:
     /// the character count of the page after it, as a rebuild does.
     void startRebuildLikeJob(const UUID& id, std::shared_ptr<std::atomic<bool>> release) {
         model->runJob({"Rebuilding with Claude", [id, release](JobContext& context) {
+                           context.post([id](AppModel& model) {
+                               std::map<std::string, BuildStatus> statuses;
+                               for (int page = 0; page < 20; ++page)
+                                   statuses["/page-" + std::to_string(page)] = BuildStatus::queued();
+                               model.setBuildStatus(id, statuses);
+                           });
                            for (int page = 1; !*release; ++page) {
                                context.throwIfCancelled();
                                const std::string path = "/page-" + std::to_string(page % 20);
@@ -107,13 +125,17 @@ TEST_F(TypingWindowTest, EveryKeystrokeAt200KeysASecondReachesTheSavedName) {
     ASSERT_TRUE(waitFor([&] { return model->project(project.id)->pagesProjectName == typed; }))
         << "the model holds \"" << model->project(project.id)->pagesProjectName << "\"";
     EXPECT_TRUE(model->isJobRunning());
+    EXPECT_EQ(field->property("text").toString().toStdString(), typed);
+    snapshot(window, "deploy-stage-typed-during-rebuild");
+    model->setStage(project.id, Stage::rebuild);
+    ASSERT_TRUE(waitFor([&] { return find("buildList") != nullptr; }));
+    snapshot(window, "rebuild-stage-streaming");
     *release = true;
     ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
 
     const Project onDisk = ProjectStore(dir.path() / "Projects").loadAll().at(0);
     EXPECT_EQ(onDisk.pagesProjectName, typed);
     EXPECT_EQ(onDisk.builtPages.size(), model->project(project.id)->builtPages.size());
-    EXPECT_EQ(field->property("text").toString().toStdString(), typed);
 }
 
 }  // namespace
