@@ -62,6 +62,7 @@ protected:
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();
+        model->waitForSaves();  // its document on disk, as the tests compare with it
     }
 
     void crawl(CrawlOptions crawlOptions = {}) {
