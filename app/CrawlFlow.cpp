@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "app/PageRenderPool.h"
 #include "app/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
@@ -379,36 +380,57 @@ private:
     std::optional<CrawlJournal> journal_;
 };
 
-}  // namespace
-
-AppModel::Work AppModel::crawlWork(const UUID& id, CrawlOptions crawlOptions) {
-    return [id, options = options_, crawlOptions](JobContext& job) {
-        auto found = job.onMain([&](AppModel& model) {
-            return std::pair(model.project(id), model.store());
-        });
-        if (!found.first) return;  // deleted meanwhile: nothing to do
-        Crawl crawl(job, *found.first, found.second, options, crawlOptions);
-        Project crawled = [&] {
-            try {
-                return crawl.run();
-            } catch (const CancellationError&) {
-                crawl.discardProgress();
-                throw;
-            }
-        }();
-        job.onMain([&](AppModel& model) {
-            crawl.commitTiles();
-            model.save(crawled);
-            crawl.finishJournal();
-            model.setEstimate(id, std::nullopt);
-            model.setStage(id, Stage::estimate);
-        });
-    };
+/// Tells the model whether the crawl left its journal to resume from: a failed crawl does,
+/// a cancelled or saved one does not.
+void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
+    std::error_code error;
+    const bool left = std::filesystem::exists(CrawlJournal::location(store, id), error);
+    job.post([id, left](AppModel& model) { model.setInterruptedCrawl(id, left); });
 }
 
-bool AppModel::hasInterruptedCrawl(const UUID& id) const {
-    std::error_code error;
-    return std::filesystem::exists(CrawlJournal::location(store_, id), error);
+/// The fields the crawl owns, taken from its result.
+void takeCrawl(Project& project, const Project& crawled) {
+    project.platform = crawled.platform;
+    project.captures = crawled.captures;
+    project.pagesOverLimit = crawled.pagesOverLimit;
+    project.assetMap = crawled.assetMap;
+    project.failedAssets = crawled.failedAssets;
+}
+
+}  // namespace
+
+Job CrawlFlow::job() const {
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+}
+
+void CrawlFlow::run(JobContext& job) const {
+    auto found = job.onMain([&](AppModel& model) { return std::pair(model.project(id_), model.store()); });
+    if (!found.first) return;  // deleted meanwhile: nothing to do
+    const ProjectStore& store = found.second;
+    Crawl crawl(job, *found.first, store, job.options(), options_);
+    Project crawled = [&] {
+        try {
+            return crawl.run();
+        } catch (const CancellationError&) {
+            crawl.discardProgress();
+            noteJournal(job, store, id_);
+            throw;
+        } catch (...) {
+            noteJournal(job, store, id_);
+            throw;
+        }
+    }();
+    crawl.commitTiles();
+    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](AppModel& model) {
+        model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
+                     [crawled](Project& project) { takeCrawl(project, *crawled); });
+        model.setEstimate(id, std::nullopt);
+        model.setStage(id, Stage::estimate);
+    });
+    // The journal goes only once the captures it stands for are on disk.
+    job.waitForSaves();
+    crawl.finishJournal();
+    noteJournal(job, store, id_);
 }
 
 }  // namespace mossferry

@@ -199,6 +199,14 @@ int ChildProcess::wait() {
     return *status_;
 }
 
+bool ChildProcess::hasEnded() {
+    if (status_) return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return true;
+}
+
 }  // namespace mossferry::test
 
 #include <libxml/HTMLparser.h>

@@ -64,6 +64,8 @@ public:
     void signal(int number) const;
     /// Waits for it to end; the exit status, or 128 + signal.
     int wait();
+    /// Whether it has ended, without waiting; `wait` then returns at once.
+    bool hasEnded();
 
 private:
     TempDir io_;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FixtureSite.h"
 #include "platform/RunLoop.h"
@@ -65,11 +66,12 @@ protected:
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();
+        model->waitForSaves();  // its document on disk, as the tests compare with it
     }
 
     void crawl(CrawlOptions crawlOptions = {}) {
         const auto start = std::chrono::steady_clock::now();
-        model->crawl(id, crawlOptions);
+        model->runJob(CrawlFlow(id, crawlOptions).job());
         ASSERT_TRUE(model->isJobRunning());
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
         ASSERT_FALSE(model->isJobRunning()) << "the crawl did not finish";
@@ -333,8 +335,9 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
     // Again: every file is still in place, so the CDN hears nothing, yet progress counts them all.
     site->clearRequests();
     std::vector<std::string> details;
-    model->observe([&](ModelField field) {
-        if (field == ModelField::job && model->job()) details.push_back(model->job()->detail);
+    model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
+        if (field == ModelField::jobProgress && model->job()) details.push_back(model->job()->detail);
     });
     crawl();
     const Project again = project();
@@ -356,9 +359,10 @@ TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
     const auto storedBefore = ProjectStore(dir.path() / "Projects").loadAll();
     ASSERT_EQ(storedBefore.size(), 1u);
     bool cancelled = false;
-    model->observe([&](ModelField field) {
+    model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
         // "(2 of" appears once the first page has been captured and the second begins.
-        if (field != ModelField::job || cancelled || !model->job()) return;
+        if (field != ModelField::jobProgress || cancelled || !model->job()) return;
         if (model->job()->detail.find("(2 of ") == std::string::npos) return;
         cancelled = true;
         model->cancelJob();
@@ -456,8 +460,9 @@ TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {
 
     // A re-crawl cancelled after its first page leaves the old tiles exactly as they were.
     bool cancelled = false;
-    const auto observer = model->observe([&](ModelField field) {
-        if (field != ModelField::job || cancelled || !model->job()) return;
+    const auto observer = model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
+        if (field != ModelField::jobProgress || cancelled || !model->job()) return;
         if (model->job()->detail.find("(2 of ") == std::string::npos) return;
         cancelled = true;
         model->cancelJob();

@@ -19,6 +19,12 @@
 #include <thread>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
+#include "app/DeployFlow.h"
+#include "app/EstimateFlow.h"
+#include "app/ExportFlow.h"
+#include "app/RebuildFlow.h"
+#include "app/ReviseFlow.h"
 #include "core/common/Text.h"
 #include "core/deploy/PagesDeployer.h"
 #include "core/net/URLNormalizer.h"
@@ -416,13 +422,13 @@ protected:
 
     /// Create, crawl, estimate and rebuild: the stages up to the assembled site.
     void walkToAssembledSite() {
-        ASSERT_NO_FATAL_FAILURE(run([&] { model->crawl(id); }, 240s));
+        ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(CrawlFlow(id).job()); }, 240s));
         ASSERT_EQ(model->stage(id), Stage::estimate);
         const Project crawled = project();
         ASSERT_FALSE(crawled.captures.empty());
         EXPECT_THAT(crawled.failedAssets, IsEmpty());
 
-        ASSERT_NO_FATAL_FAILURE(run([&] { model->estimateCost(id, false); }));
+        ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(EstimateFlow(id, false).job()); }));
         ASSERT_TRUE(model->estimates().contains(id));
         const EstimateInfo& estimate = model->estimates().at(id);
         EXPECT_TRUE(estimate.plan.needsDesign);
@@ -432,7 +438,7 @@ protected:
         EXPECT_EQ(planned, captured);
         EXPECT_GT(estimate.cost.high, 0.0);
 
-        ASSERT_NO_FATAL_FAILURE(run([&] { model->rebuildSite(id); }));
+        ASSERT_NO_FATAL_FAILURE(run([&] { RebuildFlow::start(*model, id); }));
         EXPECT_EQ(model->stage(id), Stage::preview);
         EXPECT_FALSE(model->estimates().contains(id));
         const Project rebuilt = project();
@@ -571,7 +577,7 @@ protected:
     /// Returns the hashes uploaded by this deploy.
     std::set<std::string> deploy(std::size_t expectedDeployments) {
         const auto batchesBefore = cloudflare->uploadBatches().size();
-        EXPECT_NO_FATAL_FAILURE(run([&] { model->deploySite(id); }));
+        EXPECT_NO_FATAL_FAILURE(run([&] { model->runJob(DeployFlow(id).job()); }));
         const auto files = filesIn(siteFolder());
         const auto manifest = expectedManifest(files);
         const auto deployments = cloudflare->deployments();
@@ -712,7 +718,7 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
 
     // One page revised: exactly its file changes, and exactly that file goes up.
     const auto before = filesIn(siteFolder());
-    ASSERT_NO_FATAL_FAILURE(run([&] { model->revisePage(id, "/about", "Add our opening hours."); }));
+    ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(ReviseFlow(id, "/about", "Add our opening hours.").job()); }));
     EXPECT_EQ(model->previewReload(), 1);
     const auto after = filesIn(siteFolder());
     std::set<std::string> changed;
@@ -729,7 +735,7 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
     // The export is the site folder, byte for byte, in a new folder named after the project.
     const fs::path exports = dir.path() / "Exports";
     fs::create_directories(exports);
-    const auto copy = model->exportSite(id, exports);
+    const auto copy = ExportFlow(id, exports).run(*model);
     ASSERT_TRUE(copy) << model->errorMessage().value_or("");
     EXPECT_EQ(*copy, exports / (project().pagesProjectName + "-site"));
     EXPECT_EQ(filesIn(*copy), filesIn(siteFolder()));

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"
@@ -50,12 +51,13 @@ protected:
         const UUID id = *model->selectedID();
         const auto logStart = model->log().size();
         Crawled crawled;
-        auto observer = model->observe([&](ModelField field) {
-            if (field == ModelField::job && model->job() &&
+        auto observer = model->observe([&](const ModelChange& change) {
+            const ModelField field = change.field;
+            if (field == ModelField::jobProgress && model->job() &&
                 (crawled.details.empty() || crawled.details.back() != model->job()->detail))
                 crawled.details.push_back(model->job()->detail);
         });
-        model->crawl(id, {.views = views});
+        model->runJob(CrawlFlow(id, {.views = views}).job());
         const auto start = std::chrono::steady_clock::now();
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
         model->unobserve(observer);

@@ -42,7 +42,7 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     std::vector<double> progress;
     std::vector<qsizetype> logLengths;
     bool sawSpinner = false;
-    QObject::connect(bridge.get(), &AppBridge::jobChanged, [&] {
+    QObject::connect(bridge.get(), &AppBridge::jobProgressChanged, [&] {
         if (!bridge->jobRunning()) return;
         if (bridge->jobHasProgress())
             progress.push_back(bridge->jobProgress());
@@ -52,7 +52,7 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     QObject::connect(bridge.get(), &AppBridge::logChanged,
                      [&] { logLengths.push_back(bridge->logText().split('\n').size()); });
 
-    bridge->crawl(id);
+    bridge->current()->crawl();
     ASSERT_TRUE(bridge->jobRunning());
     EXPECT_EQ(bridge->jobTitle(), "Crawling site");
     ASSERT_TRUE(waitFor([&] { return !bridge->jobRunning(); }, 120s)) << "the crawl did not finish";

@@ -303,7 +303,8 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     EXPECT_FALSE(item("deployToCloudflareButton")->isEnabled());
     type("projectNameField", "harbour-walk");
     EXPECT_FALSE(item("nameHint")->isVisible());
-    EXPECT_EQ(model->project(id)->pagesProjectName, "harbour-walk");
+    // Saved once the typing pauses.
+    EXPECT_TRUE(waitFor([&] { return model->project(id)->pagesProjectName == "harbour-walk"; }));
     EXPECT_FALSE(item("domainSection")->isVisible());
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("deployToCloudflareButton"));
     const auto production = model->project(id)->productionURL;
