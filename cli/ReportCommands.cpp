@@ -2,6 +2,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "app/SiteAssembly.h"
 #include "cli/Commands.h"
 #include "core/capture/JPEGThumbnail.h"
 #include "core/common/FileSystem.h"
@@ -163,7 +164,7 @@ int report(Session& session, Args args) {
     const auto arguments = reportArguments(args);
     const Project& project = findProject(session, arguments.project);
     if (project.captures.empty()) throw AppError("Nothing to check yet: crawl the site first.");
-    const auto input = ProjectSite::assemblerInput(project, AppModel::publicBaseURL(project));
+    const auto input = ProjectSite::assemblerInput(project, SiteAssembly::publicBaseURL(project));
     if (!input) throw AppError("Nothing to check yet: rebuild the site first.");
     const auto siteFolder = session.model.store().siteDirectory(project.id);
     const auto report =

@@ -15,6 +15,10 @@
 #include <set>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
+#include "app/DeployFlow.h"
+#include "app/EstimateFlow.h"
+#include "app/RebuildFlow.h"
 #include "app/PreviewServer.h"
 #include "core/net/URLNormalizer.h"
 #include "core/site/PreviewResponder.h"
@@ -174,7 +178,7 @@ protected:
 };
 
 TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
-    ASSERT_NO_FATAL_FAILURE(run([&] { model->crawl(id); }));
+    ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(CrawlFlow(id).job()); }));
 
     // Every page was loaded once, by its own address, and captured under its own key; the
     // links to "/index.html" named the home page, which was not loaded again.
@@ -201,8 +205,8 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
         }
     }
 
-    ASSERT_NO_FATAL_FAILURE(run([&] { model->estimateCost(id, false); }));
-    ASSERT_NO_FATAL_FAILURE(run([&] { model->rebuildSite(id); }));
+    ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(EstimateFlow(id, false).job()); }));
+    ASSERT_NO_FATAL_FAILURE(run([&] { RebuildFlow::start(*model, id); }));
     std::size_t pageCalls = 0;
     for (const auto& request : claude.requests())
         if (request.path == "/v1/messages" && request.rawBody.find("Rebuild this page.") != std::string::npos) ++pageCalls;
@@ -248,7 +252,7 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
     Project named = project();
     named.pagesProjectName = "sakura-samovar";
     model->save(named);
-    ASSERT_NO_FATAL_FAILURE(run([&] { model->deploySite(id); }));
+    ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(DeployFlow(id).job()); }));
     const auto deployments = cloudflare.deployments();
     ASSERT_EQ(deployments.size(), 1u);
     const auto& deployment = deployments.back();
