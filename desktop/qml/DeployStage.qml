@@ -20,6 +20,11 @@ ScrollView {
         project: AppBridge.current
     }
 
+    ReportDialog {
+        id: reportDialog
+        objectName: "deployReportDialog"
+    }
+
     ColumnLayout {
         x: 20
         y: 20
@@ -134,6 +139,27 @@ ScrollView {
             Layout.fillWidth: true
             spacing: 8
 
+            // A warning, never a block: the owner may judge the missing text unimportant.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.contentWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; color: stage.orange; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "contentWarning"
+                    Layout.fillWidth: true
+                    text: rules.contentWarning
+                    color: stage.orange
+                    wrapMode: Text.Wrap
+                }
+                Button {
+                    objectName: "deployReportButton"
+                    text: "Report\u2026"
+                    flat: true
+                    enabled: AppBridge.current.canSaveReport
+                    onClicked: reportDialog.ask()
+                }
+            }
             Button {
                 objectName: "deployToCloudflareButton"
                 text: "Deploy to Cloudflare"

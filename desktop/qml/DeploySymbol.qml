@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 
-// The symbols of the deploy view's hints: "key" and "envelope", drawn in `color`.
+// The symbols of the deploy view's hints: "key", "envelope" and "warning", drawn in `color`.
 Item {
     id: symbol
     property string kind: "key"
@@ -26,6 +26,13 @@ Item {
         anchors.centerIn: parent
         visible: symbol.kind === "envelope"
         text: "✉"
+        color: symbol.color
+    }
+    // A warning: an exclamation mark in a triangle.
+    Label {
+        anchors.centerIn: parent
+        visible: symbol.kind === "warning"
+        text: "\u26A0"
         color: symbol.color
     }
 }
