@@ -18,8 +18,8 @@ PreviewViewRules::PreviewViewRules(QObject* parent) : QObject(parent) {
     connect(this, &PreviewViewRules::changed, this, &PreviewViewRules::currentIndexChanged);
     connect(this, &PreviewViewRules::changed, this, &PreviewViewRules::contentCheckChanged);
     // A re-sort or a page that came or went moves the current page's row.
-    for (auto signal : {&QAbstractItemModel::layoutChanged, &QAbstractItemModel::modelReset})
-        connect(&pages_, signal, this, &PreviewViewRules::currentIndexChanged);
+    connect(&pages_, &QAbstractItemModel::layoutChanged, this, &PreviewViewRules::currentIndexChanged);
+    connect(&pages_, &QAbstractItemModel::modelReset, this, &PreviewViewRules::currentIndexChanged);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(&pages_, signal, this, &PreviewViewRules::currentIndexChanged);
     connect(&pages_, &PreviewPageSortModel::worstFirstChanged, this, &PreviewViewRules::currentIndexChanged);
