@@ -34,5 +34,6 @@ Item {
         visible: symbol.kind === "warning"
         text: "\u26A0"
         color: symbol.color
+        font.pixelSize: 16
     }
 }

@@ -12,7 +12,6 @@ Label {
     topPadding: 1
     bottomPadding: 1
     font.pointSize: Qt.application.font.pointSize * 0.75
-    font.features: { "tnum": 1 }
     color: level === "none" ? palette.placeholderText : palette.text
     background: Rectangle {
         visible: badge.level !== "none"
