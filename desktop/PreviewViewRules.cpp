@@ -139,7 +139,9 @@ bool PreviewViewRules::showsContentCheck() const { return !missingTitle().isEmpt
 QString PreviewViewRules::missingTitle() const {
     if (!hasBuiltPages()) return {};
     if (const PageReport* page = currentReport()) return qString(ContentCheckRules::missingTitle(*page));
-    return project_->report() ? QString() : QStringLiteral("Checking the content\u2026");
+    // Without a design there is no site to check, and no check will come.
+    if (project_->report() || !shown()->design) return {};
+    return QStringLiteral("Checking the content\u2026");
 }
 
 QVariantList PreviewViewRules::missingItems() const {

@@ -50,7 +50,8 @@ class PreviewViewRules : public QObject {
 
     /// The content check of the current page is known, and the list under the panes shows.
     Q_PROPERTY(bool showsContentCheck READ showsContentCheck NOTIFY contentCheckChanged)
-    /// The line above the list: `ContentCheckRules::missingTitle`, or "Checking the content…".
+    /// The line above the list: `ContentCheckRules::missingTitle`, or "Checking the content…"
+    /// while the check is awaited; empty when there is nothing to check.
     Q_PROPERTY(QString missingTitle READ missingTitle NOTIFY contentCheckChanged)
     /// What the current page lacks: one {kind, text} map per item, as
     /// `ContentCheckRules::missingItems` lists them.

@@ -3,6 +3,8 @@
 
 #include "desktop/ContentCheckRules.h"
 
+#include <QDesktopServices>
+
 #include "desktop/DeployViewRules.h"
 #include "desktop/PreviewPageListModel.h"
 #include "desktop/PreviewPageSortModel.h"
@@ -126,6 +128,15 @@ TEST(ContentCheckRules, PageListSortsWorstFirstWithUncheckedPagesLast) {
     EXPECT_EQ(column(PreviewPageListModel::PathRole), (QStringList{"/", "/about", "/menu", "/team"}));
 }
 
+/// Records the addresses the app hands to the desktop instead of opening them.
+class OpenedAddresses : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
 // The views' objects on a real model: the check made when the project is chosen fills the
 // badges, the list of what the page lacks and the deploy warning; a click fills the revise box.
 class ContentCheckOnModel : public test::UiFixture {};
@@ -176,5 +187,42 @@ TEST_F(ContentCheckOnModel, ChosenProjectIsCheckedAndAMissingPassageIsOneClickFr
     EXPECT_TRUE(preview.missingItems().isEmpty());
 }
 
+TEST_F(ContentCheckOnModel, ReportIsWrittenWhereChosenThenOpened) {
+    open();
+    Project project = Project::fromSourceURL(test::url("https://www.bakery.example"));
+    project.displayName = "bakery.example";
+    project.captures = {test::pageCapture("https://www.bakery.example/", "/")};
+    project.captures[0].reducedHTML = "<h1>Fresh bread every morning</h1><p>Seeded rye and spelt loaves.</p>";
+    project.builtPages["/"].path = "/";
+    project.builtPages["/"].bodyHTML = "<main><h1>Fresh bread every morning</h1></main>";
+    model->save(project);
+    model->select(project.id);
+    CurrentProject& current = *bridge->current();
+    // Without a design there is no site to report on.
+    EXPECT_FALSE(current.canSaveReport());
+    model->update(project.id, ProjectField::design,
+                  [](Project& p) { p.design = DesignSystem{.css = "", .headerHTML = "", .footerHTML = "", .headHTML = "", .notes = ""}; });
+    EXPECT_TRUE(current.canSaveReport());
+    EXPECT_EQ(current.reportFile().fileName(), "bakery-example-content-check.html");
+
+    OpenedAddresses opened;
+    QDesktopServices::setUrlHandler("file", &opened, "open");
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "bakery.html").string()));
+    current.saveReport(file);
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning() && !opened.urls.empty(); }));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opened.urls, std::vector<QUrl>{file});
+    const std::string html = test::readFile(dir.path() / "bakery.html");
+    EXPECT_NE(html.find("Seeded rye and spelt loaves."), std::string::npos);
+    EXPECT_TRUE(model->log().back().ends_with("Wrote the report to " + (dir.path() / "bakery.html").string()));
+
+    // A folder that cannot be written is the alert, and nothing is opened.
+    current.saveReport(QUrl::fromLocalFile(QString::fromStdString((dir.path() / "missing" / "r.html").string())));
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning() && model->errorMessage(); }));
+    EXPECT_EQ(opened.urls.size(), 1u);
+}
+
 }  // namespace
 }  // namespace mossferry
+
+#include "ContentCheckRulesTest.moc"

@@ -250,6 +250,15 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
     click("restoreButton0");
     EXPECT_EQ(find("instructionField")->property("text").toString().toStdString(),
               "Restore this text that the original had: \u201C" + menu.missingText.at(0) + "\u201D.");
+    // "Report…" asks where to save, offering the project's name.
+    click("reportButton");
+    QObject* dialog = find("reportDialog");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), "harbour-bakery-content-check.html");
+    snapshot("report-save-dialog-light");
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
     photograph(project, "light");
     EXPECT_EQ(find("contentWarning")->property("text").toString(),
               "3 pages lost text in the rebuild: /journal, /menu, /team. Revise them or deploy anyway.");
