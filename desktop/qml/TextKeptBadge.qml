@@ -7,6 +7,7 @@ Label {
     id: badge
     property string level: "none"
     visible: text !== ""
+    Accessible.name: level === "none" ? text : text + " of the original's text kept"
     leftPadding: level === "none" ? 0 : 6
     rightPadding: leftPadding
     topPadding: 1
