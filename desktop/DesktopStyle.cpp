@@ -42,7 +42,7 @@ DesktopStyle::DesktopStyle(QObject* parent) : QObject(parent), platformPalette_(
     // Fonts come from the platform theme as they are; the palette follows the portal.
     if (auto scheme = portalColorScheme()) follow(prefersDark(*scheme));
     QDBusConnection::sessionBus().connect(portalService, portalPath, settingsInterface, "SettingChanged", this,
-                                          SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                                          SLOT(portalSettingChanged(QDBusMessage)));
 }
 
 bool DesktopStyle::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
@@ -86,8 +86,10 @@ void DesktopStyle::follow(bool dark) {
     emit schemeChanged(isDark(wanted));
 }
 
-void DesktopStyle::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group == appearance && key == colorSchemeKey) follow(prefersDark(unwrap(value.variant())));
+void DesktopStyle::portalSettingChanged(const QDBusMessage& change) {
+    const auto arguments = change.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == appearance && arguments[1].toString() == colorSchemeKey)
+        follow(prefersDark(unwrap(arguments[2])));
 }
 
 }  // namespace mossferry

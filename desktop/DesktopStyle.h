@@ -1,9 +1,8 @@
 #pragma once
+#include <QDBusMessage>
 #include <QObject>
 #include <QPalette>
 #include <optional>
-
-class QDBusVariant;
 
 namespace mossferry {
 
@@ -29,7 +28,7 @@ signals:
     void schemeChanged(bool dark);
 
 private slots:
-    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void portalSettingChanged(const QDBusMessage& change);
 
 private:
     void follow(bool dark);

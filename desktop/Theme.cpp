@@ -20,10 +20,29 @@ void Theme::paletteChanged() {
     const QPalette palette = QGuiApplication::palette();
     auto colors = ThemeColors::from(palette);
     const bool dark = DesktopStyle::isDark(palette);
-    if (colors == colors_ && dark == dark_) return;
+    if (colors == colors_ && dark == dark_ && palette == palette_) return;
+    palette_ = palette;
     colors_ = colors;
     dark_ = dark;
     emit changed();
+}
+
+QVariantMap Theme::roles(QPalette::ColorGroup group) const {
+    static const std::pair<const char*, QPalette::ColorRole> names[] = {
+        {"window", QPalette::Window},           {"windowText", QPalette::WindowText},
+        {"base", QPalette::Base},               {"alternateBase", QPalette::AlternateBase},
+        {"text", QPalette::Text},               {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},   {"brightText", QPalette::BrightText},
+        {"highlight", QPalette::Highlight},     {"highlightedText", QPalette::HighlightedText},
+        {"link", QPalette::Link},               {"linkVisited", QPalette::LinkVisited},
+        {"light", QPalette::Light},             {"midlight", QPalette::Midlight},
+        {"mid", QPalette::Mid},                 {"dark", QPalette::Dark},
+        {"shadow", QPalette::Shadow},           {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText}, {"placeholderText", QPalette::PlaceholderText},
+    };
+    QVariantMap result;
+    for (const auto& [name, role] : names) result.insert(QString::fromLatin1(name), palette_.color(group, role));
+    return result;
 }
 
 }  // namespace mossferry

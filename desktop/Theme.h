@@ -1,6 +1,8 @@
 #pragma once
 #include <QColor>
 #include <QObject>
+#include <QPalette>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "desktop/ThemeColors.h"
@@ -14,6 +16,8 @@ class Theme : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(QVariantMap normal READ normal NOTIFY changed)
+    Q_PROPERTY(QVariantMap disabled READ disabled NOTIFY changed)
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor warning READ warning NOTIFY changed)
     Q_PROPERTY(QColor danger READ danger NOTIFY changed)
@@ -29,6 +33,11 @@ public:
     explicit Theme(QObject* parent = nullptr);
 
     bool dark() const { return dark_; }
+    /// The application palette's colours by role name ("window", "base", ...), for the
+    /// windows to take: the controls' style palette does not follow a new application palette.
+    QVariantMap normal() const { return roles(QPalette::Active); }
+    /// The same for disabled controls.
+    QVariantMap disabled() const { return roles(QPalette::Disabled); }
     QColor success() const { return colors_.success; }
     QColor warning() const { return colors_.warning; }
     QColor danger() const { return colors_.danger; }
@@ -45,9 +54,11 @@ signals:
 
 private:
     void paletteChanged();
+    QVariantMap roles(QPalette::ColorGroup group) const;
 
     ThemeColors colors_;
     bool dark_ = false;
+    QPalette palette_;
 };
 
 }  // namespace mossferry

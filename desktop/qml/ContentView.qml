@@ -5,7 +5,7 @@ import Mossferry
 
 // The main window: the migration list beside the selected migration, the toolbar, the menus,
 // the new-migration sheet, the settings window and the error alert.
-ApplicationWindow {
+ThemedWindow {
     id: window
     width: 1440
     height: 900

@@ -56,6 +56,8 @@ StagePage {
             // As tall as its rows, and scrolling once they no longer fit.
             Layout.maximumHeight: table.contentHeight + topPadding + bottomPadding + 2
             Layout.minimumHeight: Math.min(Layout.maximumHeight, 200)
+            // The page's own height asks only the minimum; filling gives the rest.
+            Layout.preferredHeight: Layout.minimumHeight
             visible: AppBridge.current.hasCaptures
             padding: 0
 
@@ -178,6 +180,7 @@ StagePage {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 160
+            Layout.preferredHeight: 160
             visible: !AppBridge.current.hasCaptures
         }
 

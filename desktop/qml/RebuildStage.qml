@@ -29,6 +29,8 @@ StagePage {
             // As tall as its rows, and scrolling once they no longer fit.
             Layout.maximumHeight: list.contentHeight + topPadding + bottomPadding + 2
             Layout.minimumHeight: Math.min(Layout.maximumHeight, 200)
+            // The page's own height asks only the minimum; filling gives the rest.
+            Layout.preferredHeight: Layout.minimumHeight
             visible: AppBridge.current.hasBuildStatus
             padding: 0
 

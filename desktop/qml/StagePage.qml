@@ -8,11 +8,13 @@ import QtQuick.Layouts
 ScrollView {
     id: page
     default property alias content: column.data
-    property alias spacing: column.spacing
     readonly property real margin: 20
     contentWidth: availableWidth
     contentHeight: column.height + 2 * margin
     clip: true
+    // Sized by where it is placed, never by its content, which would size it back.
+    implicitWidth: 0
+    implicitHeight: 0
     Accessible.role: Accessible.Pane
 
     ColumnLayout {

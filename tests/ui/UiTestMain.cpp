@@ -14,13 +14,14 @@ Q_IMPORT_QML_PLUGIN(MossferryPlugin)
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    mossferry::prepareWebEngine();
-    QGuiApplication app(argc, argv);
     // The desktop's own bus would bring its colour scheme and screen reader into the views.
     // Without dbus-daemon, an address that cannot connect makes D-Bus clients fail at once
-    // rather than start a bus of their own that outlives the test.
+    // rather than start a bus of their own that outlives the test. Started before the
+    // application, whose platform plug-in connects to the bus as it starts.
     mossferry::test::PrivateSessionBus bus;
     if (!bus.start()) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    mossferry::prepareWebEngine();
+    QGuiApplication app(argc, argv);
     mossferry::DesktopStyle style;
     return RUN_ALL_TESTS();
 }
