@@ -31,7 +31,8 @@ QColor blend(const QColor& under, const QColor& over, double amount) {
 }  // namespace
 
 double ThemeColors::contrast(const QColor& a, const QColor& b) {
-    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+    // By value: the two-argument minmax would hand back references to the temporaries.
+    const auto [dark, light] = std::minmax({luminance(a), luminance(b)});
     return (light + 0.05) / (dark + 0.05);
 }
 

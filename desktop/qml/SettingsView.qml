@@ -21,7 +21,7 @@ ThemedWindow {
         onSaved: AppBridge.refreshCredentials()
     }
 
-    Shortcut { sequence: StandardKey.Close; onActivated: settings.close() }
+    Shortcut { sequences: [StandardKey.Close, "Esc"]; onActivated: settings.close() }
 
     ColumnLayout {
         id: content

@@ -7,6 +7,7 @@ import QtQuick.Layouts
 // the log) gets what is left above the other parts' needs, and at least its minimum.
 ScrollView {
     id: page
+    objectName: "stagePage"
     default property alias content: column.data
     readonly property real margin: 20
     contentWidth: availableWidth

@@ -1,6 +1,8 @@
 #include "ui/desktop/FakeDesktopPortal.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 
 namespace mossferry::test {
 
@@ -43,6 +45,18 @@ void FakeDesktopPortal::setColorScheme(uint colorScheme) {
     signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
            << QVariant::fromValue(QDBusVariant(colorScheme));
     bus_.send(signal);
+}
+
+bool FakeDesktopPortal::switchTo(uint colorScheme, const std::function<bool()>& followed) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!followed() && timer.elapsed() < 10'000) {
+        setColorScheme(colorScheme);
+        QElapsedTimer round;
+        round.start();
+        while (!followed() && round.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return followed();
 }
 
 }  // namespace mossferry::test

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace mossferry::test {
@@ -37,6 +38,10 @@ public:
     bool registered() const { return registered_; }
     /// Publishes a new scheme and announces it.
     void setColorScheme(uint colorScheme);
+    /// Publishes a new scheme and announces it again while the event loop runs, until
+    /// `followed` holds (a client drops the signal of a portal whose name it has not yet
+    /// seen taken) or some seconds pass; returns `followed()`.
+    bool switchTo(uint colorScheme, const std::function<bool()>& followed);
 
 private:
     QThread thread_;

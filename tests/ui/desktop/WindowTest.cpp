@@ -75,14 +75,7 @@ protected:
     // application palette follows.
     void switchScheme(Scheme scheme) {
         const bool dark = scheme == Scheme::dark;
-        // The app drops a signal from the portal until it has heard that the portal owns its
-        // name, so a newly started portal announces again until the palette follows.
-        bool followed = false;
-        for (int attempt = 0; attempt < 50 && !followed; ++attempt) {
-            portal.setColorScheme(dark ? 1 : 2);
-            followed = waitFor([&] { return DesktopStyle::isDark(QGuiApplication::palette()) == dark; }, 200ms);
-        }
-        ASSERT_TRUE(followed);
+        ASSERT_TRUE(portal.switchTo(dark ? 1 : 2, [&] { return DesktopStyle::isDark(QGuiApplication::palette()) == dark; }));
     }
 
     std::string suffix() const { return GetParam() == Scheme::dark ? "-dark" : "-light"; }
