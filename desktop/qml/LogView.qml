@@ -14,6 +14,7 @@ ScrollView {
     TextArea {
         id: logText
         objectName: "logText"
+        Accessible.name: "Log"
         text: AppBridge.logText
         readOnly: true
         selectByMouse: true
