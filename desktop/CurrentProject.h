@@ -126,9 +126,9 @@ public:
     Q_INVOKABLE void rebuildSite();
     /// Starts the revision of one built page as the job "Revising " + path.
     Q_INVOKABLE void revisePage(const QString& path, const QString& instruction);
-    /// Copies the site folder into a new subfolder of the local `folder`, then opens the copy
-    /// in the file manager; a failure becomes the alert.
-    Q_INVOKABLE void exportSite(const QUrl& folder);
+    /// Copies the site folder into a new subfolder of the local `folder`; returns the copy, or
+    /// an empty address when it failed (the failure becomes the alert).
+    Q_INVOKABLE QUrl exportSite(const QUrl& folder);
     Q_INVOKABLE void deploySite();
     /// Writes the content check's HTML report to the local `file` as a job, then opens it;
     /// a failure becomes the alert.

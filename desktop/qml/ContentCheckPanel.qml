@@ -51,7 +51,7 @@ ColumnLayout {
             Label {
                 Layout.preferredWidth: 44
                 text: item.modelData.kind
-                color: palette.placeholderText
+                color: Theme.muted
                 font.pointSize: Qt.application.font.pointSize * 0.85
             }
             Label {

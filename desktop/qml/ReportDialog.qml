@@ -3,14 +3,19 @@ import QtQuick.Dialogs
 import Mossferry
 
 // Asks where to save the content check's HTML report (offering the project's name in the
-// Documents folder), then writes it and opens it.
+// Documents folder), then writes it and opens it. Made afresh for each use, like the export's
+// folder chooser, so that it never answers with an earlier choice; it goes when answered.
 FileDialog {
     title: "Save the content check report"
     fileMode: FileDialog.SaveFile
     nameFilters: ["HTML files (*.html)"]
     defaultSuffix: "html"
     acceptLabel: "Save"
-    onAccepted: AppBridge.current.saveReport(selectedFile)
+    onAccepted: {
+        AppBridge.current.saveReport(selectedFile)
+        destroy()
+    }
+    onRejected: destroy()
 
     /// Opens the dialog on the offered name.
     function ask() {

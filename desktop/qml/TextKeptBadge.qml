@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import Mossferry
 
 // A page's share of text kept on a capsule: green from 98%, orange below, red below 80%
 // (the levels come from the rules); "not rebuilt" without a capsule; nothing while unchecked.
 Label {
     id: badge
     property string level: "none"
+    readonly property color tone: level === "good" ? Theme.success : level === "warning" ? Theme.warning : Theme.danger
     visible: text !== ""
     Accessible.name: level === "none" ? text : text + " of the original's text kept"
     leftPadding: level === "none" ? 0 : 6
@@ -13,17 +15,14 @@ Label {
     topPadding: 1
     bottomPadding: 1
     font.pointSize: Qt.application.font.pointSize * 0.75
-    color: level === "none" ? palette.placeholderText : palette.text
+    color: level === "none" ? Theme.muted : palette.text
     background: Rectangle {
         visible: badge.level !== "none"
         radius: height / 2
-        // Tints over the view's own background, so that they read in light and dark alike.
-        color: badge.level === "good" ? Qt.rgba(0.18, 0.62, 0.27, 0.22)
-             : badge.level === "warning" ? Qt.rgba(0.85, 0.51, 0.17, 0.28)
-             : Qt.rgba(0.82, 0.23, 0.23, 0.30)
+        // The theme's tints over the row, with an edge in the level's own colour, so that the
+        // three levels tell apart at a glance in light and dark alike.
+        color: Qt.rgba(badge.tone.r, badge.tone.g, badge.tone.b, 0.2)
         border.width: 1
-        border.color: badge.level === "good" ? Qt.rgba(0.18, 0.62, 0.27, 0.6)
-                    : badge.level === "warning" ? Qt.rgba(0.85, 0.51, 0.17, 0.7)
-                    : Qt.rgba(0.82, 0.23, 0.23, 0.75)
+        border.color: badge.tone
     }
 }

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QPalette>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <filesystem>
 
 #include "app/SiteAssembly.h"
+#include "desktop/DesktopStyle.h"
 #include "fakes/LoopbackServer.h"
 #include "ui/desktop/UiFixture.h"
 
@@ -131,23 +133,6 @@ Project rebuiltProject() {
     return project;
 }
 
-/// A dark palette as the app takes on a desktop that prefers dark.
-QPalette darkPalette() {
-    const QColor window(0x2b, 0x2b, 0x2b), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
-    QPalette palette(QColor(0x35, 0x35, 0x35), window);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
-        palette.setColor(role, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::ToolTipBase, window);
-    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xd9));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(0x7a, 0x7a, 0x7a));
-    return palette;
-}
-
 class ContentCheckWindowTest : public test::UiFixture {
 protected:
     fs::path output = fs::path(MOSSFERRY_UI_OUTPUT) / "report";
@@ -252,20 +237,23 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
               "Restore this text that the original had: \u201C" + menu.missingText.at(0) + "\u201D.");
     // "Report…" asks where to save, offering the project's name.
     click("reportButton");
-    QObject* dialog = find("reportDialog");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
+    QPointer<QObject> dialog;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = find("reportDialog");
+        return dialog && dialog->property("visible").toBool();
+    }));
     EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), "harbour-bakery-content-check.html");
     snapshot("report-save-dialog-light");
     QMetaObject::invokeMethod(dialog, "reject");
-    ASSERT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
+    // Made for this one answer, it goes once answered.
+    ASSERT_TRUE(waitFor([&] { return !dialog; }));
     photograph(project, "light");
     EXPECT_EQ(find("contentWarning")->property("text").toString(),
               "3 pages lost text in the rebuild: /journal, /menu, /team. Revise them or deploy anyway.");
     // A warning only: the deploy button stays where it is, its state its own.
     EXPECT_TRUE(item("deployToCloudflareButton")->isVisible());
 
-    QGuiApplication::setPalette(darkPalette());
+    QGuiApplication::setPalette(DesktopStyle::darkPalette());
     photograph(project, "dark");
 }
 
