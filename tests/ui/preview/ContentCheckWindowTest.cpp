@@ -192,6 +192,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return find("previewRules"); }));
         find("previewRules")->setProperty("selectedPath", "/menu");
         find("previewRules")->setProperty("worstFirst", true);
+        QTest::mouseMove(window, QPoint(120, 400));  // no tooltip over the panel
         ASSERT_TRUE(paneShows("rebuiltPaneWeb", QString::fromUtf8("Caf\u00E9 menu")));
         ASSERT_TRUE(paneShows("originalPaneWeb", QString::fromUtf8("Caf\u00E9 menu")));
         snapshot("report-badges-" + theme);
