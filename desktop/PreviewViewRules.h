@@ -74,8 +74,11 @@ public:
     /// Sends the current page back to Claude with the trimmed instruction, then clears it;
     /// does nothing when the instruction is empty.
     Q_INVOKABLE void revise();
-    /// Copies the site folder into a new subfolder of `folder` and shows the copy.
-    Q_INVOKABLE void exportTo(const QUrl& folder);
+    /// Copies the site folder into a new subfolder of `folder`; returns the copy, or an empty
+    /// address when nothing was copied.
+    Q_INVOKABLE QUrl exportTo(const QUrl& folder);
+    /// Shows a local folder in the desktop's file manager.
+    Q_INVOKABLE void openFolder(const QUrl& folder);
     /// Moves the project on to the deploy stage.
     Q_INVOKABLE void goToDeploy();
 
