@@ -67,16 +67,21 @@ void ProjectWriter::writeWaiting(const UUID& id) {
         waiting = std::move(found->second);
         waiting_.erase(found);
     }
+    std::optional<Project> written;
     try {
-        apply(id, waiting);
+        written = apply(id, waiting);
     } catch (const std::exception& error) {
         failed_("Couldn't save project: " + describe(error));
     }
-    settle(id, waiting.ticket);
+    // What was just written need not be read back.
+    if (written && settled_)
+        settled_(id, written, waiting.ticket);
+    else
+        settle(id, waiting.ticket);
 }
 
-void ProjectWriter::apply(const UUID& id, Waiting& waiting) {
-    if (!waiting.whole && waiting.mutations.empty()) return;  // only a reload
+std::optional<Project> ProjectWriter::apply(const UUID& id, Waiting& waiting) {
+    if (!waiting.whole && waiting.mutations.empty()) return std::nullopt;  // only a reload
     const auto jobLock = locks_.find(id);
     std::optional<ProjectLock> own;
     const auto held = [&]() -> const ProjectLock& {
@@ -88,11 +93,11 @@ void ProjectWriter::apply(const UUID& id, Waiting& waiting) {
         // A new project's folder does not exist yet, so nobody else can be working on it.
         if (!folderIsGone(store_.directory(id))) held();
         store_.save(*waiting.whole);
+        if (waiting.mutations.empty()) return std::move(waiting.whole);
     }
-    if (!waiting.mutations.empty())
-        store_.update(id, held(), [&](Project& project) {
-            for (const auto& mutation : waiting.mutations) mutation(project);
-        });
+    return store_.update(id, held(), [&](Project& project) {
+        for (const auto& mutation : waiting.mutations) mutation(project);
+    });
 }
 
 void ProjectWriter::removeNow(const UUID& id, std::uint64_t ticket) {

@@ -68,7 +68,8 @@ private:
     std::uint64_t schedule(const UUID& id, const std::function<void(Waiting&)>& add);
     /// On the writer's thread: the waiting writes of `id`, applied and written at once.
     void writeWaiting(const UUID& id);
-    void apply(const UUID& id, Waiting& waiting);
+    /// Writes what waits; the document as written, or nothing when there was nothing to write.
+    std::optional<Project> apply(const UUID& id, Waiting& waiting);
     void removeNow(const UUID& id, std::uint64_t ticket);
     /// Reports the document as it is now; says nothing while it cannot be read.
     void settle(const UUID& id, std::uint64_t ticket);
