@@ -1,6 +1,9 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "core/common/UUID.h"
 
 namespace mossferry {
 
@@ -12,6 +15,8 @@ class JobContext;
 struct Job {
     std::string title;
     std::function<void(JobContext&)> work;
+    /// The project it works on: its log lines and its end belong to that project.
+    std::optional<UUID> project{};
 };
 
 /// How a job ended.
@@ -25,6 +30,13 @@ struct JobOutcome {
     static JobOutcome cancelled() { return {Kind::cancelled, {}}; }
     static JobOutcome failed(std::string description) { return {Kind::failed, std::move(description)}; }
     bool operator==(const JobOutcome&) const = default;
+};
+
+/// How the last job of one project ended.
+struct EndedJob {
+    std::string title;
+    JobOutcome outcome;
+    bool operator==(const EndedJob&) const = default;
 };
 
 }  // namespace mossferry

@@ -50,6 +50,9 @@ public:
     static std::string currentPath(const Project& project, const std::optional<std::string>& selected);
     /// The address of the capture whose path is `path`, if any.
     static std::optional<URL> originalURL(const Project& project, std::string_view path);
+    /// The built page that `address` shows in either pane: a "sitepreview" address of the
+    /// rebuilt site, or the source address of a capture; absent for any other address.
+    static std::optional<std::string> pageAt(const Project& project, const QUrl& address);
     /// "Revise" works while no job runs and the instruction holds more than spaces and tabs.
     static bool canRevise(bool jobRunning, std::string_view instruction);
     /// The instruction to send: trimmed of white space and line breaks; absent when empty.
@@ -74,6 +77,10 @@ public:
     /// Sends the current page back to Claude with the trimmed instruction, then clears it;
     /// does nothing when the instruction is empty.
     Q_INVOKABLE void revise();
+    /// A link followed in either pane: selects the built page it leads to, so that the list
+    /// and both panes move to it together. Returns false, selecting nothing, for an address
+    /// that is no built page.
+    Q_INVOKABLE bool followLink(const QUrl& address);
     /// Copies the site folder into a new subfolder of `folder` and shows the copy.
     Q_INVOKABLE void exportTo(const QUrl& folder);
     /// Moves the project on to the deploy stage.

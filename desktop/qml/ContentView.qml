@@ -136,11 +136,13 @@ ApplicationWindow {
                     }
                     Menu {
                         id: rowMenu
+                        // Deletes at once; the message at the bottom offers Undo for a while.
                         MenuItem {
                             objectName: "deleteMigrationItem"
-                            text: "Delete Migration…"
+                            text: "Delete Migration"
                             enabled: !AppBridge.jobRunning
                             palette.windowText: "#c62828"
+                            palette.highlight: "#c62828"
                             onTriggered: AppBridge.deleteProject(row.projectID)
                         }
                     }
@@ -192,6 +194,44 @@ ApplicationWindow {
                     color: palette.placeholderText
                 }
             }
+        }
+    }
+
+    // The last deletion, undoable for a few seconds.
+    Pane {
+        id: undoBar
+        objectName: "undoDeleteBar"
+        visible: AppBridge.undoDeleteText !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        z: 10
+        leftPadding: 16
+        rightPadding: 8
+        topPadding: 6
+        bottomPadding: 6
+        background: Rectangle {
+            radius: 6
+            color: undoBar.palette.toolTipBase
+            border.color: undoBar.palette.mid
+        }
+        RowLayout {
+            spacing: 16
+            Label {
+                objectName: "undoDeleteText"
+                text: AppBridge.undoDeleteText
+                color: undoBar.palette.toolTipText
+            }
+            Button {
+                objectName: "undoDeleteButton"
+                text: "Undo"
+                onClicked: AppBridge.undoDelete()
+            }
+        }
+        Shortcut {
+            sequences: [StandardKey.Undo]
+            enabled: undoBar.visible
+            onActivated: AppBridge.undoDelete()
         }
     }
 

@@ -117,7 +117,10 @@ ScrollView {
                         onClicked: rules.estimate()
                     }
                     Label {
-                        text: "Uses the free token-counting endpoint. Nothing is generated yet."
+                        objectName: "estimateHint"
+                        // While the button cannot be used, why; otherwise what it costs.
+                        text: rules.estimateBlockedReason !== "" ? rules.estimateBlockedReason
+                              : "Uses the free token-counting endpoint. Nothing is generated yet."
                         color: palette.placeholderText
                         font.pointSize: Qt.application.font.pointSize * 0.85
                     }

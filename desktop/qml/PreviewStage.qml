@@ -10,6 +10,13 @@ Pane {
     id: stage
     padding: 0
 
+    // A link in either pane selects its page, which both panes then show; a link out of the
+    // site opens in the browser.
+    function follow(address) {
+        if (!rules.followLink(address) && (address.toString().startsWith("https:") || address.toString().startsWith("http:")))
+            Qt.openUrlExternally(address)
+    }
+
     PreviewViewRules {
         id: rules
         objectName: "previewRules"
@@ -60,6 +67,7 @@ Pane {
                 title: "Original"
                 url: rules.originalURL
                 reloadToken: AppBridge.previewReload
+                onLinkFollowed: address => stage.follow(address)
             }
             PreviewPane {
                 objectName: "rebuiltPane"
@@ -69,6 +77,7 @@ Pane {
                 url: rules.rebuiltURL
                 siteRoot: rules.siteRoot
                 reloadToken: AppBridge.previewReload
+                onLinkFollowed: address => stage.follow(address)
             }
         }
 

@@ -13,6 +13,10 @@ Item {
     property double reloadToken: 0
     readonly property alias view: view
 
+    /// The user followed a link (or went back or forward) in the page. The pane stays where
+    /// it is; whoever listens moves both panes together.
+    signal linkFollowed(url address)
+
     WebEngineProfile {
         id: profile
         offTheRecord: true
@@ -38,6 +42,22 @@ Item {
         objectName: "webEngineView"
         anchors.fill: parent
         profile: profile
+
+        // The user's own moves stay in the pane only as requests: the page list decides what
+        // both panes show. Loads the page starts by itself (redirects, scripts) go ahead.
+        onNavigationRequested: request => {
+            if (!request.isMainFrame) return
+            switch (request.navigationType) {
+            case WebEngineNavigationRequest.LinkClickedNavigation:
+                request.action = WebEngineNavigationRequest.IgnoreRequest
+                root.linkFollowed(request.url)
+                return
+            case WebEngineNavigationRequest.BackForwardNavigation:
+            case WebEngineNavigationRequest.FormSubmittedNavigation:
+                request.action = WebEngineNavigationRequest.IgnoreRequest
+                return
+            }
+        }
 
         // Zoom with Ctrl and the wheel, as in a browser.
         WheelHandler {
