@@ -10,11 +10,12 @@ namespace mossferry {
 
 namespace {
 
-/// "Created 15/12/2026 09:30 · " in the user's short format.
+/// "Created 15/12/2026 09:30 · ": the date in the user's short format, and the minute.
 QString createdText(const Project& project) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(project.createdAt.time_since_epoch());
     const QDateTime created = QDateTime::fromSecsSinceEpoch(seconds.count());
-    return "Created " + QLocale().toString(created, QLocale::ShortFormat) + " \u00B7 ";
+    return "Created " + QLocale().toString(created.date(), QLocale::ShortFormat) + " " +
+           created.time().toString("HH:mm") + " \u00B7 ";
 }
 
 }  // namespace
