@@ -47,7 +47,9 @@ TEST_F(ResumeCrawlTest, ButtonShowsOnlyForAJournalWithACapturedPageAndSaysHowMan
         const bool shown = std::string(c.button) != "";
         EXPECT_EQ(bridge->current()->canResumeCrawl(), shown);
         EXPECT_EQ(find("resumeCrawlButton")->property("visible").toBool(), shown);
-        if (shown) EXPECT_EQ(find("resumeCrawlButton")->property("text").toString(), c.button);
+        if (shown) {
+            EXPECT_EQ(find("resumeCrawlButton")->property("text").toString(), c.button);
+        }
         EXPECT_EQ(find("overLimit")->property("text").toString(),
                   "Page limit reached: 37 more pages were found but not captured.");
         close();
