@@ -50,6 +50,12 @@ std::optional<std::string> PreviewViewRules::pageAt(const Project& project, cons
     return path;
 }
 
+bool PreviewViewRules::leavesSite(const Project& project, const QUrl& address) {
+    if (address.scheme() != "http" && address.scheme() != "https") return false;
+    const auto bare = [](QString host) { return host.startsWith("www.") ? host.mid(4) : host; };
+    return bare(address.host().toLower()) != bare(QString::fromStdString(project.sourceURL.host().value_or("")));
+}
+
 bool PreviewViewRules::canRevise(bool jobRunning, std::string_view instruction) {
     if (jobRunning) return false;
     return instruction.find_first_not_of(" \t") != std::string_view::npos;

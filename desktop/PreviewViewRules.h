@@ -53,6 +53,9 @@ public:
     /// The built page that `address` shows in either pane: a "sitepreview" address of the
     /// rebuilt site, or the source address of a capture; absent for any other address.
     static std::optional<std::string> pageAt(const Project& project, const QUrl& address);
+    /// Whether `address` is a web address on a host other than the source site's (with or
+    /// without "www.").
+    static bool leavesSite(const Project& project, const QUrl& address);
     /// "Revise" works while no job runs and the instruction holds more than spaces and tabs.
     static bool canRevise(bool jobRunning, std::string_view instruction);
     /// The instruction to send: trimmed of white space and line breaks; absent when empty.
@@ -81,6 +84,7 @@ public:
     /// and both panes move to it together. Returns false, selecting nothing, for an address
     /// that is no built page.
     Q_INVOKABLE bool followLink(const QUrl& address);
+    Q_INVOKABLE bool leavesSite(const QUrl& address) const { return shown() && leavesSite(*shown(), address); }
     /// Copies the site folder into a new subfolder of `folder` and shows the copy.
     Q_INVOKABLE void exportTo(const QUrl& folder);
     /// Moves the project on to the deploy stage.

@@ -34,6 +34,8 @@ ColumnLayout {
             url: pane.url
             siteRoot: pane.siteRoot
             reloadToken: pane.reloadToken
+            // The page list decides what both panes show.
+            handsLinksOver: true
             onLinkFollowed: address => pane.linkFollowed(address)
         }
     }

@@ -10,10 +10,10 @@ Pane {
     id: stage
     padding: 0
 
-    // A link in either pane selects its page, which both panes then show; a link out of the
-    // site opens in the browser.
+    // A link in either pane selects its page, which both panes then show; a link to another
+    // site opens in the browser; any other stays unfollowed.
     function follow(address) {
-        if (!rules.followLink(address) && (address.toString().startsWith("https:") || address.toString().startsWith("http:")))
+        if (!rules.followLink(address) && rules.leavesSite(address))
             Qt.openUrlExternally(address)
     }
 

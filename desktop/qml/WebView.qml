@@ -12,9 +12,11 @@ Item {
     property string siteRoot
     property double reloadToken: 0
     readonly property alias view: view
+    /// Whether links followed in the page only ask (`linkFollowed`) instead of loading.
+    property bool handsLinksOver: false
 
-    /// The user followed a link (or went back or forward) in the page. The pane stays where
-    /// it is; whoever listens moves both panes together.
+    /// A link was followed in the page while `handsLinksOver`: the pane stays where it is,
+    /// and whoever listens decides what it shows.
     signal linkFollowed(url address)
 
     WebEngineProfile {
@@ -43,18 +45,17 @@ Item {
         anchors.fill: parent
         profile: profile
 
-        // The user's own moves stay in the pane only as requests: the page list decides what
-        // both panes show. Loads the page starts by itself (redirects, scripts) go ahead.
+        // Moves within the page become requests; redirects and reloads go ahead.
         onNavigationRequested: request => {
-            if (!request.isMainFrame) return
+            if (!root.handsLinksOver || !request.isMainFrame) return
             switch (request.navigationType) {
             case WebEngineNavigationRequest.LinkClickedNavigation:
-                request.action = WebEngineNavigationRequest.IgnoreRequest
+                request.reject()
                 root.linkFollowed(request.url)
                 return
             case WebEngineNavigationRequest.BackForwardNavigation:
             case WebEngineNavigationRequest.FormSubmittedNavigation:
-                request.action = WebEngineNavigationRequest.IgnoreRequest
+                request.reject()
                 return
             }
         }
