@@ -128,8 +128,6 @@ public:
     bool restoreRemoved(const UUID& id);
     /// Deletes the folder `removeUndoably` set aside, in the background.
     void discardRemoved(const UUID& id);
-    /// Whether `removeUndoably` set this project aside and it is neither back nor deleted.
-    bool isRemovedUndoably(const UUID& id) const { return setAside_.contains(id); }
 
     /// Waits until every document write and removal asked for so far is done, and shows a
     /// failed write's alert at once.
