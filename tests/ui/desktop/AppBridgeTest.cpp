@@ -106,6 +106,18 @@ TEST_F(AppBridgeTest, DeletionIsUndoableUntilTheMessageGoesThenTheFolderIsDelete
     const auto root = model->store().root();
     close();  // the model finishes its background deletions
     EXPECT_TRUE(std::filesystem::is_empty(root));
+
+    // Quit while the deletion could still be undone: the folder stays aside until the next start.
+    const Project last = saveProject("https://last.example", 1);
+    open();
+    bridge->deleteProject(idOf(last));
+    close();
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+    EXPECT_TRUE(std::filesystem::directory_iterator(root)->path().filename().string().starts_with(".removing-"));
+    open();
+    EXPECT_TRUE(model->projects().empty());
+    close();
+    EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
 TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
