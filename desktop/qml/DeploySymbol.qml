@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Mossferry
 
 // The symbols of the deploy view's hints: "key" and "envelope", drawn in `color`.
 Item {
     id: symbol
     property string kind: "key"
-    property color color: "#d9822b"
+    property color color: Theme.warning
     implicitWidth: 16
     implicitHeight: 16
 

@@ -8,7 +8,7 @@ ScrollView {
     clip: true
     background: Rectangle {
         radius: 6
-        color: Qt.rgba(logText.palette.mid.r, logText.palette.mid.g, logText.palette.mid.b, 0.4)
+        color: Theme.panelFill
     }
 
     TextArea {

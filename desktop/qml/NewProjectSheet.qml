@@ -85,7 +85,7 @@ Dialog {
             Layout.fillWidth: true
             text: "Mossferry crawls the public site, rebuilds it with Claude, and deploys it to your Cloudflare account."
             wrapMode: Text.Wrap
-            color: palette.placeholderText
+            color: Theme.muted
             font.pointSize: Qt.application.font.pointSize * 0.9
         }
 
@@ -95,7 +95,7 @@ Dialog {
             Layout.alignment: Qt.AlignRight
             text: form.createBlockedReason
             visible: text !== ""
-            color: palette.placeholderText
+            color: Theme.muted
             font.pointSize: Qt.application.font.pointSize * 0.9
         }
     }

@@ -1,9 +1,11 @@
 // The main window on a real display (Xvfb in CI) with the software renderer: one project in
-// each of the first three stages, each shown and photographed into the test's output folder.
-// Any QML warning fails the test.
+// each of the first three stages, each shown and photographed into the test's output folder,
+// once with the desktop in its light scheme and once in its dark one. Any QML warning fails
+// the test.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -12,6 +14,8 @@
 #include "app/RebuildFlow.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/project/ProjectStore.h"
+#include "desktop/DesktopStyle.h"
+#include "ui/desktop/FakeDesktopPortal.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -42,17 +46,41 @@ ClaudeUsage usage(std::int64_t input, std::int64_t output) {
     return result;
 }
 
-class WindowTest : public test::UiFixture {
+/// The desktop's colour scheme a window test runs in.
+enum class Scheme { light, dark };
+
+std::string schemeName(const ::testing::TestParamInfo<Scheme>& info) {
+    return info.param == Scheme::dark ? "Dark" : "Light";
+}
+
+class WindowTest : public test::UiFixture, public ::testing::WithParamInterface<Scheme> {
 protected:
     std::filesystem::path output = std::filesystem::path(MOSSFERRY_UI_OUTPUT) / "window";
     QQuickWindow* window = nullptr;
+    test::FakeDesktopPortal portal{2};
 
     void SetUp() override {
         UiFixture::SetUp();
         std::filesystem::create_directories(output);
         // The app finds its projects the way it does on a desktop: under XDG_DATA_HOME.
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.path() / "data").string()));
+        ASSERT_TRUE(portal.registered());
+        switchScheme(GetParam());
     }
+
+    void TearDown() override {
+        UiFixture::TearDown();
+        switchScheme(Scheme::light);
+    }
+
+    // As when the user switches the desktop's appearance: the portal announces it, and the
+    // application palette follows.
+    void switchScheme(Scheme scheme) {
+        const bool dark = scheme == Scheme::dark;
+        ASSERT_TRUE(portal.switchTo(dark ? 1 : 2, [&] { return DesktopStyle::isDark(QGuiApplication::palette()) == dark; }));
+    }
+
+    std::string suffix() const { return GetParam() == Scheme::dark ? "-dark" : "-light"; }
 
     Project saveInDataHome(Project project) {
         ProjectStore::appDefault().save(project);
@@ -122,7 +150,7 @@ protected:
         pump(100ms);
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull()) << name;
-        const auto file = output / (name + ".png");
+        const auto file = output / (name + suffix() + ".png");
         ASSERT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
         RecordProperty(name, file.string());
     }
@@ -132,7 +160,7 @@ protected:
     }
 };
 
-TEST_F(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
+TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     const Project crawled = saveInDataHome(crawledProject());
     const Project estimated = saveInDataHome(estimatedProject());
     const Project rebuilding = saveInDataHome(rebuildingProject());
@@ -204,14 +232,14 @@ TEST_F(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     ASSERT_TRUE(waitFor([&] { return settings->isExposed(); }));
     pump(300ms);
     const QImage image = settings->grabWindow();
-    ASSERT_TRUE(image.save(QString::fromStdString((output / "settings.png").string())));
+    ASSERT_TRUE(image.save(QString::fromStdString((output / ("settings" + suffix() + ".png")).string())));
 
 }
 
 // The views as the fixes left them: the crawl stage's limit row and resume button, a failed
 // rebuild with "Try Again", the reasons beside disabled buttons, the duplicate-site warning,
 // repeated names in the sidebar, the log panel and the undo message.
-TEST_F(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
+TEST_P(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
     Project crawled = crawledProject();
     crawled.pagesOverLimit = 4;
     crawled = saveInDataHome(crawled);
@@ -275,6 +303,8 @@ TEST_F(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
     snapshot("fix-sidebar");
     bridge->undoDelete();
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WindowTest, ::testing::Values(Scheme::light, Scheme::dark), schemeName);
 
 }  // namespace
 }  // namespace mossferry
