@@ -33,7 +33,9 @@ StagePage {
                 objectName: "rebuildFailure"
                 Layout.fillWidth: true
                 text: AppBridge.current.rebuildFailureText
-                wrapMode: Text.Wrap
+                // One line: a wrapping label in a row gets its height from a width it has
+                // not been given yet. The whole text is in the log and the failed row.
+                elide: Text.ElideRight
             }
             Button {
                 objectName: "retryRebuildButton"
