@@ -1,6 +1,5 @@
 #include "desktop/CurrentProject.h"
 
-#include <QDesktopServices>
 
 #include "app/CrawlFlow.h"
 #include "app/DeployFlow.h"
@@ -228,10 +227,11 @@ void CurrentProject::revisePage(const QString& path, const QString& instruction)
     if (project()) model_.runJob(ReviseFlow(*id_, path.toStdString(), instruction.toStdString()).job());
 }
 
-void CurrentProject::exportSite(const QUrl& folder) {
-    if (!project() || !folder.isLocalFile()) return;
+QUrl CurrentProject::exportSite(const QUrl& folder) {
+    if (!project() || !folder.isLocalFile()) return {};
     if (auto copy = ExportFlow(*id_, folder.toLocalFile().toStdString()).run(model_))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(copy->string())));
+        return QUrl::fromLocalFile(QString::fromStdString(copy->string()));
+    return {};
 }
 
 void CurrentProject::deploySite() {

@@ -120,9 +120,9 @@ public:
     Q_INVOKABLE void rebuildSite();
     /// Starts the revision of one built page as the job "Revising " + path.
     Q_INVOKABLE void revisePage(const QString& path, const QString& instruction);
-    /// Copies the site folder into a new subfolder of the local `folder`, then opens the copy
-    /// in the file manager; a failure becomes the alert.
-    Q_INVOKABLE void exportSite(const QUrl& folder);
+    /// Copies the site folder into a new subfolder of the local `folder`; returns the copy, or
+    /// an empty address when it failed (the failure becomes the alert).
+    Q_INVOKABLE QUrl exportSite(const QUrl& folder);
     Q_INVOKABLE void deploySite();
     /// Each stores one field of the project (written in the background).
     Q_INVOKABLE void setPagesProjectName(const QString& name);

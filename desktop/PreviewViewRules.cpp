@@ -1,5 +1,6 @@
 #include "desktop/PreviewViewRules.h"
 
+#include <QDesktopServices>
 #include <algorithm>
 
 #include "core/common/Text.h"
@@ -145,8 +146,12 @@ bool PreviewViewRules::followLink(const QUrl& address) {
     return true;
 }
 
-void PreviewViewRules::exportTo(const QUrl& folder) {
-    if (shown()) project_->exportSite(folder);
+QUrl PreviewViewRules::exportTo(const QUrl& folder) {
+    return shown() ? project_->exportSite(folder) : QUrl();
+}
+
+void PreviewViewRules::openFolder(const QUrl& folder) {
+    if (folder.isLocalFile()) QDesktopServices::openUrl(folder);
 }
 
 void PreviewViewRules::goToDeploy() {

@@ -85,8 +85,11 @@ public:
     /// that is no built page.
     Q_INVOKABLE bool followLink(const QUrl& address);
     Q_INVOKABLE bool leavesSite(const QUrl& address) const { return shown() && leavesSite(*shown(), address); }
-    /// Copies the site folder into a new subfolder of `folder` and shows the copy.
-    Q_INVOKABLE void exportTo(const QUrl& folder);
+    /// Copies the site folder into a new subfolder of `folder`; returns the copy, or an empty
+    /// address when nothing was copied.
+    Q_INVOKABLE QUrl exportTo(const QUrl& folder);
+    /// Shows a local folder in the desktop's file manager.
+    Q_INVOKABLE void openFolder(const QUrl& folder);
     /// Moves the project on to the deploy stage.
     Q_INVOKABLE void goToDeploy();
 

@@ -18,6 +18,7 @@ StagePage {
 
     ColumnLayout {
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
         spacing: 16
 
         GroupBox {

@@ -16,6 +16,7 @@ StagePage {
 
     ColumnLayout {
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
         spacing: 16
 
         Label {

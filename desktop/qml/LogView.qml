@@ -14,6 +14,7 @@ ScrollView {
     TextArea {
         id: logText
         objectName: "logText"
+        Accessible.name: "Log"
         text: AppBridge.current.logText
         placeholderText: "Nothing logged for this migration yet. Each job adds its steps and errors here."
         readOnly: true

@@ -108,7 +108,7 @@ Pane {
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Copy the generated site folder somewhere"
-                onClicked: exportDialog.open()
+                onClicked: exportDialog.createObject(stage).open()
             }
             Button {
                 objectName: "deployButton"
@@ -119,11 +119,53 @@ Pane {
         }
     }
 
-    FolderDialog {
+    // The desktop's folder chooser (through its portal where there is one), made afresh for
+    // each export so that it never answers with an earlier choice.
+    Component {
         id: exportDialog
-        objectName: "exportDialog"
-        title: "Choose a folder. The site is copied into a new subfolder."
-        acceptLabel: "Export Here"
-        onAccepted: rules.exportTo(selectedFolder)
+        FolderDialog {
+            objectName: "exportDialog"
+            title: "Choose a folder. The site is copied into a new subfolder."
+            acceptLabel: "Export Here"
+            onAccepted: {
+                const copy = rules.exportTo(selectedFolder)
+                if (copy.toString() !== "")
+                    exportConfirmation.show(copy)
+                destroy()
+            }
+            onRejected: destroy()
+        }
+    }
+
+    Dialog {
+        id: exportConfirmation
+        objectName: "exportConfirmation"
+        property url folder
+        function show(copy) {
+            folder = copy
+            open()
+        }
+        title: "Site exported"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        width: Math.min(480, stage.width - 80)
+        Label {
+            objectName: "exportConfirmationText"
+            width: parent.width
+            text: "The site was copied to " + decodeURIComponent(exportConfirmation.folder.toString().replace(/^file:\/\//, "")) + "."
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "openExportedFolderButton"
+                text: "Open Folder"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: rules.openFolder(exportConfirmation.folder)
+            }
+            Button {
+                text: "Done"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/RebuildFlow.h"
@@ -137,6 +138,32 @@ protected:
         return project;
     }
 
+    Project deployedProject() {
+        Project project = Project::fromSourceURL(test::url("https://www.quiet-harbour-ceramics.com"));
+        project.displayName = "quiet-harbour-ceramics.com";
+        project.platform = SitePlatform::wix;
+        project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 96h;
+        project.captures = {capture("/", "Home"), capture("/shop", "Shop", {FeatureFlag::store})};
+        project.pagesProjectName = "quiet-harbour-ceramics";
+        project.productionURL = test::url("https://quiet-harbour-ceramics.pages.dev");
+        project.lastDeploymentURL = test::url("https://3f2a9c1e.quiet-harbour-ceramics.pages.dev");
+        return project;
+    }
+
+    // Whether `name`'s bottom edge can be scrolled into its stage page's view.
+    bool scrollsIntoView(const char* name) {
+        auto* page = qobject_cast<QQuickItem*>(find("stagePage"));
+        auto* target = qobject_cast<QQuickItem*>(find(name));
+        if (!page || !target) return false;
+        auto* flickable = page->property("contentItem").value<QQuickItem*>();
+        if (!flickable) return false;
+        const qreal end = std::max(0.0, flickable->property("contentHeight").toReal() - flickable->height());
+        flickable->setProperty("contentY", end);
+        pump(100ms);
+        const QPointF bottom = target->mapToItem(page, QPointF(0, target->height()));
+        return bottom.y() <= page->height() + 0.5;
+    }
+
     Project newProject() {
         Project project = Project::fromSourceURL(test::url("https://www.fresh-start.com"));
         project.displayName = "fresh-start.com";
@@ -165,11 +192,12 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     const Project estimated = saveInDataHome(estimatedProject());
     const Project rebuilding = saveInDataHome(rebuildingProject());
     const Project fresh = saveInDataHome(newProject());
+    const Project deployed = saveInDataHome(deployedProject());
 
     AppModel::Options options;
     options.readCredential = [](Keychain::Key) { return std::optional<std::string>(); };
     open(std::move(options));  // the default store: $XDG_DATA_HOME/Mossferry/Projects
-    ASSERT_EQ(model->projects().size(), 4u);
+    ASSERT_EQ(model->projects().size(), 5u);
 
     model->appendLog("Crawling site");
     model->appendLog("Platform: Squarespace");
@@ -181,6 +209,7 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
                      .removed = {"/old-page"}};
     model->setEstimate(estimated.id, EstimateInfo{plan, {.low = 3.4172, .high = 9.861, .calls = 5, .inputTokens = 184'233}, false});
     model->setStage(rebuilding.id, Stage::rebuild);
+    model->setStage(deployed.id, Stage::deploy);
     model->setBuildStatus(rebuilding.id, {{"design", BuildStatus::done()},
                                           {"/", BuildStatus::done()},
                                           {"/about", BuildStatus::running(4312)},
@@ -233,7 +262,28 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     pump(300ms);
     const QImage image = settings->grabWindow();
     ASSERT_TRUE(image.save(QString::fromStdString((output / ("settings" + suffix() + ".png")).string())));
+    settings->close();
+    pump(100ms);
 
+    select(deployed);
+    snapshot("deploy-stage");
+    EXPECT_TRUE(find("domainSection")->property("visible").toBool());
+    // At the smallest window the domain checklist's last step can still be scrolled to.
+    window->resize(window->minimumSize());
+    pump(300ms);
+    ASSERT_EQ(findAll("checklistStep1").size(), 1);
+    std::string last;
+    for (int step = 1; find(("checklistStep" + std::to_string(step)).c_str()); ++step)
+        last = "checklistStep" + std::to_string(step);
+    EXPECT_TRUE(scrollsIntoView(last.c_str())) << last;
+    snapshot("deploy-stage-scrolled");
+    window->resize(1440, 900);
+
+    // With every migration gone: the sidebar and the empty state.
+    for (const Project& project : {crawled, estimated, rebuilding, fresh, deployed})
+        bridge->deleteProject(QString::fromStdString(project.id.string()));
+    ASSERT_TRUE(waitFor([&] { return model->projects().empty(); }));
+    snapshot("empty-state");
 }
 
 // The views as the fixes left them: the crawl stage's limit row and resume button, a failed
