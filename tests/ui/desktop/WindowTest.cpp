@@ -331,6 +331,7 @@ TEST_P(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
     model->setStage(again.id, Stage::estimate);
     EXPECT_EQ(find("estimateHint")->property("text").toString(),
               "Crawl the site first: there are no captured pages to estimate.");
+    EXPECT_FALSE(find("estimateButton")->property("enabled").toBool());
     bridge->setLogShown(true);
     model->appendLog("Crawling site");
     model->appendLog("Error: No pages could be captured from https://www.harbour-bakery.com/.");
