@@ -65,10 +65,11 @@ AppModel::AppModel(MainQueue& queue, Options options)
     projects_ = std::move(loaded.projects);
     skippedFolders_ = std::move(loaded.skipped);
     if (!projects_.empty()) selectedID_ = projects_.front().id;
+    // Folders of removals the app quit before it finished (or could still undo) go now.
+    reader_.post([store = store_] { store.clearAbandonedRemovals(); });
     for (const auto& project : projects_) {
-        std::error_code error;
-        if (std::filesystem::exists(CrawlJournal::location(store_, project.id), error))
-            interruptedCrawls_.insert(project.id);
+        if (auto kept = CrawlJournal::capturedPages(CrawlJournal::location(store_, project.id)); kept > 0)
+            interruptedCrawls_.insert_or_assign(project.id, kept);
     }
 }
 
@@ -146,13 +147,18 @@ void AppModel::setErrorMessage(std::optional<std::string> message) {
     changed({ModelField::errorMessage});
 }
 
-void AppModel::setInterruptedCrawl(const UUID& id, bool interrupted) {
-    if (interruptedCrawls_.contains(id) == interrupted) return;
-    if (interrupted)
-        interruptedCrawls_.insert(id);
+void AppModel::setInterruptedCrawl(const UUID& id, std::int64_t capturedPages) {
+    if (interruptedCrawlPages(id) == capturedPages) return;
+    if (capturedPages > 0)
+        interruptedCrawls_.insert_or_assign(id, capturedPages);
     else
         interruptedCrawls_.erase(id);
     changed({ModelField::interruptedCrawl, id});
+}
+
+std::int64_t AppModel::interruptedCrawlPages(const UUID& id) const {
+    auto found = interruptedCrawls_.find(id);
+    return found == interruptedCrawls_.end() ? 0 : found->second;
 }
 
 const MigrationReport* AppModel::report(const UUID& id) const {
@@ -319,11 +325,81 @@ void AppModel::forget(const UUID& id) {
     if (selectedID_ == id) select(projects_.empty() ? std::nullopt : std::optional(projects_.front().id));
 }
 
+bool AppModel::removeUndoably(const UUID& id) {
+    const Project* found = find(id);
+    if (!found) return false;
+    if (auto held = jobLocks_.find(id)) {
+        setErrorMessage(ProjectBusyError(ProjectLockHolder{held->activity(), ::getpid()}, true).description());
+        return false;
+    }
+    // The folder moves only once no write of it is left to recreate it.
+    writer_->waitUntilDone();
+    try {
+        auto folder = std::make_shared<SetAsideProject>(store_.setAside(id));
+        const auto index = static_cast<std::size_t>(found - projects_.data());
+        setAside_.insert_or_assign(id, SetAside{*found, index, std::move(folder)});
+    } catch (const std::exception& error) {
+        setErrorMessage("Couldn't delete the migration: " + describe(error));
+        return false;
+    }
+    forget(id);
+    return true;
+}
+
+bool AppModel::restoreRemoved(const UUID& id) {
+    auto found = setAside_.find(id);
+    if (found == setAside_.end()) return false;
+    SetAside entry = std::move(found->second);
+    setAside_.erase(found);
+    try {
+        store_.restore(std::move(*entry.folder));
+    } catch (const std::exception& error) {
+        setErrorMessage("Couldn't restore the migration: " + describe(error));
+        return false;
+    }
+    const auto at = std::min(entry.index, projects_.size());
+    projects_.insert(projects_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry.project));
+    changed({ModelField::projects, id});
+    select(id);
+    return true;
+}
+
+void AppModel::discardRemoved(const UUID& id) {
+    auto found = setAside_.find(id);
+    if (found == setAside_.end()) return;
+    auto folder = std::move(found->second.folder);
+    setAside_.erase(found);
+    reader_.post([store = store_, folder = std::move(folder)] {
+        try {
+            store.discard(std::move(*folder));
+        } catch (const std::exception&) {
+            // Left aside without its lock: the next clean-up deletes it.
+        }
+    });
+}
+
 void AppModel::appendLog(const std::string& message) {
+    const auto project = job_ ? runningJob_.project : std::nullopt;
     log_.push_back("[" + timeOfDay() + "] " + message);
-    if (log_.size() > logLimit)
-        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - logLimit));
-    changed({ModelField::log});
+    logProjects_.push_back(project);
+    if (log_.size() > logLimit) {
+        const auto extra = static_cast<std::ptrdiff_t>(log_.size() - logLimit);
+        log_.erase(log_.begin(), log_.begin() + extra);
+        logProjects_.erase(logProjects_.begin(), logProjects_.begin() + extra);
+    }
+    changed({ModelField::log, project});
+}
+
+std::vector<std::string> AppModel::logOf(const UUID& id) const {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < log_.size(); ++i)
+        if (!logProjects_[i] || logProjects_[i] == id) lines.push_back(log_[i]);
+    return lines;
+}
+
+const EndedJob* AppModel::lastJob(const UUID& id) const {
+    auto found = lastJobs_.find(id);
+    return found == lastJobs_.end() ? nullptr : &found->second;
 }
 
 void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {
@@ -338,8 +414,10 @@ void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {
 bool AppModel::runJob(Job job, JobEnded onEnd) {
     if (job_) return false;
     job_ = JobState{job.title, "", std::nullopt};
+    runningJob_ = Job{job.title, {}, job.project};
+    if (job.project) lastJobs_.erase(*job.project);
     jobEnded_ = std::move(onEnd);
-    changed({ModelField::job});
+    changed({ModelField::job, job.project});
     appendLog(job.title);
     task_.emplace([this, job = std::move(job)](std::stop_token stop) {
         JobContext context(*this, queue_, gate_, stop);
@@ -400,7 +478,9 @@ void AppModel::finishJob(std::exception_ptr failure) {
     }
     job_.reset();
     lastOutcome_ = outcome;
-    changed({ModelField::job});
+    const Job ended = std::exchange(runningJob_, {});
+    if (ended.project) lastJobs_.insert_or_assign(*ended.project, EndedJob{ended.title, outcome});
+    changed({ModelField::job, ended.project});
     task_->join();
     task_.reset();
     if (auto onEnd = std::exchange(jobEnded_, {})) onEnd(outcome);

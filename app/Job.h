@@ -18,7 +18,7 @@ struct Job {
     std::function<void(JobContext&)> work;
     /// The project the job works on: the model holds its lock, for `activity`, for the whole
     /// run, and the work starts only once it has it and the model holds the project as it is
-    /// on disk. Absent for a job on no project.
+    /// on disk; its log lines and its end belong to that project. Absent for a job on no project.
     std::optional<UUID> project{};
     ProjectActivity activity = ProjectActivity::change;
 };
@@ -34,6 +34,13 @@ struct JobOutcome {
     static JobOutcome cancelled() { return {Kind::cancelled, {}}; }
     static JobOutcome failed(std::string description) { return {Kind::failed, std::move(description)}; }
     bool operator==(const JobOutcome&) const = default;
+};
+
+/// How the last job of one project ended.
+struct EndedJob {
+    std::string title;
+    JobOutcome outcome;
+    bool operator==(const EndedJob&) const = default;
 };
 
 }  // namespace mossferry

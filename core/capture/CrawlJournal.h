@@ -50,6 +50,9 @@ public:
     /// Opens the journal at `file` for more records, first cutting off whatever follows its
     /// first `validBytes` bytes (a record torn by the interruption). Throws `FileError`.
     static CrawlJournal resume(const std::filesystem::path& file, std::uint64_t validBytes);
+    /// How many pages the readable part of the journal at `file` holds captured (a resumed
+    /// crawl keeps them); 0 when it is missing. Never throws.
+    static std::int64_t capturedPages(const std::filesystem::path& file);
     /// Removes the journal at `file`, if any. Never throws.
     static void remove(const std::filesystem::path& file) noexcept;
 

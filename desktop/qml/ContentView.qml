@@ -148,11 +148,13 @@ ThemedWindow {
                     }
                     Menu {
                         id: rowMenu
+                        // Deletes at once; the message at the bottom offers Undo for a while.
                         MenuItem {
                             objectName: "deleteMigrationItem"
-                            text: "Delete Migration…"
+                            text: "Delete Migration"
                             enabled: !AppBridge.jobRunning
                             palette.windowText: Theme.danger
+                            palette.highlight: Theme.danger
                             onTriggered: AppBridge.deleteProject(row.projectID)
                         }
                     }
@@ -204,6 +206,44 @@ ThemedWindow {
                     color: Theme.muted
                 }
             }
+        }
+    }
+
+    // The last deletion, undoable for a few seconds.
+    Pane {
+        id: undoBar
+        objectName: "undoDeleteBar"
+        visible: AppBridge.undoDeleteText !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        z: 10
+        leftPadding: 16
+        rightPadding: 8
+        topPadding: 6
+        bottomPadding: 6
+        background: Rectangle {
+            radius: 6
+            color: undoBar.palette.toolTipBase
+            border.color: Theme.separator
+        }
+        RowLayout {
+            spacing: 16
+            Label {
+                objectName: "undoDeleteText"
+                text: AppBridge.undoDeleteText
+                color: undoBar.palette.toolTipText
+            }
+            Button {
+                objectName: "undoDeleteButton"
+                text: "Undo"
+                onClicked: AppBridge.undoDelete()
+            }
+        }
+        Shortcut {
+            sequences: [StandardKey.Undo]
+            enabled: undoBar.visible
+            onActivated: AppBridge.undoDelete()
         }
     }
 

@@ -162,7 +162,10 @@ StagePage {
                 onClicked: rules.deploy()
             }
             Label {
-                text: "Uploads only files that changed since the last deploy."
+                objectName: "deployHint"
+                // While the button cannot be used, why; otherwise what it does.
+                text: rules.deployBlockedReason !== "" ? rules.deployBlockedReason
+                      : "Uploads only files that changed since the last deploy."
                 color: Theme.muted
                 font.pointSize: stage.captionSize
             }

@@ -16,7 +16,10 @@ Dialog {
 
     property alias form: form
 
-    NewProjectForm { id: form }
+    NewProjectForm {
+        id: form
+        existingAddresses: AppBridge.sourceAddresses
+    }
 
     onAccepted: AppBridge.createProject(form.normalizedAddress, form.pageLimit)
     onClosed: destroy()
@@ -57,6 +60,19 @@ Dialog {
             }
         }
 
+        RowLayout {
+            Layout.fillWidth: true
+            visible: form.duplicateWarning !== ""
+            spacing: 6
+            StatusSymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+            Label {
+                objectName: "duplicateWarning"
+                Layout.fillWidth: true
+                text: form.duplicateWarning
+                wrapMode: Text.Wrap
+            }
+        }
+
         CheckBox {
             objectName: "ownsBox"
             Layout.fillWidth: true
@@ -69,6 +85,16 @@ Dialog {
             Layout.fillWidth: true
             text: "Mossferry crawls the public site, rebuilds it with Claude, and deploys it to your Cloudflare account."
             wrapMode: Text.Wrap
+            color: Theme.muted
+            font.pointSize: Qt.application.font.pointSize * 0.9
+        }
+
+        // Why Create is not available yet, just above it.
+        Label {
+            objectName: "createBlockedReason"
+            Layout.alignment: Qt.AlignRight
+            text: form.createBlockedReason
+            visible: text !== ""
             color: Theme.muted
             font.pointSize: Qt.application.font.pointSize * 0.9
         }

@@ -6,6 +6,7 @@ import Mossferry
 // The five stages as buttons, the current one marked, and what Claude has cost so far.
 Pane {
     id: bar
+    property bool logToggleVisible: true
     leftPadding: 12
     rightPadding: 16
     topPadding: 8
@@ -49,6 +50,15 @@ Pane {
         }
 
         Item { Layout.fillWidth: true }
+
+        ToolButton {
+            objectName: "logToggle"
+            visible: bar.logToggleVisible
+            text: AppBridge.logShown ? "Hide Log" : "Show Log"
+            checkable: true
+            checked: AppBridge.logShown
+            onToggled: AppBridge.logShown = checked
+        }
 
         Label {
             objectName: "spendText"

@@ -65,8 +65,9 @@ TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
     const auto requestsBefore = site.pageRequests().size();
     auto resumed = test::runProcess(MOSSFERRY_BINARY, {"crawl", id, "--resume", "--views", "2"}, env());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: " + std::to_string(recorded.size()) +
-                               " pages already done\n"),
+    const auto kept = std::count_if(recorded.begin(), recorded.end(), [](const CrawlStep& s) { return s.capture.has_value(); });
+    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: keeping " + std::to_string(kept) +
+                               " captured pages of the " + std::to_string(recorded.size()) + " already done\n"),
               std::string::npos)
         << resumed.err;
     const auto requests = site.pageRequests();

@@ -305,8 +305,8 @@ TEST_F(AppModelTest, EachChangeNamesItsProjectAndPageAndRepeatsAreNotAnnounced) 
     model.setBuildStatus(id, {{"/", BuildStatus::queued()}, {"/a", BuildStatus::queued()}});
     model.setBuildStatus(id, "/a", BuildStatus::running(40));
     model.setBuildStatus(id, "/a", BuildStatus::running(40));  // no change
-    model.setInterruptedCrawl(id, true);
-    model.setInterruptedCrawl(id, true);  // no change
+    model.setInterruptedCrawl(id, 3);
+    model.setInterruptedCrawl(id, 3);  // no change
     model.appendLog("line");
     EXPECT_EQ(changes, (std::vector<ModelChange>{
                            {ModelField::selectedID, id},
@@ -318,6 +318,7 @@ TEST_F(AppModelTest, EachChangeNamesItsProjectAndPageAndRepeatsAreNotAnnounced) 
                            {ModelField::log},
                        }));
     EXPECT_TRUE(model.hasInterruptedCrawl(id));
+    EXPECT_EQ(model.interruptedCrawlPages(id), 3);
 }
 
 TEST_F(AppModelTest, AJobEndsOnlyOnceWhatItChangedIsOnDisk) {
