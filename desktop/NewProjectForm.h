@@ -16,6 +16,7 @@ class NewProjectForm : public QObject {
     Q_PROPERTY(QString normalizedAddress READ normalizedAddress NOTIFY changed)
     Q_PROPERTY(bool canCreate READ canCreate NOTIFY changed)
     Q_PROPERTY(QString pageLimitLabel READ pageLimitLabel NOTIFY changed)
+    Q_PROPERTY(QString widestPageLimitLabel READ widestPageLimitLabel CONSTANT)
     Q_PROPERTY(int minimumPages READ minimumPages CONSTANT)
     Q_PROPERTY(int maximumPages READ maximumPages CONSTANT)
     Q_PROPERTY(int pageStep READ pageStep CONSTANT)
@@ -39,7 +40,9 @@ public:
     /// A usable address and the ownership box ticked.
     bool canCreate() const { return owns_ && !normalizedAddress().isEmpty(); }
     /// "Up to 50 pages".
-    QString pageLimitLabel() const { return "Up to " + QString::number(pageLimit_) + " pages"; }
+    QString pageLimitLabel() const { return limitLabel(pageLimit_); }
+    /// The label at the largest limit, which has the most digits: the label's room.
+    QString widestPageLimitLabel() const { return limitLabel(maximumPages()); }
     int minimumPages() const { return 1; }
     int maximumPages() const { return 200; }
     int pageStep() const { return 5; }
@@ -48,6 +51,8 @@ signals:
     void changed();
 
 private:
+    static QString limitLabel(int pages) { return "Up to " + QString::number(pages) + " pages"; }
+
     QString urlText_;
     bool owns_ = false;
     int pageLimit_ = initialPages;

@@ -44,6 +44,7 @@ ThemedWindow {
             }
         }
         Menu {
+            objectName: "helpMenu"
             title: "&Help"
             Action { text: "Mossferry Support"; onTriggered: AppBridge.openSupportPage() }
             Action { text: "Privacy Policy"; onTriggered: AppBridge.openPrivacyPage() }
@@ -103,6 +104,7 @@ ThemedWindow {
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ItemDelegate {
                     id: row
+                    objectName: "sidebarRow"
                     required property string projectID
                     required property string name
                     required property string detail
@@ -117,6 +119,8 @@ ThemedWindow {
                     Accessible.name: row.name + ", " + row.detail
                     Accessible.selected: row.highlighted
                     Accessible.onPressAction: AppBridge.select(projectID)
+                    Keys.onReturnPressed: AppBridge.select(projectID)
+                    Keys.onEnterPressed: AppBridge.select(projectID)
                     // The row's menu from the keyboard: the menu key or Shift+F10.
                     Keys.onMenuPressed: rowMenu.popup(row, 0, row.height)
                     Keys.onPressed: event => {

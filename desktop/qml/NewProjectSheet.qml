@@ -37,6 +37,7 @@ Dialog {
             TextField {
                 id: urlField
                 objectName: "urlField"
+                Accessible.name: "Site URL"
                 Layout.fillWidth: true
                 placeholderText: "https://www.example.com"
                 text: form.urlText
@@ -44,10 +45,18 @@ Dialog {
                 onAccepted: if (form.canCreate) sheet.accept()
             }
 
-            Label { text: form.pageLimitLabel }
+            Label {
+                id: limitLabel
+                objectName: "pageLimitLabel"
+                text: form.pageLimitLabel
+                // As wide as its widest text, so that the stepper beside it stays put.
+                Layout.preferredWidth: Math.ceil(widestLimit.advanceWidth)
+                TextMetrics { id: widestLimit; font: limitLabel.font; text: form.widestPageLimitLabel }
+            }
             SpinBox {
                 id: pages
                 objectName: "pageLimitStepper"
+                Accessible.name: "Page limit"
                 from: form.minimumPages
                 to: form.maximumPages
                 stepSize: form.pageStep
@@ -79,10 +88,9 @@ Dialog {
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        ProminentButton {
             objectName: "createButton"
             text: "Create"
-            highlighted: true
             enabled: form.canCreate
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }

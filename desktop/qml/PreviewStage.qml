@@ -81,6 +81,7 @@ Pane {
 
             TextField {
                 objectName: "instructionField"
+                Accessible.name: "Change request for this page"
                 Layout.fillWidth: true
                 placeholderText: "Ask Claude to change this page…"
                 text: rules.instruction
@@ -101,10 +102,9 @@ Pane {
                 ToolTip.text: "Copy the generated site folder somewhere"
                 onClicked: exportDialog.createObject(stage).open()
             }
-            Button {
+            ProminentButton {
                 objectName: "deployButton"
                 text: "Deploy →"
-                highlighted: true
                 onClicked: rules.goToDeploy()
             }
         }

@@ -39,6 +39,7 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Anthropic API key"; Layout.preferredWidth: 180 }
                     TextField {
+                        Accessible.name: "Anthropic API key"
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
                         text: form.anthropic
@@ -65,6 +66,7 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Account ID"; Layout.preferredWidth: 180 }
                     TextField {
+                        Accessible.name: "Cloudflare account ID"
                         Layout.fillWidth: true
                         text: form.cfAccount
                         onTextEdited: form.cfAccount = text
@@ -73,6 +75,7 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "API token"; Layout.preferredWidth: 180 }
                     TextField {
+                        Accessible.name: "Cloudflare API token"
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
                         text: form.cfToken
@@ -99,6 +102,7 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Resend API key (optional)"; Layout.preferredWidth: 180 }
                     TextField {
+                        Accessible.name: "Resend API key"
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
                         text: form.resend
@@ -123,9 +127,8 @@ ThemedWindow {
                 color: Theme.muted
                 elide: Text.ElideRight
             }
-            Button {
+            ProminentButton {
                 text: "Save"
-                highlighted: true
                 onClicked: form.save()
             }
         }
