@@ -46,6 +46,7 @@ Pane {
                     required property string modelData
                     required property int index
                     objectName: "page:" + modelData
+                    focusPolicy: Qt.StrongFocus
                     width: ListView.view.width
                     text: modelData
                     highlighted: index === rules.currentIndex

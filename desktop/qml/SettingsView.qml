@@ -39,9 +39,9 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Anthropic API key"; Layout.preferredWidth: 180 }
                     TextField {
-                        Accessible.name: "Anthropic API key"
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
+                        Accessible.name: "Anthropic API key"
                         text: form.anthropic
                         onTextEdited: form.anthropic = text
                     }
@@ -66,6 +66,7 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Account ID"; Layout.preferredWidth: 180 }
                     TextField {
+                        objectName: "cfAccountField"
                         Accessible.name: "Cloudflare account ID"
                         Layout.fillWidth: true
                         text: form.cfAccount
@@ -75,9 +76,9 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "API token"; Layout.preferredWidth: 180 }
                     TextField {
-                        Accessible.name: "Cloudflare API token"
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
+                        Accessible.name: "Cloudflare API token"
                         text: form.cfToken
                         onTextEdited: form.cfToken = text
                     }
@@ -102,9 +103,9 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Resend API key (optional)"; Layout.preferredWidth: 180 }
                     TextField {
-                        Accessible.name: "Resend API key"
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
+                        Accessible.name: "Resend API key"
                         text: form.resend
                         onTextEdited: form.resend = text
                     }
