@@ -162,6 +162,8 @@ protected:
         ASSERT_TRUE(window);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The pointer away from the window, so that nothing is marked by its hover.
+        ASSERT_EQ(test::runProcess(typist, {"mousemove", "--sync", "1910", "1190"}).status, 0);
         const auto focused = test::runProcess(typist, {"windowfocus", "--sync", std::to_string(window->winId())});
         ASSERT_EQ(focused.status, 0) << focused.err;
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window; }));
