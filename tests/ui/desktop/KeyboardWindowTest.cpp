@@ -63,6 +63,7 @@ struct Control {
     QAccessible::Role role;
     QString name;
     QString text;  // what it shows, to tell which it is
+    bool password;
 };
 
 std::string describe(const Control& control) {
@@ -84,7 +85,8 @@ void collectControls(QAccessibleInterface* node, QList<Control>& found, int dept
         found << Control{object ? object->objectName() : QString(),
                          object ? QString::fromLatin1(object->metaObject()->className()) : QString(),
                          node->role(), node->text(QAccessible::Name),
-                         object ? object->property("text").toString().left(40) : QString()};
+                         object ? object->property("text").toString().left(40) : QString(),
+                         bool(node->state().passwordEdit)};
     for (int i = 0; i < node->childCount(); ++i) collectControls(node->child(i), found, depth + 1);
 }
 
@@ -283,8 +285,9 @@ TEST_F(KeyboardWindowTest, EveryControlHasAnAccessibleNameAndRole) {
     for (const Control& control : controls(settings)) {
         // Qt withholds every text of a password field, its name too, from assistive
         // technology; its role and the label beside it are what a screen reader has.
-        if (control.role != QAccessible::EditableText || control.objectName == "cfAccountField")
+        if (!control.password) {
             EXPECT_FALSE(control.name.trimmed().isEmpty()) << "settings: " << describe(control);
+        }
         EXPECT_NE(control.role, QAccessible::NoRole) << "settings: " << describe(control);
     }
     settings->close();
