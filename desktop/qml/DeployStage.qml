@@ -16,6 +16,11 @@ StagePage {
         project: AppBridge.current
     }
 
+    Component {
+        id: reportDialog
+        ReportDialog { objectName: "deployReportDialog" }
+    }
+
     ColumnLayout {
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
@@ -132,6 +137,27 @@ StagePage {
             Layout.fillWidth: true
             spacing: 8
 
+            // A warning, never a block: the owner may judge the missing text unimportant.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.contentWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "contentWarning"
+                    Layout.fillWidth: true
+                    text: rules.contentWarning
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
+                }
+                Button {
+                    objectName: "deployReportButton"
+                    text: "Report\u2026"
+                    flat: true
+                    enabled: AppBridge.current.canSaveReport
+                    onClicked: reportDialog.createObject(stage).ask()
+                }
+            }
             ProminentButton {
                 objectName: "deployToCloudflareButton"
                 text: "Deploy to Cloudflare"

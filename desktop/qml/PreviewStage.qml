@@ -33,31 +33,17 @@ Pane {
             Layout.fillHeight: true
             orientation: Qt.Horizontal
 
-            ListView {
-                objectName: "pageList"
-                SplitView.minimumWidth: 120
-                SplitView.preferredWidth: 160
-                SplitView.maximumWidth: 240
-                clip: true
-                model: rules.pagePaths
-                currentIndex: rules.currentIndex
-                ScrollBar.vertical: ScrollBar {}
-                delegate: ItemDelegate {
-                    required property string modelData
-                    required property int index
-                    objectName: "page:" + modelData
-                    focusPolicy: Qt.StrongFocus
-                    width: ListView.view.width
-                    text: modelData
-                    highlighted: index === rules.currentIndex
-                    onClicked: rules.selectedPath = modelData
-                }
+            PreviewPageList {
+                viewRules: rules
+                SplitView.minimumWidth: 140
+                SplitView.preferredWidth: 200
+                SplitView.maximumWidth: 280
             }
             // The two panes share what the list leaves; the rebuilt one takes any rest.
             PreviewPane {
                 objectName: "originalPane"
                 SplitView.minimumWidth: 200
-                SplitView.preferredWidth: (split.width - 160) / 2
+                SplitView.preferredWidth: (split.width - 200) / 2
                 title: "Original"
                 url: rules.originalURL
                 reloadToken: AppBridge.previewReload
@@ -71,6 +57,16 @@ Pane {
                 siteRoot: rules.siteRoot
                 reloadToken: AppBridge.previewReload
             }
+        }
+
+        MenuSeparator { Layout.fillWidth: true; padding: 0; visible: contentCheck.visible }
+
+        ContentCheckPanel {
+            id: contentCheck
+            objectName: "contentCheckPanel"
+            viewRules: rules
+            Layout.fillWidth: true
+            visible: rules.showsContentCheck
         }
 
         MenuSeparator { Layout.fillWidth: true; padding: 0 }
@@ -103,12 +99,26 @@ Pane {
                 ToolTip.text: "Copy the generated site folder somewhere"
                 onClicked: exportDialog.createObject(stage).open()
             }
+            Button {
+                objectName: "reportButton"
+                text: "Report…"
+                enabled: AppBridge.current.canSaveReport
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Save the content check as a web page: what each rebuilt page kept of the original"
+                onClicked: reportDialog.createObject(stage).ask()
+            }
             ProminentButton {
                 objectName: "deployButton"
                 text: "Deploy →"
                 onClicked: rules.goToDeploy()
             }
         }
+    }
+
+    Component {
+        id: reportDialog
+        ReportDialog { objectName: "reportDialog" }
     }
 
     // The desktop's folder chooser (through its portal where there is one), made afresh for
