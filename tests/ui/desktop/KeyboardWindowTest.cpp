@@ -309,17 +309,6 @@ TEST_F(KeyboardWindowTest, ThePressActionDoesWhatAClickDoes) {
         accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         pump(100ms);
     };
-    struct Case {
-        const char* control;
-        Stage stage;
-    };
-    for (const Case c : {Case{"stageButton3", Stage::preview}, Case{"stageButton1", Stage::estimate},
-                         Case{"stageButton4", Stage::deploy}, Case{"stageButton0", Stage::crawl}}) {
-        SCOPED_TRACE(c.control);
-        pressAction(find(c.control));
-        EXPECT_EQ(model->stage(first.id), c.stage);
-    }
-
     // A sidebar row selects its migration.
     QObject* secondRow = nullptr;
     for (QObject* row : findAll("sidebarRow"))
@@ -327,6 +316,24 @@ TEST_F(KeyboardWindowTest, ThePressActionDoesWhatAClickDoes) {
     ASSERT_TRUE(secondRow);
     pressAction(secondRow);
     EXPECT_EQ(model->selectedID(), second.id);
+
+    // A stage button goes to its stage. The preview comes last: its web panes are left to
+    // finish loading before they go.
+    struct Case {
+        const char* control;
+        Stage stage;
+    };
+    for (const Case c : {Case{"stageButton1", Stage::estimate}, Case{"stageButton4", Stage::deploy},
+                         Case{"stageButton2", Stage::rebuild}, Case{"stageButton0", Stage::crawl},
+                         Case{"stageButton3", Stage::preview}}) {
+        SCOPED_TRACE(c.control);
+        pressAction(find(c.control));
+        EXPECT_EQ(model->stage(second.id), c.stage);
+    }
+    auto* rebuilt = qobject_cast<QQuickItem*>(find("rebuiltPaneWeb"));
+    ASSERT_TRUE(rebuilt);
+    QObject* view = rebuilt->property("view").value<QObject*>();
+    ASSERT_TRUE(waitFor([&] { return view && view->property("loadProgress").toInt() == 100; }, 30s));
 }
 
 TEST_F(KeyboardWindowTest, TabFollowsTheLayoutAndSpaceAndEnterAct) {
