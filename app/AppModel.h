@@ -16,6 +16,7 @@
 #include "app/EstimateInfo.h"
 #include "app/Job.h"
 #include "app/JobContext.h"
+#include "app/JobLocks.h"
 #include "app/JobState.h"
 #include "app/ModelChange.h"
 #include "app/ProjectFields.h"
@@ -26,6 +27,7 @@
 #include "core/project/Project.h"
 #include "core/project/ProjectStore.h"
 #include "core/site/MigrationReport.h"
+#include "platform/FolderWatcher.h"
 #include "platform/MainQueue.h"
 
 namespace mossferry {
@@ -36,7 +38,9 @@ namespace mossferry {
 /// ...) is a `Job` that `runJob` runs on one worker thread, reaching back only through its
 /// `JobContext`. Every change is announced to the observers as a `ModelChange` naming the
 /// field and, where it belongs to one, the project, its fields and the page. Project
-/// documents are written in the background, in order.
+/// documents are written in the background, in order, each change read-modify-write under the
+/// project's lock; what other processes change, create or delete in the projects folder is
+/// taken in and announced the same way.
 class AppModel {
 public:
     using Options = AppModelOptions;
@@ -119,8 +123,15 @@ public:
     /// Returns false, doing nothing, when no project has that id.
     bool update(const UUID& id, ProjectFields fields, std::function<void(Project&)> mutation);
     /// Removes the project and moves the selection on; its folder is removed in the
-    /// background, after any write of it still in line (errors ignored).
+    /// background, after any write of it still in line. While a job of this process works on
+    /// the project, it only shows the busy alert; when another process refuses the removal,
+    /// the alert says why and the project comes back.
     void remove(const UUID& id);
+    /// Reads the project's document again in the background, once every write of it in line
+    /// is done, and takes in what it holds: a changed project is announced with the fields
+    /// that differ, a new one is added, one whose folder is gone leaves the list. Skipped
+    /// while a write of the project is in line, which brings the document back itself.
+    void reloadProject(const UUID& id);
     /// Waits until every document write and removal asked for so far is done, and shows a
     /// failed write's alert at once.
     void waitForSaves();
@@ -134,7 +145,10 @@ public:
 
     /// Starts `job` as the single job: logs its title, runs its work on a worker thread and,
     /// when it ends, logs "Cancelled" or "Error: " + description (which also becomes the
-    /// alert), then calls `onEnd`. Returns false, doing nothing, while another job runs.
+    /// alert), then calls `onEnd`. A job on a project first takes the project's lock (a busy
+    /// project fails the job with `ProjectBusyError`'s text) and the project as it is on disk;
+    /// it lets the lock go once its changes are written. Returns false, doing nothing, while
+    /// another job runs.
     bool runJob(Job job, JobEnded onEnd = {});
     /// Asks the running job to stop; it ends at its next cancellation check.
     void cancelJob();
@@ -155,6 +169,14 @@ private:
     void saveFailed(const std::string& message);
     void drainSaveFailures();
     void contentChanged(const UUID& id, ProjectFields fields);
+    /// On the writer's thread: hands what a project's document holds to the main thread.
+    void settled(const UUID& id, const std::optional<Project>& onDisk, std::uint64_t ticket);
+    /// Puts the project as it is on disk in place of the model's, or drops it when absent.
+    void takeFromDisk(const UUID& id, const std::optional<Project>& onDisk);
+    void forget(const UUID& id);
+    /// On the job's thread: the project's lock for the job, or null when its folder is gone.
+    std::shared_ptr<const ProjectLock> lockForJob(JobContext& context, const Job& job);
+    void startWatching();
 
     Options options_;
     MainQueue& queue_;
@@ -184,7 +206,11 @@ private:
     std::optional<std::jthread> task_;
     BackgroundQueue reader_;                  // reads the credentials' presence
     BackgroundQueue checker_;                 // makes content checks
-    std::unique_ptr<ProjectWriter> writer_;   // last: finishes its writes before the rest goes
+    std::map<UUID, std::uint64_t> handed_;    // each project's latest writer ticket
+    std::map<UUID, std::uint64_t> settled_;   // each project's latest ticket the writer reported
+    JobLocks jobLocks_;                       // before the writer, which uses them to the end
+    std::unique_ptr<ProjectWriter> writer_;   // finishes its writes before the rest goes
+    std::unique_ptr<FolderWatcher> watcher_;  // last: stops first
 };
 
 }  // namespace mossferry

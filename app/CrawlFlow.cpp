@@ -400,7 +400,7 @@ void takeCrawl(Project& project, const Project& crawled) {
 }  // namespace
 
 Job CrawlFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::crawl};
 }
 
 void CrawlFlow::run(JobContext& job) const {

@@ -235,7 +235,7 @@ bool RebuildFlow::start(AppModel& model, const UUID& id) {
 }
 
 Job RebuildFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::rebuild};
 }
 
 void RebuildFlow::run(JobContext& job) const {

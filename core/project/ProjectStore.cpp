@@ -197,6 +197,10 @@ Project ProjectStore::update(const UUID& id, const Mutation& mutation, std::stop
     return update(id, held, mutation);
 }
 
+std::optional<Project> ProjectStore::read(const UUID& id, std::string& reason) const {
+    return loadDocument(directory(id) / documentName, reason);
+}
+
 ProjectStore::Loaded ProjectStore::load() const {
     Loaded loaded;
     std::error_code error;

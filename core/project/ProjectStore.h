@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -80,6 +81,11 @@ public:
     /// another change and throws `ProjectBusyError` at once while a job holds the project.
     /// For edits between jobs (the name, the contact addresses, the page limit).
     Project update(const UUID& id, const Mutation& mutation, std::stop_token stop = {}) const;
+
+    /// The project's document as it is on disk now, without the lock (a document is always
+    /// replaced whole, so a read sees one version or the other); absent with `reason` when it
+    /// is missing, unreadable or damaged. Never throws.
+    std::optional<Project> read(const UUID& id, std::string& reason) const;
 
     /// A folder under the root that holds no loadable project, and why.
     struct SkippedFolder {

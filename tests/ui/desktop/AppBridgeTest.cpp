@@ -72,6 +72,25 @@ TEST_F(AppBridgeTest, DeletingTheSelectedProjectSelectsTheNewestRemaining) {
     EXPECT_EQ(bridge->projects()->rowCount(), 0);
 }
 
+TEST_F(AppBridgeTest, WhatAnotherProcessChangesCreatesAndDeletesShowsInTheWindow) {
+    const Project first = saveProject("https://first.example", 2);
+    open();
+    ASSERT_TRUE(loadContentView());
+    ASSERT_EQ(bridge->projects()->rowCount(), 1);
+    EXPECT_FALSE(bridge->current()->hasCaptures());
+
+    // As `mossferry` in a terminal would: a crawl saved, a project created, one deleted.
+    ProjectStore store(dir.path() / "Projects");
+    store.update(first.id, [](Project& p) { p.captures.push_back(test::pageCapture("https://first.example/", "/")); });
+    EXPECT_TRUE(waitFor([&] { return bridge->current()->hasCaptures(); }));
+    const Project second = saveProject("https://second.example", 1);
+    EXPECT_TRUE(waitFor([&] { return bridge->projects()->rowCount() == 2; }));
+    EXPECT_EQ(bridge->projects()->data(bridge->projects()->index(0), ProjectListModel::ProjectIDRole), idOf(second));
+    store.remove(first.id);
+    EXPECT_TRUE(waitFor([&] { return bridge->projects()->rowCount() == 1; }));
+    EXPECT_EQ(bridge->selectedID(), idOf(second));
+}
+
 TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
     saveProject("https://bakery.example", 1);  // no captures: its crawl stage shows the log
     open();
