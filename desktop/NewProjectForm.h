@@ -23,6 +23,7 @@ class NewProjectForm : public QObject {
     /// "A migration of this site already exists." while the address is the site of one.
     Q_PROPERTY(QString duplicateWarning READ duplicateWarning NOTIFY changed)
     Q_PROPERTY(QString pageLimitLabel READ pageLimitLabel NOTIFY changed)
+    Q_PROPERTY(QString widestPageLimitLabel READ widestPageLimitLabel CONSTANT)
     Q_PROPERTY(int minimumPages READ minimumPages CONSTANT)
     Q_PROPERTY(int maximumPages READ maximumPages CONSTANT)
     Q_PROPERTY(int pageStep READ pageStep CONSTANT)
@@ -53,7 +54,9 @@ public:
     /// "www.") and the same path.
     static bool sameSite(const QString& a, const QString& b);
     /// "Up to 50 pages".
-    QString pageLimitLabel() const { return "Up to " + QString::number(pageLimit_) + " pages"; }
+    QString pageLimitLabel() const { return limitLabel(pageLimit_); }
+    /// The label at the largest limit, which has the most digits: the label's room.
+    QString widestPageLimitLabel() const { return limitLabel(maximumPages()); }
     int minimumPages() const { return 1; }
     int maximumPages() const { return 200; }
     int pageStep() const { return 5; }
@@ -62,6 +65,8 @@ signals:
     void changed();
 
 private:
+    static QString limitLabel(int pages) { return "Up to " + QString::number(pages) + " pages"; }
+
     QString urlText_;
     QStringList existingAddresses_;
     bool owns_ = false;

@@ -23,8 +23,21 @@ ThemedWindow {
     }
 
     menuBar: MenuBar {
+        id: menus
+        // Once its menu closes (Esc included), a title stays marked only while another menu
+        // is open, and the keyboard goes back to the window so that its shortcuts work.
+        function menuClosed() {
+            for (let m = 0; m < menus.count; ++m)
+                if (menus.menuAt(m).visible)
+                    return
+            for (let i = 0; i < menus.count; ++i)
+                menus.itemAt(i).highlighted = false
+            if (menus.activeFocus)
+                window.contentItem.forceActiveFocus()
+        }
         Menu {
             title: "&Mossferry"
+            onClosed: menus.menuClosed()
             Action {
                 text: "&New Migration…"
                 shortcut: "Ctrl+N"
@@ -44,6 +57,8 @@ ThemedWindow {
             }
         }
         Menu {
+            objectName: "helpMenu"
+            onClosed: menus.menuClosed()
             title: "&Help"
             Action { text: "Mossferry Support"; onTriggered: AppBridge.openSupportPage() }
             Action { text: "Privacy Policy"; onTriggered: AppBridge.openPrivacyPage() }
@@ -103,6 +118,9 @@ ThemedWindow {
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ItemDelegate {
                     id: row
+                    objectName: "sidebarRow"
+                    // A tab stop, so that a migration can be chosen from the keyboard.
+                    focusPolicy: Qt.StrongFocus
                     required property string projectID
                     required property string name
                     required property string detail
@@ -117,6 +135,8 @@ ThemedWindow {
                     Accessible.name: row.name + ", " + row.detail
                     Accessible.selected: row.highlighted
                     Accessible.onPressAction: AppBridge.select(projectID)
+                    Keys.onReturnPressed: AppBridge.select(projectID)
+                    Keys.onEnterPressed: AppBridge.select(projectID)
                     // The row's menu from the keyboard: the menu key or Shift+F10.
                     Keys.onMenuPressed: rowMenu.popup(row, 0, row.height)
                     Keys.onPressed: event => {

@@ -40,6 +40,7 @@ Dialog {
             TextField {
                 id: urlField
                 objectName: "urlField"
+                Accessible.name: "Site URL"
                 Layout.fillWidth: true
                 placeholderText: "https://www.example.com"
                 text: form.urlText
@@ -47,10 +48,18 @@ Dialog {
                 onAccepted: if (form.canCreate) sheet.accept()
             }
 
-            Label { text: form.pageLimitLabel }
+            Label {
+                id: limitLabel
+                objectName: "pageLimitLabel"
+                text: form.pageLimitLabel
+                // As wide as its widest text, so that the stepper beside it stays put.
+                Layout.preferredWidth: Math.ceil(widestLimit.advanceWidth)
+                TextMetrics { id: widestLimit; font: limitLabel.font; text: form.widestPageLimitLabel }
+            }
             SpinBox {
                 id: pages
                 objectName: "pageLimitStepper"
+                Accessible.name: "Page limit"
                 from: form.minimumPages
                 to: form.maximumPages
                 stepSize: form.pageStep
@@ -105,10 +114,9 @@ Dialog {
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        ProminentButton {
             objectName: "createButton"
             text: "Create"
-            highlighted: true
             enabled: form.canCreate
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }

@@ -87,6 +87,7 @@ Pane {
 
             TextField {
                 objectName: "instructionField"
+                Accessible.name: "Change request for this page"
                 Layout.fillWidth: true
                 placeholderText: "Ask Claude to change this page…"
                 text: rules.instruction
@@ -116,10 +117,9 @@ Pane {
                 ToolTip.text: "Save the content check as a web page: what each rebuilt page kept of the original"
                 onClicked: reportDialog.createObject(stage).ask()
             }
-            Button {
+            ProminentButton {
                 objectName: "deployButton"
                 text: "Deploy →"
-                highlighted: true
                 onClicked: rules.goToDeploy()
             }
         }

@@ -34,6 +34,8 @@ Pane {
                 Accessible.name: text
                 Accessible.selected: current
                 Accessible.onPressAction: AppBridge.current.setStage(index)
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 contentItem: Label {
                     text: stageButton.text
                     color: stageButton.current ? Theme.accentText : bar.palette.windowText

@@ -103,6 +103,30 @@ TEST_F(NewProjectSheetTest, StepperStartsAtFiftyMovesByFiveAndStaysInRange) {
     EXPECT_TRUE(create->isEnabled());
 }
 
+TEST_F(NewProjectSheetTest, StepperStaysPutAsTheLimitChangesItsLabel) {
+    open();
+    auto* window = loadContentView();
+    ASSERT_TRUE(window);
+    QMetaObject::invokeMethod(window, "openNewMigration");
+    auto* sheet = find("newProjectSheet");
+    ASSERT_TRUE(sheet);
+    auto* form = sheet->property("form").value<NewProjectForm*>();
+    auto* stepper = sheet->findChild<QQuickItem*>("pageLimitStepper");
+    auto* label = sheet->findChild<QQuickItem*>("pageLimitLabel");
+    ASSERT_TRUE(form && stepper && label);
+
+    auto left = [&](int pages) {
+        form->setPageLimit(pages);
+        pump(std::chrono::milliseconds(50));
+        return stepper->mapToScene(QPointF(0, 0)).x();
+    };
+    const qreal start = left(50);
+    for (int pages : {1, 5, 100, 200, 50}) {
+        EXPECT_EQ(left(pages), start) << pages << " pages";
+        EXPECT_EQ(label->property("text").toString(), form->pageLimitLabel());
+    }
+}
+
 TEST_F(NewProjectSheetTest, CreateAddsTheProjectWithItsLimitAndSelectsIt) {
     open();
     auto* window = loadContentView();
