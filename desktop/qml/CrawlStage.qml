@@ -36,6 +36,7 @@ StagePage {
             Label { text: "Page limit" }
             SpinBox {
                 objectName: "crawlPageLimit"
+                Accessible.name: "Page limit"
                 from: 1
                 to: 200
                 stepSize: 5
