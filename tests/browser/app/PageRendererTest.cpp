@@ -57,7 +57,8 @@ struct Script {
     std::function<void()> scroll = [] {};
     std::function<std::optional<std::string>()> reduce = [] { return reducedJSON(2000); };
     std::function<std::string()> snapshot = [] { return twoPixelPNG; };
-    std::optional<URL> current;
+    /// What the view's network events told; asked before and after each reading of the page.
+    std::function<PageReport()> report = [] { return PageReport{std::nullopt, 1, 0, 0}; };
 
     struct Call {
         std::string what;
@@ -101,11 +102,10 @@ public:
         script_->bounds["reduce"] = timeout;
         return script_->reduce();
     }
-    std::optional<URL> currentURL(std::stop_token) override {
-        script_->record("url");
-        return script_->current;
-    }
+    PageReport report() const override { return script_->report(); }
     void stopLoading() override { script_->record("stop"); }
+    void closePage() override { script_->record("close"); }
+    void setBoundFactor(int factor) override { script_->record("bounds x" + std::to_string(factor)); }
     std::string snapshotPNG(int x, int y, int width, int height, std::chrono::milliseconds timeout,
                             std::stop_token) override {
         script_->bounds["snapshot"] = timeout;
@@ -131,23 +131,80 @@ const URL pageURL = url("http://site.example/page");
 
 TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
     Scripted scripted;
-    scripted.script->current = url("http://site.example/final");
+    int reports = 0;
+    // The document's own address, and the traffic counted up to the snapshot.
+    scripted.script->report = [&] {
+        ++reports;
+        return PageReport{url("http://site.example/final"), 1, reports * 1000, reports};
+    };
     const auto result = scripted.renderer.renderPage(pageURL, {});
     const std::vector<std::string> expected = {
-        "viewport 1280x900", "load http://site.example/page", "scroll",   "reduce",
-        "viewport 1280x2000", "snapshot 0,0,1280x2000",        "url"};
+        "bounds x1",          "viewport 1280x900",      "load http://site.example/page", "scroll", "reduce",
+        "viewport 1280x2000", "snapshot 0,0,1280x2000", "close"};
     EXPECT_EQ(scripted.script->names(), expected);
     EXPECT_EQ(scripted.script->loadTimeout, 3000ms);
     const std::map<std::string, std::chrono::milliseconds> bounds = {
         {"scroll", shortTiming.scrollLimit}, {"reduce", shortTiming.reduceLimit}, {"snapshot", shortTiming.snapshotLimit}};
     EXPECT_EQ(scripted.script->bounds, bounds);
-    EXPECT_GE(scripted.script->between(1, 2), 150ms);  // settle after the load
-    EXPECT_GE(scripted.script->between(4, 5), 100ms);  // relayout before the snapshot
+    EXPECT_GE(scripted.script->between(2, 3), 150ms);  // settle after the load
+    EXPECT_GE(scripted.script->between(5, 6), 100ms);  // relayout before the snapshot
     EXPECT_EQ(result.finalURL, url("http://site.example/final"));
     EXPECT_EQ(result.dom.title, "Scripted");
     ASSERT_TRUE(result.screenshot);
     EXPECT_EQ(result.screenshot->width, 2);
     EXPECT_EQ(result.screenshot->height, 1);
+    ASSERT_EQ(reports, 3);  // before and after the reading, and after the snapshot
+    EXPECT_EQ(result.transferBytes, 3000);
+    EXPECT_EQ(result.requestCount, 3);
+}
+
+TEST(PageRendererStepsTest, SecondTryDoublesEveryBound) {
+    Scripted scripted;
+    scripted.renderer.renderPage(pageURL, {}, 2);
+    EXPECT_EQ(scripted.script->names().front(), "bounds x2");  // the view's own bounds
+    EXPECT_EQ(scripted.script->loadTimeout, 2 * shortTiming.loadTimeout);
+    const std::map<std::string, std::chrono::milliseconds> bounds = {{"scroll", 2 * shortTiming.scrollLimit},
+                                                                     {"reduce", 2 * shortTiming.reduceLimit},
+                                                                     {"snapshot", 2 * shortTiming.snapshotLimit}};
+    EXPECT_EQ(scripted.script->bounds, bounds);
+    EXPECT_GE(scripted.script->between(2, 3), shortTiming.settle);  // the waits stay as they were
+    EXPECT_LT(scripted.script->between(2, 3), 2 * shortTiming.settle + 2000ms);
+}
+
+TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMovingFails) {
+    // One navigation during the first reading: read again, and taken from the new document.
+    Scripted once;
+    int documents = 1;
+    once.script->reduce = [&] {
+        if (documents == 1) ++documents;
+        return reducedJSON(2000);
+    };
+    once.script->report = [&] {
+        return PageReport{url(documents == 1 ? "http://site.example/page" : "http://site.example/moved-on"), documents, 0, 0};
+    };
+    const auto result = once.renderer.renderPage(pageURL, {});
+    EXPECT_EQ(result.finalURL, url("http://site.example/moved-on"));
+    const auto names = once.script->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "reduce"), 2);
+
+    // A page that navigates on every reading, whether or not its reading threw.
+    for (const bool throws : {false, true}) {
+        Scripted looping;
+        int count = 1;
+        looping.script->reduce = [&]() -> std::optional<std::string> {
+            ++count;
+            if (throws) throw AppError("TypeError: Cannot read properties of null (reading 'getAttribute')");
+            return reducedJSON(2000);
+        };
+        looping.script->report = [&] { return PageReport{std::nullopt, count, 0, 0}; };
+        try {
+            looping.renderer.renderPage(pageURL, {});
+            ADD_FAILURE() << "a page that kept navigating was taken";
+        } catch (const PageNavigationLoopError& error) {
+            EXPECT_EQ(error.description(), "the page kept navigating away");
+        }
+        EXPECT_EQ(looping.script->names().back(), "close");
+    }
 }
 
 TEST(PageRendererStepsTest, CaptureHeightIsClamped) {
@@ -159,8 +216,8 @@ TEST(PageRendererStepsTest, CaptureHeightIsClamped) {
         scripted.renderer.renderPage(pageURL, {});
         const auto names = scripted.script->names();
         const auto size = "1280x" + std::to_string(height);
-        EXPECT_EQ(names.at(4), "viewport " + size) << docHeight;
-        EXPECT_EQ(names.at(5), "snapshot 0,0," + size) << docHeight;
+        EXPECT_EQ(names.at(5), "viewport " + size) << docHeight;
+        EXPECT_EQ(names.at(6), "snapshot 0,0," + size) << docHeight;
     }
 }
 
@@ -178,8 +235,13 @@ TEST(PageRendererStepsTest, LoadOutcomes) {
         } catch (const NavigationError& error) {
             EXPECT_EQ(error.description(), text);
         }
-        EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after a failed load";
+        EXPECT_EQ(scripted.script->names(), (std::vector<std::string>{"bounds x1", "viewport 1280x900",
+                                                                       "load http://site.example/page", "close"}))
+            << "nothing but closing the page runs after a failed load";
     }
+    Scripted documentLate;
+    documentLate.script->load = {Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt};
+    EXPECT_THROW(documentLate.renderer.renderPage(pageURL, {}), LoadTimeoutError);
     Scripted timedOut;
     timedOut.script->load = {Outcome::timedOut, "", 200};
     const auto result = timedOut.renderer.renderPage(pageURL, {});
@@ -206,7 +268,7 @@ TEST(PageRendererStepsTest, ErrorStatusesFailThePageAtOnce) {
             } catch (const PageStatusError& error) {
                 EXPECT_EQ(error.description(), "the server answered " + label);
             }
-            EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after an error status";
+            EXPECT_EQ(scripted.script->names().size(), 4u) << "nothing but closing the page runs after an error status";
         }
 }
 
@@ -226,6 +288,7 @@ TEST(PageRendererStepsTest, ScrollErrorsAreIgnoredButNotAPageThatStoppedRespondi
         Scripted hung;
         make(*hung.script);
         EXPECT_THROW(hung.renderer.renderPage(pageURL, {}), PageUnresponsiveError);
+        EXPECT_EQ(hung.script->names().back(), "close");
     }
 }
 
@@ -266,7 +329,7 @@ TEST(PageRendererStepsTest, MissingSnapshotOrAddressIsNotAFailure) {
         scripted.script->snapshot = snapshot;
         const auto result = scripted.renderer.renderPage(pageURL, {});
         EXPECT_FALSE(result.screenshot);
-        EXPECT_EQ(result.finalURL, pageURL);  // the view reports no address
+        EXPECT_EQ(result.finalURL, pageURL);  // the view reports no document address
     }
 }
 
@@ -282,7 +345,7 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
     const auto started = Clock::now();
     EXPECT_THROW(renderer.renderPage(pageURL, stop.get_token()), CancellationError);
     EXPECT_LT(Clock::now() - started, 2s);
-    EXPECT_EQ(script->names().size(), 2u);  // stopped in the settle wait
+    EXPECT_EQ(script->names().size(), 4u);  // stopped in the settle wait; the page closed
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -151,8 +151,15 @@ std::vector<pid_t> groupMembers(pid_t group) {
 }
 
 /// Processor time a process has used so far, in clock ticks; 0 once it has gone.
+/// A /proc file of a process; empty once the process has gone (every page's renderer ends
+/// with its page).
+std::string procFile(pid_t pid, const std::string& name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 long processorTicks(pid_t pid) {
-    const auto stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = procFile(pid, "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(stat.substr(close + 2));
@@ -170,7 +177,7 @@ long processorTicks(pid_t pid) {
 std::pair<pid_t, double> busiestRenderer(pid_t group) {
     std::map<pid_t, long> before;
     for (const pid_t pid : groupMembers(group)) {
-        const auto commandLine = test::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        const auto commandLine = procFile(pid, "cmdline");
         if (commandLine.find("--type=renderer") != std::string::npos &&
             commandLine.find("--top-chrome-webui") == std::string::npos)
             before[pid] = processorTicks(pid);
@@ -265,9 +272,9 @@ TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
 
 TEST_F(ChromiumWebViewTest, RedirectsEndAtTheirTarget) {
     ASSERT_EQ(load("/redirect").outcome, Outcome::finished);
-    EXPECT_EQ(view->currentURL({}), url("http://site.example/page"));
+    EXPECT_EQ(view->report().documentURL, url("http://site.example/page"));
     ASSERT_EQ(load("/redirect-other").outcome, Outcome::finished);
-    EXPECT_EQ(view->currentURL({}), url("http://other.example/page"));
+    EXPECT_EQ(view->report().documentURL, url("http://other.example/page"));
     const auto hosts = site->hosts();
     EXPECT_NE(std::find(hosts.begin(), hosts.end(), "other.example/page"), hosts.end());
 }
@@ -380,7 +387,7 @@ TEST_F(ChromiumWebViewTest, NewerLoadSupersedesPendingOne) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(newer.outcome, Outcome::finished);
-    EXPECT_EQ(view->currentURL({}), url("http://site.example/page"));
+    EXPECT_EQ(view->report().documentURL, url("http://site.example/page"));
 }
 
 TEST_F(ChromiumWebViewTest, StopEndsWaitsPromptly) {
@@ -411,8 +418,11 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     ASSERT_EQ(load("/page").outcome, Outcome::finished);
     const auto started = std::chrono::steady_clock::now();
     auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
-    std::this_thread::sleep_for(300ms);
-    const auto [stuck, share] = busiestRenderer(view->browserPID());
+    // The page opens in a fresh renderer, which a loaded machine may take a while to start.
+    std::pair<pid_t, double> busiest{-1, 0};
+    for (int i = 0; i < 4 && busiest.second <= 0.1 && looping.wait_for(0s) != std::future_status::ready; ++i)
+        busiest = busiestRenderer(view->browserPID());
+    const auto [stuck, share] = busiest;
     // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares.
     EXPECT_GT(share, 0.1) << "the endless script is not running";
     EXPECT_THROW(looping.get(), PageUnresponsiveError);
@@ -517,7 +527,7 @@ TEST(ChromiumWebViewStartTest, ClosingLeavesNothingBehind) {
     pid_t browser;
     std::filesystem::path profile;
     {
-        ChromiumWebView view({}, {});
+        ChromiumWebView view(WebViewOptions{}, std::stop_token{});
         browser = view.browserPID();
         profile = view.profileFolder();
         EXPECT_TRUE(std::filesystem::is_directory(profile));
