@@ -35,21 +35,23 @@ namespace {
 using namespace mossferry;
 using Clock = std::chrono::steady_clock;
 
-/// A field of /proc/<pid>/status in kB, 0 when missing.
-long statusKB(int pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    return 0;
+/// A /proc file of a process; empty when the process ended before or while it was read
+/// (a page's renderer ends with its page).
+std::string procText(int pid, const char* name) {
+    try {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
-/// The Pss line of /proc/<pid>/smaps_rollup in kB, 0 when missing.
-long pssKB(int pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+/// The kB figure of the line that starts with `field` + ":", 0 when there is none.
+long fieldKB(const std::string& text, const std::string& field) {
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(rollup, line))
-        if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+    while (std::getline(lines, line))
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
     return 0;
 }
 
@@ -63,8 +65,7 @@ Memory descendantsKB() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = procText(std::stoi(name), "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));
@@ -78,9 +79,10 @@ Memory descendantsKB() {
     for (auto [pid, ppid] : parent) {
         for (int up = ppid; up > 1; up = parent.contains(up) ? parent[up] : 0) {
             if (up != self) continue;
-            sum.rss += statusKB(pid, "VmRSS");
-            sum.hwm += statusKB(pid, "VmHWM");
-            sum.pss += pssKB(pid);
+            const auto status = procText(pid, "status");
+            sum.rss += fieldKB(status, "VmRSS");
+            sum.hwm += fieldKB(status, "VmHWM");
+            sum.pss += fieldKB(procText(pid, "smaps_rollup"), "Pss");
             break;
         }
     }

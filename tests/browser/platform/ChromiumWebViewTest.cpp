@@ -154,8 +154,12 @@ std::vector<pid_t> groupMembers(pid_t group) {
 /// A /proc file of a process; empty once the process has gone (every page's renderer ends
 /// with its page).
 std::string procFile(pid_t pid, const std::string& name) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    try {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::ios_base::failure&) {
+        return {};  // it ended while it was read
+    }
 }
 
 long processorTicks(pid_t pid) {
