@@ -129,7 +129,8 @@ void ChromiumWebView::openPage(std::uint64_t generation, std::stop_token stop) {
                                     {"deviceScaleFactor", options_.deviceScaleFactor},
                                     {"mobile", false}}));
     } catch (const DevToolsTimeout&) {
-        discard(std::move(opened), true);  // a browser that does not answer is started again
+        discard(std::move(opened), false);
+        restartIfStuck(connection.generation);
         throw BrowserLostError();
     } catch (const DevToolsClosed&) {
         discard(std::move(opened), false);
@@ -161,9 +162,12 @@ void ChromiumWebView::discard(std::optional<Page> page, bool mayRestart) noexcep
                     browserCall("Target.closeTarget", JSONValue::object({{"targetId", page->target}}));
     if (answered && !page->context.empty())
         answered = browserCall("Target.disposeBrowserContext", JSONValue::object({{"browserContextId", page->context}}));
-    if (answered || !mayRestart) return;
+    if (!answered && mayRestart) restartIfStuck(page->browser);
+}
+
+void ChromiumWebView::restartIfStuck(std::uint64_t generation) noexcept {
     try {
-        if (!browser_->answers(bound(probeLimit), {})) browser_->restart(page->browser, {});
+        if (!browser_->answers(bound(probeLimit), {})) browser_->restart(generation, {});
     } catch (...) {
         // A browser that cannot start again is started when the next page needs it.
     }

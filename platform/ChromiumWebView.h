@@ -89,6 +89,8 @@ private:
     /// Closes the page's target and context; starts the browser again when it does not
     /// answer and `mayRestart`. Never throws.
     void discard(std::optional<Page> page, bool mayRestart) noexcept;
+    /// Ends and starts again the browser of `generation` when it does not answer. Never throws.
+    void restartIfStuck(std::uint64_t generation) noexcept;
     /// The current page, a blank one opened first when there is none. Throws
     /// `BrowserLostError` when the page's browser has gone.
     Page page(std::stop_token stop);

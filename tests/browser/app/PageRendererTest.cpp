@@ -351,6 +351,24 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
 // ---------------------------------------------------------------------------------------------
 // The renderer in headless Chromium.
 
+/// A valid PNG of `size` bytes: a one-pixel image with padding after its end.
+std::string paddedPNG(std::size_t size) {
+    std::string bytes = test::onePixelPNG();
+    bytes.resize(std::max(size, bytes.size()), '\0');
+    return bytes;
+}
+
+constexpr std::size_t weighedImages[] = {20000, 30000, 40000};
+
+std::string weighedPage() {
+    std::string page = "<!doctype html><title>Weighed</title><body style=\"margin:0\">";
+    page += "<img src=\"/bytes/" + std::to_string(weighedImages[0]) + ".png\" width=\"10\" height=\"10\">";
+    page += "<img src=\"/bytes/" + std::to_string(weighedImages[1]) + ".png\" width=\"10\" height=\"10\">";
+    page += "<div style=\"height:6000px\"></div><img loading=\"lazy\" src=\"/bytes/" +
+            std::to_string(weighedImages[2]) + ".png\" width=\"10\" height=\"10\"></body>";
+    return page;
+}
+
 /// Fixture pages on loopback. "/hung-*" hold their request until the site goes away.
 class Site {
 public:
@@ -395,6 +413,20 @@ private:
                            "<script>window.scrollTo = () => { throw new Error('no scrolling'); };</script>"
                            "<div style=\"height:12000px;background:linear-gradient(#ff0000,#0000ff)\"></div>"
                            "<div style=\"height:18000px;background:#00ff00\"></div></body>");
+        });
+        // A document, two images at once and one lazy image far down: the scroll loads it.
+        server.Get("/weighed", [](const auto&, auto& response) {
+            html(response, weighedPage());
+        });
+        server.Get(R"(/bytes/(\d+)\.png)", [](const httplib::Request& request, auto& response) {
+            response.set_content(paddedPNG(std::stoul(request.matches[1].str())), "image/png");
+        });
+        server.Get("/pushed", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Pushed</title><body>Here"
+                           "<script>history.pushState({}, '', '/invented');</script></body>");
+        });
+        server.Get("/js-moved", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Moving</title><body><script>location.replace('/page');</script></body>");
         });
         server.Get("/broken-json", [](const auto&, auto& response) {
             html(response, "<!doctype html><title>Broken</title>"
@@ -457,6 +489,28 @@ TEST_F(PageRendererTest, RendersAPageAfterItsRedirect) {
     const auto agents = site->userAgents();
     ASSERT_FALSE(agents.empty());
     EXPECT_EQ(agents.back(), PageRenderer::userAgent);
+}
+
+TEST_F(PageRendererTest, AddressIsTheDocumentsOwnWhateverScriptsDidToTheAddressBar) {
+    const auto pushed = renderer->renderPage(at("/pushed"), {});
+    EXPECT_EQ(pushed.finalURL, at("/pushed"));
+    EXPECT_EQ(pushed.dom.title, "Pushed");
+    // A script that sends the page to another document: that document is read, at its address.
+    const auto moved = renderer->renderPage(at("/js-moved"), {});
+    EXPECT_EQ(moved.finalURL, at("/page"));
+    EXPECT_EQ(moved.dom.title, "Fixture page");
+}
+
+TEST_F(PageRendererTest, WeighsThePageWithWhatItsScrollLoaded) {
+    const auto result = renderer->renderPage(at("/weighed"), {});
+    const auto document = static_cast<std::int64_t>(weighedPage().size());
+    std::int64_t images = 0;
+    for (const auto size : weighedImages) images += static_cast<std::int64_t>(size);
+    // The document and its three images (the lazy one loaded by the scroll), perhaps a favicon.
+    EXPECT_GE(result.requestCount, 4);
+    EXPECT_LE(result.requestCount, 5);
+    EXPECT_GE(result.transferBytes, document + images);
+    EXPECT_LT(result.transferBytes, document + images + 20000);  // headers, not another body
 }
 
 TEST_F(PageRendererTest, TallPageIsCutAtTwelveThousandPointsEvenWhenScrollingThrows) {
