@@ -457,6 +457,64 @@ TEST_F(ChromiumWebViewTest, BrowserThatStopsAnsweringIsStartedAgain) {
     EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
 }
 
+TEST_F(ChromiumWebViewTest, EveryLoadStartsInAnEmptyContext) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    view->evaluateToString("localStorage.setItem('visited', 'yes'); document.cookie = 'seen=1'; ''", 10s, {});
+    ASSERT_EQ(view->evaluateToString("localStorage.getItem('visited') + ' ' + document.cookie", 10s, {}), "yes seen=1");
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    EXPECT_EQ(view->evaluateToString("String(localStorage.getItem('visited')) + ' [' + document.cookie + ']'", 10s, {}),
+              "null []");
+}
+
+/// Two views that are pages of one browser.
+struct SharedBrowser {
+    explicit SharedBrowser(const WebViewOptions& options)
+        : browser(std::make_shared<ChromiumBrowser>(options, std::stop_token{})), first(browser, options),
+          second(browser, options) {}
+    std::shared_ptr<ChromiumBrowser> browser;
+    ChromiumWebView first, second;
+};
+
+WebViewOptions sharedOptions(int port) {
+    WebViewOptions options;
+    options.userAgent = testAgent;
+    options.hostResolverRules = "MAP site.example 127.0.0.1:" + std::to_string(port) + ", MAP * ^NOTFOUND";
+    return options;
+}
+
+TEST_F(ChromiumWebViewTest, StuckPageOfASharedBrowserCostsOnlyItself) {
+    SharedBrowser shared(sharedOptions(site->port()));
+    const pid_t browser = shared.browser->pid();
+    auto looping = std::async(std::launch::async, [&] {
+        return shared.first.load(url("http://site.example/loop"), 3s, {});
+    });
+    // The other page loads and answers while the first one spins.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(shared.second.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+        EXPECT_EQ(shared.second.evaluateToString("document.title", 10s, {}), "Fixture");
+    }
+    EXPECT_THROW(looping.get(), PageUnresponsiveError);
+    EXPECT_EQ(shared.browser->pid(), browser) << "the whole browser was replaced for one stuck page";
+    EXPECT_EQ(shared.second.evaluateToString("document.title", 10s, {}), "Fixture");
+    EXPECT_EQ(shared.first.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+}
+
+TEST_F(ChromiumWebViewTest, SharedBrowserThatStopsAnsweringIsReplacedForEveryPage) {
+    SharedBrowser shared(sharedOptions(site->port()));
+    ASSERT_EQ(shared.first.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+    ASSERT_EQ(shared.second.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+    const pid_t stuck = shared.browser->pid();
+    ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+    EXPECT_THROW(shared.first.evaluateToString("document.title", 1s, {}), PageUnresponsiveError);
+    EXPECT_NE(shared.browser->pid(), stuck);
+    EXPECT_EQ(groupMembers(stuck), std::vector<pid_t>{}) << "processes of the stuck browser remain";
+    // The other page went with the old browser; it says so, and its next load works.
+    EXPECT_THROW(shared.second.evaluateToString("document.title", 10s, {}), BrowserLostError);
+    ASSERT_EQ(shared.second.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+    EXPECT_EQ(shared.second.evaluateToString("document.title", 10s, {}), "Fixture");
+    ASSERT_EQ(shared.first.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+}
+
 TEST(ChromiumWebViewStartTest, MissingBrowserIsAnError) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"no-such-browser-mossferry", "Couldn't start the browser: no-such-browser-mossferry was not found on PATH."},
