@@ -78,14 +78,17 @@ PageRenderer::Result render(const PageInFlight& page, PageRenderer& renderer, st
     }
 }
 
-/// Whether a page's failure was a step's bound running out, which a busy machine alone can
-/// cause: such a page gets a second try.
-bool ranIntoABound(const std::exception_ptr& failure) {
+/// Whether a page's failure may say nothing about the page: a step's bound ran out, or the
+/// browser went twice while it held the page, which a busy machine alone can cause. Such a
+/// page gets a second try.
+bool worthASecondTry(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const PageUnresponsiveError&) {
         return true;
     } catch (const LoadTimeoutError&) {
+        return true;
+    } catch (const BrowserLostError&) {
         return true;
     } catch (...) {
         return false;
@@ -316,7 +319,7 @@ private:
             throw;
         } catch (const std::exception& error) {
             step.capture.reset();
-            if (!page.secondTry && page.renderFailure && ranIntoABound(page.renderFailure)) {
+            if (!page.secondTry && page.renderFailure && worthASecondTry(page.renderFailure)) {
                 step.kind = CrawlStep::Kind::deferred;
                 state_->defer(page.url);
                 log(displayPath(page.url) + ": " + describe(error) + "; it is tried again at the end.");
