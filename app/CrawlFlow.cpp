@@ -206,11 +206,17 @@ private:
             log("Dropped " + std::to_string(foreign) + " queued addresses of the interrupted crawl: they are not "
                 "pages of " + project_.sourceURL.absoluteString() + ".");
         if (replayed < contents.steps.size())
-            log("Dropped the interrupted crawl's last " + std::to_string(contents.steps.size() - replayed) +
-                " records: " + contents.steps[replayed].url.absoluteString() +
-                " does not follow from the ones before it; those pages are loaded again.");
+            logDroppedSteps(state, contents.steps.size() - replayed, contents.steps[replayed]);
         state_.emplace(std::move(state));
         return true;
+    }
+
+    void logDroppedSteps(const CrawlState& state, std::size_t count, const CrawlStep& first) {
+        const auto address = first.url.absoluteString();
+        const auto why = state.frontier().accepts(first.url) ? address + " does not follow from the ones before it"
+                                                             : address + " is not a page of this site";
+        log("Dropped the interrupted crawl's last " + std::to_string(count) + " records: " + why +
+            "; those pages are loaded again.");
     }
 
     /// The detected platform, now the project's; absent when the home page could not be fetched.

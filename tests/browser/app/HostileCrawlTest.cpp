@@ -172,24 +172,31 @@ TEST_F(HostileCrawlTest, JournalAddressesOutsideTheSiteAreDroppedOnResume) {
     const Project project = *model->project(id);
 
     // A journal as an interrupted crawl leaves it, with addresses no link of the site could
-    // have queued written into its queue.
+    // have queued written into its queue, and a step record for one of them.
     auto frontier = CrawlFrontier(project.sourceURL, project.pageLimit).toJSON();
     auto fields = *frontier.object();
     auto queue = *fields["queue"].array();
     for (const auto& forged : {other.baseURL() + "/ssrf", std::string("file:///etc/passwd"), std::string("chrome://version/")})
         queue.emplace_back(forged);
     fields["queue"] = JSONValue(std::move(queue));
-    CrawlJournal::begin(CrawlJournal::location(model->store(), id),
-                        {project.sourceURL, project.pageLimit, std::nullopt,
-                         CrawlFrontier::fromJSON(JSONValue(std::move(fields)))});
+    auto journal = CrawlJournal::begin(CrawlJournal::location(model->store(), id),
+                                       {project.sourceURL, project.pageLimit, std::nullopt,
+                                        CrawlFrontier::fromJSON(JSONValue(std::move(fields)))});
+    auto forgedCapture = test::pageCapture(other.baseURL() + "/ssrf", "/ssrf");
+    forgedCapture.links = {test::url(other.baseURL() + "/more")};
+    journal.append({test::url(other.baseURL() + "/ssrf"), "/ssrf", forgedCapture, CrawlStep::Kind::settled});
 
     const auto crawled = crawl(id, {.views = 2, .resume = true});
     EXPECT_THAT(crawled.log, Contains("Resuming the interrupted crawl: 0 pages already done"));
     EXPECT_THAT(crawled.log, Contains("Dropped 3 queued addresses of the interrupted crawl: they are not pages of " +
                                       project.sourceURL.absoluteString() + "."));
+    const std::string droppedStep = "Dropped the interrupted crawl's last 1 records: " + other.baseURL() +
+                                    "/ssrf is not a page of this site; those pages are loaded again.";
+    EXPECT_THAT(crawled.log, Contains(droppedStep));
     EXPECT_THAT(paths(crawled.project), ElementsAre("/", "/p1", "/p2", "/p3"));
     for (const auto& line : crawled.log)
-        for (const auto* forged : {"127.0.0.2", "file:", "chrome:"}) EXPECT_THAT(line, Not(HasSubstr(forged)));
+        for (const auto* forged : {"127.0.0.2", "file:", "chrome:"})
+            if (line != droppedStep) EXPECT_THAT(line, Not(HasSubstr(forged)));
     std::lock_guard lock(mutex);
     EXPECT_THAT(elsewhere, ::testing::IsEmpty());
 }
