@@ -84,50 +84,10 @@ std::uint64_t ChromiumWebView::resetEvents() {
 void ChromiumWebView::openPage(std::uint64_t generation, std::stop_token stop) {
     const auto connection = browser_->connection(stop);
     Page opened{connection.pipe, connection.generation, "", "", ""};
-    const auto limit = bound(quickLimit);
-    const auto browserCall = [&](std::string_view method, JSONValue params) {
-        return opened.pipe->call(method, std::move(params), "", stop, limit);
-    };
-    const auto pageCall = [&](std::string_view method, JSONValue params) {
-        opened.pipe->call(method, std::move(params), opened.session, stop, limit);
-    };
     try {
-        opened.context = stringOr(browserCall("Target.createBrowserContext", JSONValue::Object{})["browserContextId"], "");
-        opened.target = stringOr(browserCall("Target.createTarget",
-                                             JSONValue::object({{"url", "about:blank"},
-                                                                {"browserContextId", opened.context}}))["targetId"], "");
-        opened.session = stringOr(browserCall("Target.attachToTarget",
-                                              JSONValue::object({{"targetId", opened.target}, {"flatten", true}}))["sessionId"], "");
-        if (opened.session.empty()) throw AppError("The browser opened no page.");
-        browser_->listen(connection.generation, opened.session,
-                         {[this, generation, target = opened.target](const JSONValue& message, DevToolsPipe& pipe) {
-                              handleEvent(message, pipe, generation, target);
-                          },
-                          [this, generation] {
-                              std::lock_guard lock(mutex_);
-                              if (events_.generation != generation) return;
-                              events_.browserGone = true;
-                              changed_.notify_all();
-                          }});
-        int width, height;
-        {
-            std::lock_guard lock(mutex_);
-            width = width_;
-            height = height_;
-        }
-        pageCall("Page.enable", JSONValue::Object{});
-        pageCall("Page.setLifecycleEventsEnabled", JSONValue::object({{"enabled", true}}));
-        pageCall("Runtime.enable", JSONValue::Object{});
-        pageCall("Network.enable", JSONValue::Object{});
-        pageCall("Network.setCacheDisabled", JSONValue::object({{"cacheDisabled", true}}));
-        // A worker that an earlier visit could have registered must never answer for the site.
-        pageCall("Network.setBypassServiceWorker", JSONValue::object({{"bypass", true}}));
-        pageCall("Emulation.setUserAgentOverride", JSONValue::object({{"userAgent", options_.userAgent}}));
-        pageCall("Emulation.setDeviceMetricsOverride",
-                 JSONValue::object({{"width", width},
-                                    {"height", height},
-                                    {"deviceScaleFactor", options_.deviceScaleFactor},
-                                    {"mobile", false}}));
+        createTarget(opened, stop);
+        listenTo(opened, generation);
+        configure(opened, stop);
     } catch (const DevToolsTimeout&) {
         discard(std::move(opened), false);
         restartIfStuck(connection.generation);
@@ -141,6 +101,58 @@ void ChromiumWebView::openPage(std::uint64_t generation, std::stop_token stop) {
     }
     std::lock_guard lock(mutex_);
     page_ = std::move(opened);
+}
+
+void ChromiumWebView::createTarget(Page& page, std::stop_token stop) {
+    const auto browserCall = [&](std::string_view method, JSONValue params) {
+        return page.pipe->call(method, std::move(params), "", stop, bound(quickLimit));
+    };
+    page.context = stringOr(browserCall("Target.createBrowserContext", JSONValue::Object{})["browserContextId"], "");
+    page.target = stringOr(
+        browserCall("Target.createTarget",
+                    JSONValue::object({{"url", "about:blank"}, {"browserContextId", page.context}}))["targetId"],
+        "");
+    page.session = stringOr(
+        browserCall("Target.attachToTarget", JSONValue::object({{"targetId", page.target}, {"flatten", true}}))["sessionId"],
+        "");
+    if (page.session.empty()) throw AppError("The browser opened no page.");
+}
+
+void ChromiumWebView::listenTo(const Page& page, std::uint64_t generation) {
+    browser_->listen(page.browser, page.session,
+                     {[this, generation, target = page.target](const JSONValue& message, DevToolsPipe& pipe) {
+                          handleEvent(message, pipe, generation, target);
+                      },
+                      [this, generation] {
+                          std::lock_guard lock(mutex_);
+                          if (events_.generation != generation) return;
+                          events_.browserGone = true;
+                          changed_.notify_all();
+                      }});
+}
+
+void ChromiumWebView::configure(const Page& page, std::stop_token stop) {
+    const auto pageCall = [&](std::string_view method, JSONValue params) {
+        page.pipe->call(method, std::move(params), page.session, stop, bound(quickLimit));
+    };
+    int width, height;
+    {
+        std::lock_guard lock(mutex_);
+        width = width_;
+        height = height_;
+    }
+    pageCall("Page.enable", JSONValue::Object{});
+    pageCall("Page.setLifecycleEventsEnabled", JSONValue::object({{"enabled", true}}));
+    pageCall("Runtime.enable", JSONValue::Object{});
+    pageCall("Network.enable", JSONValue::Object{});
+    pageCall("Network.setCacheDisabled", JSONValue::object({{"cacheDisabled", true}}));
+    // A worker that an earlier visit could have registered must never answer for the site.
+    pageCall("Network.setBypassServiceWorker", JSONValue::object({{"bypass", true}}));
+    pageCall("Emulation.setUserAgentOverride", JSONValue::object({{"userAgent", options_.userAgent}}));
+    pageCall("Emulation.setDeviceMetricsOverride", JSONValue::object({{"width", width},
+                                                                       {"height", height},
+                                                                       {"deviceScaleFactor", options_.deviceScaleFactor},
+                                                                       {"mobile", false}}));
 }
 
 void ChromiumWebView::discard(std::optional<Page> page, bool mayRestart) noexcept {
@@ -364,37 +376,39 @@ private:
     std::uint64_t generation_;
 };
 
+std::uint64_t ChromiumWebView::startLoad(const URL& url, std::stop_token stop) {
+    std::lock_guard opening(loadMutex_);
+    const auto generation = resetEvents();  // an older load waiting now ends as superseded
+    std::optional<Page> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(page_, std::nullopt);
+    }
+    discard(std::move(old), true);
+    openPage(generation, stop);
+    Page current;
+    {
+        std::lock_guard lock(mutex_);
+        if (!page_ || events_.generation != generation) throw AppError("Superseded");
+        current = *page_;
+    }
+    try {
+        current.pipe->send("Page.navigate", JSONValue::object({{"url", url.absoluteString()}}), current.session,
+                           [this, generation](std::optional<JSONValue> reply) {
+                               std::lock_guard lock(mutex_);
+                               if (events_.generation != generation) return;
+                               events_.navigateReply = std::move(reply);
+                               changed_.notify_all();
+                           });
+    } catch (const DevToolsClosed&) {
+        throw BrowserLostError();
+    }
+    return generation;
+}
+
 NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds timeout,
                                        std::stop_token stop) {
-    std::uint64_t generation;
-    {
-        std::lock_guard opening(loadMutex_);
-        generation = resetEvents();  // an older load waiting now ends as superseded
-        std::optional<Page> old;
-        {
-            std::lock_guard lock(mutex_);
-            old = std::exchange(page_, std::nullopt);
-        }
-        discard(std::move(old), true);
-        openPage(generation, stop);
-        Page current;
-        {
-            std::lock_guard lock(mutex_);
-            if (!page_ || events_.generation != generation) throw AppError("Superseded");
-            current = *page_;
-        }
-        try {
-            current.pipe->send("Page.navigate", JSONValue::object({{"url", url.absoluteString()}}), current.session,
-                               [this, generation](std::optional<JSONValue> reply) {
-                                   std::lock_guard lock(mutex_);
-                                   if (events_.generation != generation) return;
-                                   events_.navigateReply = std::move(reply);
-                                   changed_.notify_all();
-                               });
-        } catch (const DevToolsClosed&) {
-            throw BrowserLostError();
-        }
-    }
+    const auto generation = startLoad(url, stop);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
     LoadWait wait(events_, generation);
@@ -409,6 +423,10 @@ NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds
     const bool committed = wait.committed();
     const auto status = wait.status();
     lock.unlock();
+    return timedOut(committed, status, stop);
+}
+
+NavigationResult ChromiumWebView::timedOut(bool committed, std::optional<int> status, std::stop_token stop) {
     // Neither a cancelled load nor one whose document never came may keep loading.
     if (stop.stop_requested()) {
         stopLoading();

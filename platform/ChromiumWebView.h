@@ -86,6 +86,12 @@ private:
     /// Opens a fresh page whose events count for `generation`. Throws `BrowserLostError` when
     /// the browser does not answer (it is started again).
     void openPage(std::uint64_t generation, std::stop_token stop);
+    /// A target in a browser context of its own, with a flattened session.
+    void createTarget(Page& page, std::stop_token stop);
+    /// Hands the page's events to this view while `generation` is its current one.
+    void listenTo(const Page& page, std::uint64_t generation);
+    /// The domains the view listens to, no caches, no service workers, the agent and the size.
+    void configure(const Page& page, std::stop_token stop);
     /// Closes the page's target and context; starts the browser again when it does not
     /// answer and `mayRestart`. Never throws.
     void discard(std::optional<Page> page, bool mayRestart) noexcept;
@@ -94,6 +100,11 @@ private:
     /// The current page, a blank one opened first when there is none. Throws
     /// `BrowserLostError` when the page's browser has gone.
     Page page(std::stop_token stop);
+    /// Opens a fresh page in place of the current one and asks it to load `url`; the load's
+    /// generation.
+    std::uint64_t startLoad(const URL& url, std::stop_token stop);
+    /// How a load that did not end in time ends: the page as far as it got, or no document.
+    NavigationResult timedOut(bool committed, std::optional<int> status, std::stop_token stop);
     /// Closes the page that stopped answering, then throws `PageUnresponsiveError`.
     [[noreturn]] void abandonPage();
     /// Whether the page (a trivial script), or else the browser, answers within a short bound.
