@@ -375,8 +375,9 @@ private:
     void renderAll() {
         // One browser for every view; each page is a target in a browser context of its own.
         auto browser = std::make_shared<ChromiumBrowser>(options_.browser, job_.stopToken());
+        auto snapshotTurns = std::make_shared<TakingTurns>();
         auto launch = [&](std::stop_token) {
-            return PageRenderer::inBrowser(browser, options_.browser, options_.rendererTiming);
+            return PageRenderer::inBrowser(browser, options_.browser, options_.rendererTiming, snapshotTurns);
         };
         PageRenderPool pool(std::clamp(crawlOptions_.views, 1, CrawlOptions::maxViews), launch,
                             job_.stopToken());

@@ -84,13 +84,15 @@ std::unique_ptr<PageRenderer> PageRenderer::launch(WebViewOptions options, Timin
 }
 
 std::unique_ptr<PageRenderer> PageRenderer::inBrowser(std::shared_ptr<ChromiumBrowser> browser,
-                                                      WebViewOptions options, Timing timing) {
+                                                      WebViewOptions options, Timing timing,
+                                                      std::shared_ptr<TakingTurns> snapshotTurns) {
     return std::make_unique<PageRenderer>(
-        std::make_unique<ChromiumWebView>(std::move(browser), rendererOptions(std::move(options))), timing);
+        std::make_unique<ChromiumWebView>(std::move(browser), rendererOptions(std::move(options))), timing,
+        std::move(snapshotTurns));
 }
 
-PageRenderer::PageRenderer(std::unique_ptr<WebView> view, Timing timing)
-    : view_(std::move(view)), timing_(timing) {}
+PageRenderer::PageRenderer(std::unique_ptr<WebView> view, Timing timing, std::shared_ptr<TakingTurns> snapshotTurns)
+    : view_(std::move(view)), timing_(timing), snapshotTurns_(std::move(snapshotTurns)) {}
 
 bool PageRenderer::load(const URL& url, std::stop_token stop) { return load(url, timing_, stop); }
 
@@ -142,9 +144,10 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
     // The page goes with its browser context once taken, however its capture ends.
     struct ClosePage {
         WebView& view;
+        bool closed = false;
         ~ClosePage() {
             try {
-                view.closePage();
+                if (!closed) view.closePage();
             } catch (...) {
                 // Its browser has gone, and the page with it.
             }
@@ -154,6 +157,17 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
     const bool stillLoading = load(url, timing, stop);
     auto [dom, documentURL] = reduceSettled(url, timing, stop);
     Result result{documentURL.value_or(url), std::move(dom), {}, stillLoading};
+    photograph(result, timing, stop);
+    closing.closed = true;
+    return result;
+}
+
+void PageRenderer::photograph(Result& result, const Timing& timing, std::stop_token stop) {
+    // A page laid out at its full height holds all of it in the browser's compositor until it
+    // closes, hundreds of megabytes for a tall page at scale 2: pages that share a browser
+    // take turns, so that it holds one such page at a time.
+    std::optional<TakingTurns::Turn> turn;
+    if (snapshotTurns_) turn.emplace(snapshotTurns_->take(stop));
     const int height = captureHeight(result.dom.docHeight);
     view_->setViewportSize(viewportWidth, height, stop);
     pause(timing.relayout, stop);
@@ -165,7 +179,7 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
     const auto traffic = view_->report();
     result.transferBytes = traffic.transferBytes;
     result.requestCount = traffic.requestCount;
-    return result;
+    view_->closePage();
 }
 
 void PageRenderer::stopLoading() { view_->stopLoading(); }

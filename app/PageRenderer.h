@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "app/TakingTurns.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/ReducedDOM.h"
 #include "core/net/URL.h"
@@ -92,10 +93,13 @@ public:
     static std::unique_ptr<PageRenderer> launch(WebViewOptions options, Timing timing,
                                                 std::stop_token stop);
     /// A renderer whose pages are targets of `browser`, which other renderers may share;
-    /// `options` gives the host map (tests only), the rest is the renderer's own.
+    /// `options` gives the host map (tests only), the rest is the renderer's own. Renderers
+    /// that share `snapshotTurns` photograph their pages one at a time.
     static std::unique_ptr<PageRenderer> inBrowser(std::shared_ptr<ChromiumBrowser> browser,
-                                                   WebViewOptions options, Timing timing);
-    PageRenderer(std::unique_ptr<WebView> view, Timing timing);
+                                                   WebViewOptions options, Timing timing,
+                                                   std::shared_ptr<TakingTurns> snapshotTurns = nullptr);
+    PageRenderer(std::unique_ptr<WebView> view, Timing timing,
+                 std::shared_ptr<TakingTurns> snapshotTurns = nullptr);
 
     /// Loads `url`; a load started while another is pending fails the older one with
     /// `AppError` "Superseded". A load still running after the time-out counts as done, and
@@ -116,9 +120,12 @@ private:
     /// stayed on one document while it was scrolled and read.
     std::pair<ReducedDOM, std::optional<URL>> reduceSettled(const URL& url, const Timing& timing,
                                                             std::stop_token stop);
+    /// Lays the page out at its full height, photographs it and closes it, in its turn.
+    void photograph(Result& result, const Timing& timing, std::stop_token stop);
 
     std::unique_ptr<WebView> view_;
     Timing timing_;
+    std::shared_ptr<TakingTurns> snapshotTurns_;
 };
 
 }  // namespace mossferry

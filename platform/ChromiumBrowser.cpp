@@ -22,8 +22,10 @@ const std::vector<std::string> quietFlags = {
     "--disable-client-side-phishing-detection", "--disable-breakpad", "--disable-quic",
     // Without it the crash handler starts in a session of its own, outside the browser's group.
     "--disable-crash-reporter", "--metrics-recording-only", "--mute-audio", "--autoplay-policy=user-gesture-required",
+    // The omnibox pop-ups are pages of the browser's own interface, a renderer per window:
+    // with a window per page context they would cost a renderer per page rendered.
     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
-    "CertificateTransparencyComponentUpdater",
+    "CertificateTransparencyComponentUpdater,WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
     // Overlay scrollbars take no width, as on the platform the pages were designed for.
     "--hide-scrollbars",
     // The throw-away profile needs no keyring; asking the desktop's one would prompt the user.
