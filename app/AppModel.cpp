@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/capture/CrawlJournal.h"
+
 namespace mossferry {
 
 namespace {
@@ -16,9 +18,22 @@ std::string timeOfDay() {
     return text;
 }
 
+JobOutcome outcomeOf(std::exception_ptr failure) {
+    if (!failure) return JobOutcome::done();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return JobOutcome::cancelled();
+    } catch (const std::exception& error) {
+        return JobOutcome::failed(describe(error));
+    } catch (...) {
+        return JobOutcome::failed("Unknown error");
+    }
+}
+
 }  // namespace
 
-std::shared_ptr<HTTPTransport> AppModel::sharedTransport() {
+std::shared_ptr<HTTPTransport> AppModelOptions::sharedTransport() {
     return std::shared_ptr<HTTPTransport>(std::shared_ptr<void>(), &URLSessionTransport::shared());
 }
 
@@ -34,6 +49,12 @@ AppModel::AppModel(MainQueue& queue, Options options)
     projects_ = std::move(loaded.projects);
     skippedFolders_ = std::move(loaded.skipped);
     if (!projects_.empty()) selectedID_ = projects_.front().id;
+    writer_ = std::make_unique<ProjectWriter>(store_, [this](const std::string& message) { saveFailed(message); });
+    for (const auto& project : projects_) {
+        std::error_code error;
+        if (std::filesystem::exists(CrawlJournal::location(store_, project.id), error))
+            interruptedCrawls_.insert(project.id);
+    }
 }
 
 AppModel::~AppModel() {
@@ -48,11 +69,16 @@ AppModel::~AppModel() {
     }
 }
 
+const Project* AppModel::find(const UUID& id) const {
+    auto found = std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.id == id; });
+    return found == projects_.end() ? nullptr : &*found;
+}
+
+Project* AppModel::findMutable(const UUID& id) { return const_cast<Project*>(std::as_const(*this).find(id)); }
+
 std::optional<Project> AppModel::project(const UUID& id) const {
-    auto found = std::find_if(projects_.begin(), projects_.end(),
-                              [&](const Project& p) { return p.id == id; });
-    if (found == projects_.end()) return std::nullopt;
-    return *found;
+    const Project* found = find(id);
+    return found ? std::optional(*found) : std::nullopt;
 }
 
 std::optional<Project> AppModel::selectedProject() const {
@@ -67,12 +93,12 @@ Stage AppModel::stage(const UUID& id) const {
 
 void AppModel::select(std::optional<UUID> id) {
     selectedID_ = id;
-    changed(ModelField::selectedID);
+    changed({ModelField::selectedID, id});
 }
 
 void AppModel::setStage(const UUID& id, Stage stage) {
     stages_[id] = stage;
-    changed(ModelField::stages);
+    changed({ModelField::stages, id});
 }
 
 void AppModel::setEstimate(const UUID& id, std::optional<EstimateInfo> estimate) {
@@ -80,62 +106,110 @@ void AppModel::setEstimate(const UUID& id, std::optional<EstimateInfo> estimate)
         estimates_[id] = std::move(*estimate);
     else
         estimates_.erase(id);
-    changed(ModelField::estimates);
+    changed({ModelField::estimates, id});
 }
 
 void AppModel::setBuildStatus(const UUID& id, std::map<std::string, BuildStatus> statuses) {
     buildStatus_[id] = std::move(statuses);
-    changed(ModelField::buildStatus);
+    changed({ModelField::buildStatus, id});
 }
 
 void AppModel::setBuildStatus(const UUID& id, const std::string& key, BuildStatus status) {
-    buildStatus_[id][key] = std::move(status);
-    changed(ModelField::buildStatus);
+    auto& current = buildStatus_[id][key];
+    if (current == status) return;
+    current = std::move(status);
+    changed({ModelField::buildStatus, id, {}, key});
 }
 
 void AppModel::raisePreviewReload() {
     ++previewReload_;
-    changed(ModelField::previewReload);
+    changed({ModelField::previewReload});
 }
 
 void AppModel::setErrorMessage(std::optional<std::string> message) {
     errorMessage_ = std::move(message);
-    changed(ModelField::errorMessage);
+    changed({ModelField::errorMessage});
+}
+
+void AppModel::setInterruptedCrawl(const UUID& id, bool interrupted) {
+    if (interruptedCrawls_.contains(id) == interrupted) return;
+    if (interrupted)
+        interruptedCrawls_.insert(id);
+    else
+        interruptedCrawls_.erase(id);
+    changed({ModelField::interruptedCrawl, id});
+}
+
+void AppModel::refreshCredentials() {
+    reader_.post(
+        [this, gate = gate_] {
+            auto stored = StoredCredentials::read(options_.readCredential);
+            queue_.post([this, gate, stored] {
+                if (gate->isClosed() || stored == storedCredentials_) return;
+                storedCredentials_ = stored;
+                changed({ModelField::credentials});
+            });
+        },
+        "credentials");
 }
 
 void AppModel::save(const Project& project) {
-    auto found = std::find_if(projects_.begin(), projects_.end(),
-                              [&](const Project& p) { return p.id == project.id; });
-    if (found != projects_.end())
+    if (Project* found = findMutable(project.id)) {
         *found = project;
-    else
+        changed({ModelField::project, project.id, ProjectFields::all()});
+    } else {
         projects_.insert(projects_.begin(), project);
-    changed(ModelField::projects);
-    try {
-        store_.save(project);
-    } catch (const std::exception& error) {
-        setErrorMessage("Couldn't save project: " + describe(error));
+        changed({ModelField::projects, project.id});
     }
+    writer_->write(project);
+}
+
+bool AppModel::update(const UUID& id, ProjectFields fields, std::function<void(Project&)> mutation) {
+    Project* project = findMutable(id);
+    if (!project) return false;
+    mutation(*project);
+    changed({ModelField::project, id, fields});
+    // A later change can apply the same mutation to the document as read from disk.
+    writer_->change(*project, std::move(mutation));
+    return true;
+}
+
+void AppModel::saveFailed(const std::string& message) {
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        saveFailures_.push_back(message);
+    }
+    queue_.post([this, gate = gate_] {
+        if (!gate->isClosed()) drainSaveFailures();
+    });
+}
+
+void AppModel::drainSaveFailures() {
+    std::vector<std::string> failures;
+    {
+        std::lock_guard lock(saveFailuresMutex_);
+        failures.swap(saveFailures_);
+    }
+    if (!failures.empty()) setErrorMessage(failures.back());
+}
+
+void AppModel::waitForSaves() {
+    writer_->waitUntilDone();
+    drainSaveFailures();
 }
 
 void AppModel::remove(const UUID& id) {
-    try {
-        store_.remove(id);
-    } catch (const std::exception&) {
-        // The project leaves the list anyway; its folder reappears after a restart.
-    }
+    writer_->remove(id);
     std::erase_if(projects_, [&](const Project& p) { return p.id == id; });
-    changed(ModelField::projects);
-    if (selectedID_ == id) {
-        select(projects_.empty() ? std::nullopt : std::optional(projects_.front().id));
-    }
+    changed({ModelField::projects, id});
+    if (selectedID_ == id) select(projects_.empty() ? std::nullopt : std::optional(projects_.front().id));
 }
 
 void AppModel::appendLog(const std::string& message) {
     log_.push_back("[" + timeOfDay() + "] " + message);
     if (log_.size() > logLimit)
         log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - logLimit));
-    changed(ModelField::log);
+    changed({ModelField::log});
 }
 
 void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {
@@ -147,12 +221,13 @@ void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {
     setStage(project.id, Stage::crawl);
 }
 
-void AppModel::runJob(const std::string& title, Work work) {
-    if (job_) return;
-    job_ = JobState{title, "", std::nullopt};
-    changed(ModelField::job);
-    appendLog(title);
-    task_.emplace([this, work = std::move(work)](std::stop_token stop) {
+bool AppModel::runJob(Job job, JobEnded onEnd) {
+    if (job_) return false;
+    job_ = JobState{job.title, "", std::nullopt};
+    jobEnded_ = std::move(onEnd);
+    changed({ModelField::job});
+    appendLog(job.title);
+    task_.emplace([this, work = std::move(job.work)](std::stop_token stop) {
         JobContext context(*this, queue_, gate_, stop);
         std::exception_ptr failure;
         try {
@@ -160,10 +235,17 @@ void AppModel::runJob(const std::string& title, Work work) {
         } catch (...) {
             failure = std::current_exception();
         }
-        queue_.post([this, gate = gate_, failure] {
-            if (!gate->isClosed()) finishJob(failure);
-        });
+        try {
+            // A job ends once what it changed is on disk, so that whoever hears of its end
+            // may read the documents.
+            context.waitForSaves();
+        } catch (const CancellationError&) {
+            return;  // the model is going away: nobody hears of the end
+        }
+        // Behind every change the job posted; the thread's last act, so the join is immediate.
+        context.post([failure](AppModel& model) { model.finishJob(failure); });
     });
+    return true;
 }
 
 void AppModel::cancelJob() {
@@ -171,36 +253,38 @@ void AppModel::cancelJob() {
 }
 
 void AppModel::finishJob(std::exception_ptr failure) {
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            appendLog("Cancelled");
-        } catch (const std::exception& error) {
-            appendLog("Error: " + describe(error));
-            setErrorMessage(describe(error));
-        } catch (...) {
-            appendLog("Error: Unknown error");
-            setErrorMessage("Unknown error");
-        }
+    const JobOutcome outcome = outcomeOf(failure);
+    if (outcome.kind == JobOutcome::Kind::cancelled) {
+        appendLog("Cancelled");
+    } else if (outcome.kind == JobOutcome::Kind::failed) {
+        appendLog("Error: " + outcome.description);
+        setErrorMessage(outcome.description);
     }
     job_.reset();
-    changed(ModelField::job);
-    // The thread posted this as its last act, so the join is immediate.
+    lastOutcome_ = outcome;
+    changed({ModelField::job});
     task_->join();
     task_.reset();
+    if (auto onEnd = std::exchange(jobEnded_, {})) onEnd(outcome);
 }
 
 void AppModel::setJobDetail(std::string detail) {
-    if (!job_) return;
+    if (!job_ || job_->detail == detail) return;
     job_->detail = std::move(detail);
-    changed(ModelField::job);
+    changed({ModelField::jobProgress});
 }
 
 void AppModel::setJobProgress(std::optional<double> progress) {
-    if (!job_) return;
+    if (!job_ || job_->progress == progress) return;
     job_->progress = progress;
-    changed(ModelField::job);
+    changed({ModelField::jobProgress});
+}
+
+void AppModel::setJobStep(std::string detail, std::optional<double> progress) {
+    if (!job_ || (job_->detail == detail && job_->progress == progress)) return;
+    job_->detail = std::move(detail);
+    job_->progress = progress;
+    changed({ModelField::jobProgress});
 }
 
 std::size_t AppModel::observe(Observer observer) {
@@ -208,8 +292,8 @@ std::size_t AppModel::observe(Observer observer) {
     return nextObserverID_++;
 }
 
-void AppModel::changed(ModelField field) {
-    for (const auto& [id, observer] : observers_) observer(field);
+void AppModel::changed(const ModelChange& change) {
+    for (const auto& [id, observer] : observers_) observer(change);
 }
 
 }  // namespace mossferry

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "app/PageRenderPool.h"
 #include "app/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
@@ -274,7 +275,18 @@ private:
         if (key == "/") return "index";
         std::string base = key.substr(1);
         std::replace(base.begin(), base.end(), '/', '_');
-        return base;
+        // A file name holds 255 bytes, with room kept for the tile's number and the name of the
+        // atomic write's temporary file, and a letter of another script takes two to four: a
+        // long key is cut between two code points and told apart by a digest of all of it.
+        constexpr std::size_t maxBytes = 200, kept = maxBytes - 17;
+        if (base.size() <= maxBytes) return base;
+        std::size_t cut = kept;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+        for (const unsigned char c : key) digest = (digest ^ c) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+        return base.substr(0, cut) + "-" + hex;
     }
 
     std::vector<std::string> writeTiles(const std::vector<std::string>& tiles, const std::string& key) {
@@ -452,30 +464,54 @@ private:
     std::optional<CrawlJournal> journal_;
 };
 
-}  // namespace
-
-AppModel::Work AppModel::crawlWork(const UUID& id, CrawlOptions crawlOptions) {
-    return [id, options = options_, crawlOptions](JobContext& job) {
-        auto found = job.onMain([&](AppModel& model) {
-            return std::pair(model.project(id), model.store());
-        });
-        if (!found.first) return;  // deleted meanwhile: nothing to do
-        Crawl crawl(job, *found.first, found.second, options, crawlOptions);
-        // A cancelled or failed crawl keeps its journal and staged tiles for a resume.
-        Project crawled = crawl.run();
-        job.onMain([&](AppModel& model) {
-            crawl.commitTiles();
-            model.save(crawled);
-            crawl.finishJournal();
-            model.setEstimate(id, std::nullopt);
-            model.setStage(id, Stage::estimate);
-        });
-    };
+/// Tells the model whether the crawl left its journal to resume from: a cancelled or failed
+/// crawl does, a saved one does not.
+void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
+    std::error_code error;
+    const bool left = std::filesystem::exists(CrawlJournal::location(store, id), error);
+    job.post([id, left](AppModel& model) { model.setInterruptedCrawl(id, left); });
 }
 
-bool AppModel::hasInterruptedCrawl(const UUID& id) const {
-    std::error_code error;
-    return std::filesystem::exists(CrawlJournal::location(store_, id), error);
+/// The fields the crawl owns, taken from its result.
+void takeCrawl(Project& project, const Project& crawled) {
+    project.platform = crawled.platform;
+    project.captures = crawled.captures;
+    project.pagesOverLimit = crawled.pagesOverLimit;
+    project.assetMap = crawled.assetMap;
+    project.failedAssets = crawled.failedAssets;
+}
+
+}  // namespace
+
+Job CrawlFlow::job() const {
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+}
+
+void CrawlFlow::run(JobContext& job) const {
+    auto found = job.onMain([&](AppModel& model) { return std::pair(model.project(id_), model.store()); });
+    if (!found.first) return;  // deleted meanwhile: nothing to do
+    const ProjectStore& store = found.second;
+    Crawl crawl(job, *found.first, store, job.options(), options_);
+    // A cancelled or failed crawl keeps its journal and staged tiles for a resume.
+    Project crawled = [&] {
+        try {
+            return crawl.run();
+        } catch (...) {
+            noteJournal(job, store, id_);
+            throw;
+        }
+    }();
+    crawl.commitTiles();
+    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](AppModel& model) {
+        model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
+                     [crawled](Project& project) { takeCrawl(project, *crawled); });
+        model.setEstimate(id, std::nullopt);
+        model.setStage(id, Stage::estimate);
+    });
+    // The journal goes only once the captures it stands for are on disk.
+    job.waitForSaves();
+    crawl.finishJournal();
+    noteJournal(job, store, id_);
 }
 
 }  // namespace mossferry

@@ -1,12 +1,12 @@
-// The last stage: the rebuilt site published to Cloudflare Pages, or copied out to a folder
-// the user picks. The deploy runs on the job thread and reaches the model only through the
-// job context; the export runs at once on the main thread.
+// The last stage: the rebuilt site published to Cloudflare Pages. Runs on the job thread and
+// reaches the model only through the job context.
+
+#include "app/DeployFlow.h"
 
 #include <map>
-#include <system_error>
 
 #include "app/AppModel.h"
-#include "core/common/FileSystem.h"
+#include "app/SiteAssembly.h"
 #include "core/deploy/PagesDeployer.h"
 
 namespace mossferry {
@@ -19,7 +19,6 @@ constexpr const char* missingCredentials =
     "Add your Cloudflare account ID and API token in Settings first.";
 constexpr const char* formsWontSend =
     "Forms are deployed but won't send until a Resend key (Settings) and a contact email are set.";
-constexpr std::size_t maxExportNameBytes = 200;
 
 bool isStored(const std::optional<std::string>& value) { return value && !value->empty(); }
 
@@ -40,32 +39,41 @@ std::pair<std::string, std::optional<double>> progressText(const DeployProgress&
     return {"", std::nullopt};
 }
 
-/// What the deploy takes from the model before it leaves the main thread.
+/// The refusal of a deploy before any request, from the stored credentials and the name.
+std::optional<std::string> refusal(const std::optional<std::string>& accountID,
+                                   const std::optional<std::string>& apiToken, const Project& project) {
+    if (!isStored(accountID) || !isStored(apiToken)) return missingCredentials;
+    if (!PagesDeployer::isValidProjectName(project.pagesProjectName))
+        return std::string(PagesDeployer::invalidNameMessage);
+    return std::nullopt;
+}
+
+/// What the deploy takes from the model before it starts.
 struct DeployStart {
     Project project;
-    fs::path siteDirectory;
+    ProjectStore store;
     CloudflareCredentials credentials;
 };
 
 class Deploy {
 public:
-    Deploy(JobContext& job, DeployStart start, const AppModel::Options& options)
-        : job_(job), start_(std::move(start)), options_(options) {}
+    Deploy(JobContext& job, DeployStart start) : job_(job), start_(std::move(start)) {}
 
     void run() {
         URL apiBase = cloudflareAPIBase();
         // The folder must match the project as it is now: its address, worker and pages.
-        job_.onMain([&](AppModel& model) { model.assembleSite(project(), {}); });
+        SiteAssembly::write(project(), {}, start_.store);
         job_.throwIfCancelled();
-        PagesDeployer deployer(start_.credentials, *options_.transport, options_.retrySleeper, apiBase);
-        setStep("Preparing the Pages project\u2026", std::nullopt);
+        const auto& options = job_.options();
+        PagesDeployer deployer(start_.credentials, *options.transport, options.retrySleeper, apiBase);
+        job_.setStep("Preparing the Pages project\u2026", std::nullopt);
         deployer.ensureProject(name(), job_.stopToken());
         storeContactSettings(deployer);
         job_.throwIfCancelled();
-        auto result = deployer.deploy(name(), start_.siteDirectory,
+        auto result = deployer.deploy(name(), start_.store.siteDirectory(project().id),
                                       [this](const DeployProgress& step) {
                                           auto [detail, progress] = progressText(step);
-                                          setStep(std::move(detail), progress);
+                                          job_.setStep(std::move(detail), progress);
                                       },
                                       job_.stopToken());
         record(result);
@@ -75,25 +83,19 @@ private:
     const Project& project() const { return start_.project; }
     const std::string& name() const { return start_.project.pagesProjectName; }
 
-    void setStep(std::string detail, std::optional<double> progress) {
-        job_.setDetail(std::move(detail));
-        job_.setProgress(progress);
-    }
-
     URL cloudflareAPIBase() const {
-        auto url = URL::parse(options_.cloudflareAPIBase);
-        if (!url) throw AppError("The Cloudflare API address \"" + options_.cloudflareAPIBase + "\" is not valid.");
+        const auto& base = job_.options().cloudflareAPIBase;
+        auto url = URL::parse(base);
+        if (!url) throw AppError("The Cloudflare API address \"" + base + "\" is not valid.");
         return *url;
     }
 
     /// The contact worker's settings on the Pages project, when the site has a form.
     void storeContactSettings(const PagesDeployer& deployer) {
         if (!project().flags().contains(FeatureFlag::form)) return;
-        auto resendKey = job_.onMain([](AppModel& model) {
-            return model.credential(Keychain::Key::resendAPIKey);
-        });
+        auto resendKey = job_.options().readCredential(Keychain::Key::resendAPIKey);
         if (!isStored(resendKey) || project().contactTo.empty()) {
-            job_.onMain([](AppModel& model) { model.appendLog(formsWontSend); });
+            job_.post([](AppModel& model) { model.appendLog(formsWontSend); });
             return;
         }
         std::map<std::string, std::string> plain{{"CONTACT_TO", project().contactTo}};
@@ -105,109 +107,45 @@ private:
         const std::string line = "Deployed: uploaded " + std::to_string(result.uploadedFiles) + " of " +
                                  std::to_string(result.totalFiles) + " files \u2192 " +
                                  result.productionURL.absoluteString();
-        job_.onMain([&](AppModel& model) {
-            // The latest version, so that edits made while uploading are kept; a project
-            // deleted meanwhile is not brought back.
-            if (auto current = model.project(project().id)) {
-                current->lastDeploymentURL = result.deploymentURL;
-                current->productionURL = result.productionURL;
-                model.save(*current);
-            }
+        // Only the two addresses change, so edits made while uploading are kept; a project
+        // deleted meanwhile is not brought back.
+        job_.post([id = project().id, result, line](AppModel& model) {
+            model.update(id, ProjectField::deployment, [result](Project& p) {
+                p.lastDeploymentURL = result.deploymentURL;
+                p.productionURL = result.productionURL;
+            });
             model.appendLog(line);
         });
     }
 
     JobContext& job_;
     DeployStart start_;
-    const AppModel::Options& options_;
 };
 
-/// The first of folder/base, folder/base-2, folder/base-3... where nothing exists yet.
-fs::path freeTarget(const fs::path& folder, const std::string& base) {
-    fs::path target = folder / base;
-    for (int n = 2;; ++n) {
-        std::error_code error;
-        auto status = fs::symlink_status(target, error);
-        if (status.type() == fs::file_type::not_found) return target;
-        if (error) throw FileSystem::fileError("check", target, error);
-        target = folder / (base + "-" + std::to_string(n));
-    }
-}
-
-void copyFolder(const fs::path& source, const fs::path& target) {
-    std::error_code error;
-    if (!fs::is_directory(source, error))
-        throw FileSystem::fileError("read", source, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);  // no half copy left behind under the new name
-        throw FileSystem::fileError("copy", source, error);
-    }
-}
-
 }  // namespace
 
-namespace {
-
-/// The refusal of a deploy before any request, from the stored credentials and the name.
-std::optional<std::string> refusal(const std::optional<std::string>& accountID,
-                                   const std::optional<std::string>& apiToken, const Project& project) {
-    if (!isStored(accountID) || !isStored(apiToken)) return missingCredentials;
-    if (!PagesDeployer::isValidProjectName(project.pagesProjectName))
-        return std::string(PagesDeployer::invalidNameMessage);
-    return std::nullopt;
+std::optional<std::string> DeployFlow::refusal(const AppModel& model, const Project& project) {
+    return mossferry::refusal(model.credential(Keychain::Key::cloudflareAccountID),
+                              model.credential(Keychain::Key::cloudflareAPIToken), project);
 }
 
-}  // namespace
-
-std::optional<std::string> AppModel::deployRefusal(const Project& project) const {
-    return refusal(credential(Keychain::Key::cloudflareAccountID),
-                   credential(Keychain::Key::cloudflareAPIToken), project);
+Job DeployFlow::job() const {
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
 }
 
-AppModel::Work AppModel::deployWork(const UUID& id) {
-    return [id, options = options_](JobContext& job) {
-        auto start = job.onMain([&](AppModel& model) -> std::optional<DeployStart> {
-            auto project = model.project(id);
-            if (!project) return std::nullopt;
-            auto accountID = model.credential(Keychain::Key::cloudflareAccountID);
-            auto apiToken = model.credential(Keychain::Key::cloudflareAPIToken);
-            if (auto refused = refusal(accountID, apiToken, *project)) throw AppError(*refused);
-            return DeployStart{*project, model.store().siteDirectory(id), {*accountID, *apiToken}};
-        });
-        if (!start) return;  // deleted meanwhile: nothing to do
-        Deploy(job, std::move(*start), options).run();
-    };
-}
-
-std::string AppModel::exportFolderName(std::string_view projectName) {
-    std::string name;
-    for (char c : projectName) {
-        auto byte = static_cast<unsigned char>(c);
-        name += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '-' : c;
-    }
-    // A leading dot would hide the copy, and "." or ".." would name a folder that exists.
-    name.erase(0, name.find_first_not_of(".-"));
-    if (name.size() > maxExportNameBytes) {
-        std::size_t end = maxExportNameBytes;
-        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-        name.resize(end);
-    }
-    return name.empty() ? "site" : name;
-}
-
-std::optional<fs::path> AppModel::exportSite(const UUID& id, const fs::path& folder) {
-    auto found = project(id);
-    if (!found) return std::nullopt;
-    try {
-        fs::path target = freeTarget(folder, exportFolderName(found->pagesProjectName) + "-site");
-        copyFolder(store_.siteDirectory(id), target);
-        return target;
-    } catch (const std::exception& error) {
-        setErrorMessage("Export failed: " + describe(error));
-        return std::nullopt;
-    }
+void DeployFlow::run(JobContext& job) const {
+    auto start = job.onMain([&](AppModel& model) -> std::optional<std::pair<Project, ProjectStore>> {
+        auto project = model.project(id_);
+        if (!project) return std::nullopt;
+        return std::pair(std::move(*project), model.store());
+    });
+    if (!start) return;  // deleted meanwhile: nothing to do
+    // Read here, off the main thread: the keychain may take a while to answer.
+    const auto& read = job.options().readCredential;
+    auto accountID = read(Keychain::Key::cloudflareAccountID);
+    auto apiToken = read(Keychain::Key::cloudflareAPIToken);
+    if (auto refused = mossferry::refusal(accountID, apiToken, start->first)) throw AppError(*refused);
+    Deploy(job, {std::move(start->first), std::move(start->second), {*accountID, *apiToken}}).run();
 }
 
 }  // namespace mossferry

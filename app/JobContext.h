@@ -8,12 +8,14 @@
 #include <string>
 #include <type_traits>
 
+#include "app/CoalescingPoster.h"
 #include "core/common/Error.h"
 #include "platform/MainQueue.h"
 
 namespace mossferry {
 
 class AppModel;
+struct AppModelOptions;
 
 /// Shared by the model and its job: once the model starts to go away it closes the gate,
 /// and every pending or later call to the main thread ends with `CancellationError`
@@ -28,12 +30,13 @@ struct MainGate {
     }
 };
 
-/// What a job's work receives: its stop token and the only way back to the model.
+/// What a job's work receives: its stop token, the model's fixed options, and the only ways
+/// back to the model. Changes go to the main thread in the order they are made; only
+/// `onMain` waits for the main thread. Callable from the job's thread and from the threads
+/// the job starts.
 class JobContext {
 public:
-    JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate,
-               std::stop_token stop)
-        : model_(model), queue_(queue), gate_(std::move(gate)), stop_(std::move(stop)) {}
+    JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate, std::stop_token stop);
 
     std::stop_token stopToken() const { return stop_; }
     bool isCancelled() const { return stop_.stop_requested(); }
@@ -41,8 +44,13 @@ public:
         if (isCancelled()) throw CancellationError();
     }
 
+    /// The services the model was made with (transport, browser, credentials...). Fixed for
+    /// the model's life, so any thread may read them.
+    const AppModelOptions& options() const;
+
     /// Runs `fn(model)` on the main thread, waits for it and returns its result (or rethrows
-    /// its error). Throws `CancellationError` when the model is going away.
+    /// its error). Throws `CancellationError` when the model is going away. For reading the
+    /// model; changes need not wait: `post` them.
     template <class F>
     auto onMain(F&& fn) -> std::invoke_result_t<F&, AppModel&> {
         using Result = std::invoke_result_t<F&, AppModel&>;
@@ -55,18 +63,33 @@ public:
         }
     }
 
-    /// The job bar's detail line and progress; skipped when no job is present.
+    /// Runs `change(model)` on the main thread later, in order with every other change and
+    /// step of the job; does not wait. Dropped when the model is going away.
+    void post(std::function<void(AppModel&)> change);
+    /// A streaming update: kept as the latest under `key` and run on the main thread at most
+    /// about 20 times a second, and always before the job's next change.
+    void coalesce(const std::string& key, std::function<void(AppModel&)> update);
+
+    /// The job bar's detail line and progress for a new step; skipped when no job is present.
     void setDetail(std::string detail);
     void setProgress(std::optional<double> progress);
+    void setStep(std::string detail, std::optional<double> progress);
+    /// A step that only moves a counter or a count ("Uploading 3/40 changed files…"):
+    /// coalesced, so that only the latest of a quick burst is shown.
+    void setStreamingStep(std::string detail, std::optional<double> progress);
+
+    /// Waits until every project change the job posted so far is written to disk (or failed
+    /// to be, which the model reports). Throws `CancellationError` when the model is going away.
+    void waitForSaves();
 
 private:
     void runOnMain(std::function<void(AppModel&)> fn);
-    void postToMain(std::function<void(AppModel&)> fn);
+    std::function<void()> guarded(std::function<void(AppModel&)> fn) const;
 
     AppModel& model_;
-    MainQueue& queue_;
     std::shared_ptr<MainGate> gate_;
     std::stop_token stop_;
+    CoalescingPoster poster_;
 };
 
 }  // namespace mossferry

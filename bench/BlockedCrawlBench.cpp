@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FixtureSite.h"
 #include "platform/RunLoop.h"
@@ -41,7 +42,7 @@ void BM_CrawlBlockedSite(benchmark::State& state) {
         const UUID id = *model.selectedID();
 
         const auto start = Clock::now();
-        model.crawl(id);
+        model.runJob(CrawlFlow(id).job());
         loop.runUntil([&] { return !model.isJobRunning(); });
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         captured += static_cast<double>(model.project(id)->captures.size());

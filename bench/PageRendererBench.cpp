@@ -53,7 +53,7 @@ public:
                                                 std::stop_token stop) override {
         return timed(times_.reduce, [&] { return view_->evaluateToString(expression, timeout, stop); });
     }
-    PageReport report() const override { return view_->report(); }
+    LoadReport report() const override { return view_->report(); }
     void stopLoading() override { view_->stopLoading(); }
     void closePage() override { timed(times_.close, [&] { view_->closePage(); }); }
     void setBoundFactor(int factor) override { view_->setBoundFactor(factor); }

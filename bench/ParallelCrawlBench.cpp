@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"
 #include "platform/RunLoop.h"
@@ -117,7 +118,7 @@ Figures crawl(const FanOutSite& site, int views) {
         }
     });
     const auto start = Clock::now();
-    model.crawl(id, {.views = views});
+    model.runJob(CrawlFlow(id, {.views = views}).job());
     loop.runUntil([&] { return !model.isJobRunning(); });
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sampling = false;

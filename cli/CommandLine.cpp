@@ -106,7 +106,7 @@ std::string folderName(const ProjectStore::SkippedFolder& skipped) {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> all;
-        for (auto group : {projectCommands, siteCommands, rebuildCommands, deployCommands})
+        for (auto group : {projectCommands, siteCommands, rebuildCommands, reportCommands, deployCommands})
             std::ranges::move(group(), std::back_inserter(all));
         return all;
     }();
@@ -166,29 +166,18 @@ void suggestNext(Session& session, std::string_view command, const UUID& id) {
 }
 
 int reportModelError(Session& session) {
+    session.model.waitForSaves();
     if (!session.model.errorMessage()) return success;
     session.io.err << *session.model.errorMessage() << "\n";
     return failed;
 }
 
-int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string& title,
-           AppModel::Work work) {
+int runJob(AppModel& model, RunLoop& loop, std::ostream& err, Job job) {
     JobReporter reporter(model, err, isTerminal(err));
-    auto observation = model.observe([&reporter](ModelField field) { reporter.changed(field); });
+    auto observation = model.observe([&reporter](const ModelChange& change) { reporter.changed(change); });
     InterruptGuard guard;
-    // Written on the job thread before it posts its end, read here after that end ran.
-    auto outcome = std::make_shared<int>(success);
-    model.runJob(title, [work = std::move(work), outcome](JobContext& context) {
-        try {
-            work(context);
-        } catch (const CancellationError&) {
-            *outcome = cancelled;
-            throw;
-        } catch (...) {
-            *outcome = failed;
-            throw;
-        }
-    });
+    std::optional<JobOutcome> outcome;
+    if (!model.runJob(std::move(job), [&outcome](const JobOutcome& ended) { outcome = ended; })) return failed;
     bool cancelRequested = false;
     loop.runUntil([&] {
         // Ctrl-C while a job runs asks the job to stop.
@@ -196,10 +185,15 @@ int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string&
             cancelRequested = true;
             model.cancelJob();
         }
-        return !model.isJobRunning();
+        return outcome.has_value();
     });
     model.unobserve(observation);
-    return *outcome;
+    switch (outcome->kind) {
+        case JobOutcome::Kind::done: return success;
+        case JobOutcome::Kind::cancelled: return cancelled;
+        case JobOutcome::Kind::failed: return failed;
+    }
+    return failed;
 }
 
 int run(const std::vector<std::string>& args, IO io, AppModel::Options options) {

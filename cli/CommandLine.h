@@ -21,10 +21,9 @@ struct IO {
 /// thread is the caller. Returns the exit status.
 int run(const std::vector<std::string>& args, IO io, AppModel::Options options = {});
 
-/// Runs `work` as the model's job while serving `loop` on this thread, showing the log and
+/// Runs `job` as the model's job while serving `loop` on this thread, showing the log and
 /// the job bar on `err`. Ctrl-C asks the job to stop. Returns `success`, `failed` or
 /// `cancelled` by how the job ended.
-int runJob(AppModel& model, RunLoop& loop, std::ostream& err, const std::string& title,
-           AppModel::Work work);
+int runJob(AppModel& model, RunLoop& loop, std::ostream& err, Job job);
 
 }  // namespace mossferry::CommandLine

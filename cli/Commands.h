@@ -50,6 +50,8 @@ std::vector<Command> projectCommands();
 std::vector<Command> siteCommands();
 /// estimate, rebuild, revise.
 std::vector<Command> rebuildCommands();
+/// report.
+std::vector<Command> reportCommands();
 /// set, deploy, export, checklist.
 std::vector<Command> deployCommands();
 
@@ -67,7 +69,8 @@ std::string shortReference(const Session& session, const UUID& id);
 void suggestNext(Session& session, std::string_view command, const UUID& id);
 /// The whole text as a decimal integer, or nothing.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
-/// Prints the model's alert, if any, and returns `failed` for it, else `success`.
+/// Waits for the project documents to be written, then prints the model's alert, if any,
+/// and returns `failed` for it, else `success`.
 int reportModelError(Session& session);
 
 }  // namespace mossferry::CommandLine

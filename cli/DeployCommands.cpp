@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/DeployFlow.h"
+#include "app/ExportFlow.h"
 #include "cli/Commands.h"
 #include "core/common/Settings.h"
 #include "core/deploy/DNSChecklist.h"
@@ -48,15 +50,26 @@ std::pair<std::string, Edits> readEdits(Args args) {
     return {*reference, std::move(edits)};
 }
 
+/// The fields the edits touch.
+ProjectFields fieldsOf(const Edits& edits) {
+    ProjectFields fields;
+    if (edits.name) fields = fields | ProjectField::pagesProjectName;
+    if (edits.contactTo || edits.contactFrom) fields = fields | ProjectField::contact;
+    if (edits.pageLimit) fields = fields | ProjectField::pageLimit;
+    return fields;
+}
+
 int setFields(Session& session, Args args) {
     auto [reference, edits] = readEdits(args);
-    Project project = findProject(session, reference);
-    if (edits.name) project.pagesProjectName = *edits.name;
-    if (edits.contactTo) project.contactTo = *edits.contactTo;
-    if (edits.contactFrom) project.contactFrom = *edits.contactFrom;
-    if (edits.pageLimit) project.pageLimit = *edits.pageLimit;
-    session.model.save(project);
+    const UUID id = findProject(session, reference).id;
+    session.model.update(id, fieldsOf(edits), [edits](Project& project) {
+        if (edits.name) project.pagesProjectName = *edits.name;
+        if (edits.contactTo) project.contactTo = *edits.contactTo;
+        if (edits.contactFrom) project.contactFrom = *edits.contactFrom;
+        if (edits.pageLimit) project.pageLimit = *edits.pageLimit;
+    });
     if (int status = reportModelError(session)) return status;
+    const Project& project = *session.model.find(id);
     session.io.out << "Saved " << project.displayName << "\n";
     if (edits.name) {
         // Saved either way, as the deploy view does; the deploy refuses an invalid name.
@@ -72,10 +85,9 @@ int setFields(Session& session, Args args) {
 int deployProject(Session& session, Args args) {
     if (args.size() != 1) throw UsageError{"Name one project."};
     const Project& project = findProject(session, args[0]);
-    if (auto refusal = session.model.deployRefusal(project)) throw AppError(*refusal);
+    if (auto refusal = DeployFlow::refusal(session.model, project)) throw AppError(*refusal);
     UUID id = project.id;
-    int status = runJob(session.model, session.loop, session.io.err, "Deploying to Cloudflare Pages",
-                        session.model.deployWork(id));
+    int status = runJob(session.model, session.loop, session.io.err, DeployFlow(id).job());
     if (status != success) return status;
     if (auto deployed = session.model.project(id); deployed && deployed->productionURL) {
         session.io.out << "Production:      " << deployed->productionURL->absoluteString() << "\n";
@@ -93,7 +105,7 @@ int exportProject(Session& session, Args args) {
     fs::path folder = fs::absolute(fs::path(args[1]), error);
     if (error || !fs::is_directory(folder, error))
         throw UsageError{"There is no folder at \"" + args[1] + "\"."};
-    auto target = session.model.exportSite(id, folder);
+    auto target = ExportFlow(id, folder).run(session.model);
     if (int status = reportModelError(session)) return status;
     if (target) session.io.out << "Exported to " << target->string() << "\n";
     return success;

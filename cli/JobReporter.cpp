@@ -31,13 +31,14 @@ bool JobReporter::onlyCounterMoved(const std::string& previous, const std::strin
     return previous != next && digitsFolded(previous) == digitsFolded(next);
 }
 
-void JobReporter::changed(ModelField field) {
+void JobReporter::changed(const ModelChange& change) {
+    const ModelField field = change.field;
     if (field == ModelField::log && !model_.log().empty()) {
         clearBar();
         flushHeldDetail();  // keeps the lines in the order things happened
         out_ << model_.log().back() << "\n";
         drawBar();
-    } else if (field == ModelField::job) {
+    } else if (field == ModelField::job || field == ModelField::jobProgress) {
         drawBar();
     }
     out_.flush();

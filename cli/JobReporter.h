@@ -25,7 +25,7 @@ public:
         : model_(model), out_(out), interactive_(interactive), now_(std::move(now)) {}
 
     /// Hook for `AppModel::observe`.
-    void changed(ModelField field);
+    void changed(const ModelChange& change);
 
     /// "Crawling site — Page 3 of 40 — 7%": the bar's text for a job.
     static std::string barText(const JobState& job);

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "app/CrawlFlow.h"
 #include "cli/Commands.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
@@ -153,8 +154,7 @@ int crawlProject(Session& session, Args args) {
     std::optional<std::string> reference;
     auto options = crawlOptions(args, reference);
     UUID id = findProject(session, *reference).id;
-    int status = runJob(session.model, session.loop, session.io.err, "Crawling site",
-                        session.model.crawlWork(id, options));
+    int status = runJob(session.model, session.loop, session.io.err, CrawlFlow(id, options).job());
     if (status == success) suggestNext(session, "estimate", id);
     return status;
 }

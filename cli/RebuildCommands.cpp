@@ -2,7 +2,11 @@
 #include <iostream>
 #include <string>
 
+#include "app/EstimateFlow.h"
+#include "app/RebuildFlow.h"
+#include "app/ReviseFlow.h"
 #include "cli/Commands.h"
+#include "core/claude/ClaudeClient.h"
 #include "core/common/Text.h"
 
 namespace mossferry::CommandLine {
@@ -66,8 +70,7 @@ void printEstimate(std::ostream& out, const EstimateInfo& info) {
 
 /// Runs the estimate job and prints its result; the job's exit status.
 int runEstimate(Session& session, const Target& target) {
-    int status = runJob(session.model, session.loop, session.io.err, "Estimating cost",
-                        session.model.estimateWork(target.id, target.all));
+    int status = runJob(session.model, session.loop, session.io.err, EstimateFlow(target.id, target.all).job());
     if (status != success) return status;
     auto found = session.model.estimates().find(target.id);
     if (found == session.model.estimates().end()) return failed;  // the project went away
@@ -107,8 +110,8 @@ public:
     StatusPrinter(const AppModel& model, UUID id, std::ostream& out)
         : model_(model), id_(id), out_(out) {}
 
-    void changed(ModelField field) {
-        if (field != ModelField::buildStatus) return;
+    void changed(const ModelChange& change) {
+        if (change.field != ModelField::buildStatus || !change.concerns(id_)) return;
         auto found = model_.buildStatus().find(id_);
         if (found == model_.buildStatus().end()) return;
         for (const auto& [key, status] : found->second) {
@@ -142,9 +145,8 @@ int rebuild(Session& session, Args args) {
         return failed;
     }
     StatusPrinter printer(session.model, target.id, session.io.out);
-    auto observation = session.model.observe([&printer](ModelField field) { printer.changed(field); });
-    int status = runJob(session.model, session.loop, session.io.err, "Rebuilding with Claude",
-                        session.model.rebuildWork(target.id));
+    auto observation = session.model.observe([&printer](const ModelChange& change) { printer.changed(change); });
+    int status = runJob(session.model, session.loop, session.io.err, RebuildFlow(target.id).job());
     session.model.unobserve(observation);
     if (status != success) return status;
     session.io.out << "Site written to " << session.model.store().siteDirectory(target.id).string()
@@ -164,8 +166,7 @@ int revise(Session& session, Args args) {
         return failed;
     }
     UUID id = project.id;
-    int status = runJob(session.model, session.loop, session.io.err, "Revising " + path,
-                        session.model.reviseWork(id, path, instruction));
+    int status = runJob(session.model, session.loop, session.io.err, ReviseFlow(id, path, instruction).job());
     if (status != success) return status;
     session.io.out << "Revised " << path << "\n";
     suggestNext(session, "preview", id);

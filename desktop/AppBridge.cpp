@@ -4,6 +4,7 @@
 #include <QJSEngine>
 #include <QUrl>
 
+#include "core/common/Settings.h"
 #include "core/net/URLNormalizer.h"
 #include "desktop/StageTexts.h"
 
@@ -19,11 +20,11 @@ std::optional<UUID> idFrom(const QString& text) { return UUID::parse(text.toStdS
 
 }  // namespace
 
-AppBridge::AppBridge(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
-    observer_ = model_.observe([this](ModelField field) { modelChanged(field); });
+AppBridge::AppBridge(AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), current_(model) {
+    observer_ = model_.observe([this](const ModelChange& change) { modelChanged(change); });
     projects_.setProjects(model_.projects());
-    current_.refresh(model_);
-    lastJobRunning_ = model_.isJobRunning();
+    model_.refreshCredentials();
 }
 
 AppBridge::~AppBridge() {
@@ -39,31 +40,23 @@ AppBridge* AppBridge::create(QQmlEngine*, QJSEngine*) {
     return providedBridge;
 }
 
-void AppBridge::modelChanged(ModelField field) {
-    switch (field) {
-    case ModelField::projects:
-        projects_.setProjects(model_.projects());
-        current_.refresh(model_);
+void AppBridge::modelChanged(const ModelChange& change) {
+    constexpr ProjectFields rowFields = ProjectField::identity | ProjectField::platform | ProjectField::captures;
+    switch (change.field) {
+    case ModelField::projects: projects_.setProjects(model_.projects()); break;
+    case ModelField::project:
+        if (change.projectFields.intersects(rowFields)) projects_.setProjects(model_.projects());
         break;
-    case ModelField::selectedID:
-        current_.refresh(model_);
-        emit selectionChanged();
-        break;
-    case ModelField::stages:
-    case ModelField::estimates:
-    case ModelField::buildStatus: current_.refresh(model_); break;
-    case ModelField::job:
-        // Only the start and the end of a job change what the project's views show.
-        if (lastJobRunning_ != model_.isJobRunning()) {
-            lastJobRunning_ = model_.isJobRunning();
-            current_.refresh(model_);
-        }
-        emit jobChanged();
-        break;
+    case ModelField::selectedID: break;
+    case ModelField::job: emit jobRunningChanged(); emit jobProgressChanged(); break;
+    case ModelField::jobProgress: emit jobProgressChanged(); break;
     case ModelField::log: emit logChanged(); break;
     case ModelField::errorMessage: emit errorChanged(); break;
     case ModelField::previewReload: emit previewReloadChanged(); break;
+    default: break;
     }
+    current_.modelChanged(change);
+    if (change.field == ModelField::selectedID) emit selectionChanged();
 }
 
 QString AppBridge::selectedID() const {
@@ -108,73 +101,11 @@ void AppBridge::createProject(const QString& normalizedAddress, int pageLimit) {
         model_.createProject(*url, pageLimit);
 }
 
-void AppBridge::setStage(const QString& projectID, int stage) {
-    auto id = idFrom(projectID);
-    if (!id || stage < 0 || stage >= int(Stages::allCases.size())) return;
-    model_.setStage(*id, Stages::allCases[std::size_t(stage)]);
-}
-
-void AppBridge::crawl(const QString& projectID) {
-    if (auto id = idFrom(projectID)) model_.crawl(*id);
-}
-
-void AppBridge::resumeCrawl(const QString& projectID) {
-    if (auto id = idFrom(projectID)) model_.crawl(*id, {.resume = true});
-}
-
-void AppBridge::estimateCost(const QString& projectID, bool forceAll) {
-    if (auto id = idFrom(projectID)) model_.estimateCost(*id, forceAll);
-}
-
-void AppBridge::rebuildSite(const QString& projectID) {
-    if (auto id = idFrom(projectID)) model_.rebuildSite(*id);
-}
-
-namespace {
-
-// Saves the project after `edit`, so that every keystroke in a field is stored at once.
-template <typename Edit>
-void editProject(AppModel& model, const QString& projectID, Edit edit) {
-    auto id = idFrom(projectID);
-    auto project = id ? model.project(*id) : std::nullopt;
-    if (!project) return;
-    edit(*project);
-    model.save(*project);
-}
-
-}  // namespace
-
-void AppBridge::revisePage(const QString& projectID, const QString& path, const QString& instruction) {
-    if (auto id = idFrom(projectID)) model_.revisePage(*id, path.toStdString(), instruction.toStdString());
-}
-
-void AppBridge::exportSite(const QString& projectID, const QUrl& folder) {
-    auto id = idFrom(projectID);
-    if (!id || !folder.isLocalFile()) return;
-    if (auto copy = model_.exportSite(*id, folder.toLocalFile().toStdString())) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(copy->string())));
-    }
-}
-
-void AppBridge::deploySite(const QString& projectID) {
-    if (auto id = idFrom(projectID)) model_.deploySite(*id);
-}
-
-void AppBridge::setPagesProjectName(const QString& projectID, const QString& name) {
-    editProject(model_, projectID, [&](Project& project) { project.pagesProjectName = name.toStdString(); });
-}
-
-void AppBridge::setContactTo(const QString& projectID, const QString& addresses) {
-    editProject(model_, projectID, [&](Project& project) { project.contactTo = addresses.toStdString(); });
-}
-
-void AppBridge::setContactFrom(const QString& projectID, const QString& address) {
-    editProject(model_, projectID, [&](Project& project) { project.contactFrom = address.toStdString(); });
-}
-
 void AppBridge::cancelJob() { model_.cancelJob(); }
 
 void AppBridge::dismissError() { model_.dismissError(); }
+
+void AppBridge::refreshCredentials() { model_.refreshCredentials(); }
 
 void AppBridge::openSupportPage() { QDesktopServices::openUrl(QUrl(Settings::supportURL)); }
 

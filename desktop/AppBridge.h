@@ -14,9 +14,10 @@ class QJSEngine;
 
 namespace mossferry {
 
-/// The one object the views read and drive: the model's fields as properties that announce
-/// their changes, its lists as list models, and every user action as one call of one model
-/// operation. Lives on the GUI thread with the model, which must outlive it.
+/// The one app-wide object the views read and drive: the project list and the selection,
+/// the job bar, the log, the alert, creating a project, cancelling the job and the help
+/// links. Everything about the selected project, actions included, is on `current`. Lives
+/// on the GUI thread with the model, which must outlive it.
 class AppBridge : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -27,11 +28,11 @@ class AppBridge : public QObject {
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QStringList stageLabels READ stageLabels CONSTANT)
 
-    Q_PROPERTY(bool jobRunning READ jobRunning NOTIFY jobChanged)
-    Q_PROPERTY(QString jobTitle READ jobTitle NOTIFY jobChanged)
-    Q_PROPERTY(QString jobDetail READ jobDetail NOTIFY jobChanged)
-    Q_PROPERTY(bool jobHasProgress READ jobHasProgress NOTIFY jobChanged)
-    Q_PROPERTY(double jobProgress READ jobProgress NOTIFY jobChanged)
+    Q_PROPERTY(bool jobRunning READ jobRunning NOTIFY jobRunningChanged)
+    Q_PROPERTY(QString jobTitle READ jobTitle NOTIFY jobRunningChanged)
+    Q_PROPERTY(QString jobDetail READ jobDetail NOTIFY jobProgressChanged)
+    Q_PROPERTY(bool jobHasProgress READ jobHasProgress NOTIFY jobProgressChanged)
+    Q_PROPERTY(double jobProgress READ jobProgress NOTIFY jobProgressChanged)
 
     Q_PROPERTY(QString logText READ logText NOTIFY logChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
@@ -45,6 +46,7 @@ public:
     enum StageIndex { Crawl, Estimate, Rebuild, Preview, Deploy };
     Q_ENUM(StageIndex)
 
+    /// Reads which credentials are stored (in the background) as it starts.
     explicit AppBridge(AppModel& model, QObject* parent = nullptr);
     ~AppBridge() override;
 
@@ -75,46 +77,34 @@ public:
     QString settingsShortcut() const { return QStringLiteral("Ctrl+,"); }
 
     Q_INVOKABLE void select(const QString& projectID);
+    /// Deletes the project of a sidebar row; refused while a job runs.
     Q_INVOKABLE void deleteProject(const QString& projectID);
     /// Adds a project for an address the new-migration sheet has normalised.
     Q_INVOKABLE void createProject(const QString& normalizedAddress, int pageLimit);
-    Q_INVOKABLE void setStage(const QString& projectID, int stage);
-    Q_INVOKABLE void crawl(const QString& projectID);
-    /// Carries on the project's interrupted crawl (see `CurrentProject::canResumeCrawl`).
-    Q_INVOKABLE void resumeCrawl(const QString& projectID);
-    Q_INVOKABLE void estimateCost(const QString& projectID, bool forceAll);
-    Q_INVOKABLE void rebuildSite(const QString& projectID);
-    /// Starts the revision of one built page as the job "Revising " + path.
-    Q_INVOKABLE void revisePage(const QString& projectID, const QString& path, const QString& instruction);
-    /// Copies the site folder into a new subfolder of the local `folder`, then opens the copy
-    /// in the file manager; a failure becomes the alert.
-    Q_INVOKABLE void exportSite(const QString& projectID, const QUrl& folder);
-    /// Starts the deploy as the job "Deploying to Cloudflare Pages".
-    Q_INVOKABLE void deploySite(const QString& projectID);
-    /// Each stores one field of the project at once.
-    Q_INVOKABLE void setPagesProjectName(const QString& projectID, const QString& name);
-    Q_INVOKABLE void setContactTo(const QString& projectID, const QString& addresses);
-    Q_INVOKABLE void setContactFrom(const QString& projectID, const QString& address);
     Q_INVOKABLE void cancelJob();
     Q_INVOKABLE void dismissError();
+    /// Reads again which credentials are stored, as after the settings window saved them.
+    Q_INVOKABLE void refreshCredentials();
     Q_INVOKABLE void openSupportPage();
     Q_INVOKABLE void openPrivacyPage();
 
 signals:
     void selectionChanged();
-    void jobChanged();
+    /// A job started or ended.
+    void jobRunningChanged();
+    /// The running job's detail line or progress.
+    void jobProgressChanged();
     void logChanged();
     void errorChanged();
     void previewReloadChanged();
 
 private:
-    void modelChanged(ModelField field);
+    void modelChanged(const ModelChange& change);
 
     AppModel& model_;
     std::size_t observer_ = 0;
     ProjectListModel projects_;
     CurrentProject current_;
-    bool lastJobRunning_ = false;
 };
 
 }  // namespace mossferry

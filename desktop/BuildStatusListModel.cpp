@@ -1,5 +1,7 @@
 #include "desktop/BuildStatusListModel.h"
 
+#include <algorithm>
+
 #include "desktop/StageTexts.h"
 
 namespace mossferry {
@@ -16,32 +18,25 @@ QString stateName(BuildStatus::Kind kind) {
     return {};
 }
 
-bool sameKeys(const std::vector<BuildStatusListModel::Row>& a,
-              const std::vector<BuildStatusListModel::Row>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].key != b[i].key) return false;
-    return true;
+BuildStatusListModel::Row rowOf(const std::string& key, const BuildStatus& status) {
+    return {QString::fromStdString(key), StageTexts::buildRowLabel(key), key == "design", stateName(status.kind),
+            StageTexts::buildStatusText(status)};
 }
 
 }  // namespace
 
 void BuildStatusListModel::setStatuses(const std::map<std::string, BuildStatus>& statuses) {
     std::vector<Row> rows;
-    for (const auto& [key, status] : StageTexts::rebuildOrder(statuses))
-        rows.push_back({QString::fromStdString(key), StageTexts::buildRowLabel(key), key == "design",
-                        stateName(status.kind), StageTexts::buildStatusText(status)});
-    if (!sameKeys(rows, rows_)) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        return;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == rows_[i]) continue;
-        rows_[i] = std::move(rows[i]);
-        emit dataChanged(index(int(i)), index(int(i)));
-    }
+    for (const auto& [key, status] : StageTexts::rebuildOrder(statuses)) rows.push_back(rowOf(key, status));
+    replaceRows(rows_, std::move(rows), [](const Row& row) { return row.key; });
+}
+
+bool BuildStatusListModel::setStatus(const std::string& key, const BuildStatus& status) {
+    const QString wanted = QString::fromStdString(key);
+    auto found = std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) { return row.key == wanted; });
+    if (found == rows_.end()) return false;
+    replaceRow(rows_, std::size_t(found - rows_.begin()), rowOf(key, status));
+    return true;
 }
 
 int BuildStatusListModel::rowCount(const QModelIndex& parent) const {

@@ -1,16 +1,16 @@
 #pragma once
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/BuildStatus.h"
+#include "desktop/KeyedListModel.h"
 
 namespace mossferry {
 
 /// The rebuild stage's list: one row per page of the current run, the shared design first.
-class BuildStatusListModel : public QAbstractListModel {
+class BuildStatusListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The statuses come from the application model.")
@@ -27,11 +27,12 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
-    /// Replaces the rows. With the same pages in the same order only the changed rows are
-    /// announced, so a streaming page does not reset the list.
+    /// Replaces the rows, announcing only the rows that came, went, moved or changed.
     void setStatuses(const std::map<std::string, BuildStatus>& statuses);
+    /// Updates the row of one page in place; false when no row has that key.
+    bool setStatus(const std::string& key, const BuildStatus& status);
     const std::vector<Row>& rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -26,10 +26,7 @@ void CaptureListModel::setProject(const Project* project) {
         for (const auto& capture : project->captures)
             rows.push_back({QString::fromStdString(capture.path), QString::fromStdString(capture.title),
                             badges(capture), StageTexts::isBuilt(*project, capture)});
-    if (rows == rows_) return;
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
+    replaceRows(rows_, std::move(rows), [](const Row& row) { return row.path; });
 }
 
 int CaptureListModel::rowCount(const QModelIndex& parent) const {

@@ -1,15 +1,15 @@
 #pragma once
-#include <QAbstractListModel>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
 #include "core/project/Project.h"
+#include "desktop/KeyedListModel.h"
 
 namespace mossferry {
 
 /// The crawl stage's table: one row per capture of a project, in capture order.
-class CaptureListModel : public QAbstractListModel {
+class CaptureListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The captures come from the application model.")
@@ -25,9 +25,9 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
-    /// Replaces the rows; the view is reset only when a row changed.
+    /// Replaces the rows, announcing only the rows that came, went, moved or changed.
     void setProject(const Project* project);
     const std::vector<Row>& rows() const { return rows_; }
 

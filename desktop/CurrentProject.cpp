@@ -1,88 +1,233 @@
 #include "desktop/CurrentProject.h"
 
+#include <QDesktopServices>
+
+#include "app/CrawlFlow.h"
+#include "app/DeployFlow.h"
+#include "app/EstimateFlow.h"
+#include "app/ExportFlow.h"
+#include "app/RebuildFlow.h"
+#include "app/ReviseFlow.h"
 #include "desktop/StageTexts.h"
 
 namespace mossferry {
 
-CurrentProject::CurrentProject(QObject* parent) : QObject(parent) {}
+namespace {
 
-void CurrentProject::refresh(const AppModel& model) {
-    project_ = model.selectedProject();
-    const Project* project = project_ ? &*project_ : nullptr;
-    stage_ = project ? model.stage(project->id) : Stage::crawl;
-    estimate_.reset();
-    std::map<std::string, BuildStatus> statuses;
-    if (project) {
-        if (auto found = model.estimates().find(project->id); found != model.estimates().end())
-            estimate_ = found->second;
-        if (auto found = model.buildStatus().find(project->id); found != model.buildStatus().end())
-            statuses = found->second;
+constexpr ProjectFields captureFields =
+    ProjectField::captures | ProjectField::assets | ProjectField::platform;
+// The captures table's "Built" column compares each capture with its rebuilt page.
+constexpr ProjectFields builtFields = ProjectField::builtPages | ProjectField::design;
+
+}  // namespace
+
+CurrentProject::CurrentProject(AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), lastJobRunning_(model.isJobRunning()) {
+    follow(model_.selectedID());
+}
+
+const Project* CurrentProject::project() const { return id_ ? model_.find(*id_) : nullptr; }
+
+void CurrentProject::follow(std::optional<UUID> id) {
+    id_ = id && model_.find(*id) ? id : std::nullopt;
+    fillCaptures();
+    fillBuildStatuses();
+    announceEverything();
+}
+
+void CurrentProject::announceEverything() {
+    emit identityChanged();
+    emit stageChanged();
+    emit usageChanged();
+    emit capturesChanged();
+    emit interruptedCrawlChanged();
+    emit estimateChanged();
+    emit buildStatusChanged();
+    emit builtPagesChanged();
+    emit deploySettingsChanged();
+    emit deploymentChanged();
+    emit credentialsChanged();
+}
+
+void CurrentProject::modelChanged(const ModelChange& change) {
+    switch (change.field) {
+    case ModelField::selectedID: follow(model_.selectedID()); return;
+    case ModelField::projects:
+        // The selected project came or went.
+        if (id_.has_value() != (model_.selectedID() && model_.find(*model_.selectedID()))) follow(model_.selectedID());
+        return;
+    case ModelField::job:
+        if (lastJobRunning_ == model_.isJobRunning()) return;
+        lastJobRunning_ = model_.isJobRunning();
+        emit jobRunningChanged();
+        emit builtPagesChanged();  // "Go to Preview" waits for the job's end
+        return;
+    case ModelField::credentials: emit credentialsChanged(); return;
+    default: break;
     }
-    jobRunning_ = model.isJobRunning();
-    canResumeCrawl_ = project && model.hasInterruptedCrawl(project->id);
-    captures_.setProject(project);
-    flagSummary_.setProject(project);
-    buildStatuses_.setStatuses(statuses);
-    emit changed();
+    if (!change.concerns(id_)) return;
+    switch (change.field) {
+    case ModelField::project: projectFieldsChanged(change.projectFields); break;
+    case ModelField::stages: emit stageChanged(); break;
+    case ModelField::estimates: emit estimateChanged(); break;
+    case ModelField::buildStatus: buildStatusOfPage(change.pageKey); break;
+    case ModelField::interruptedCrawl: emit interruptedCrawlChanged(); break;
+    default: break;
+    }
 }
 
-QString CurrentProject::projectID() const {
-    return project_ ? QString::fromStdString(project_->id.string()) : QString();
+void CurrentProject::projectFieldsChanged(ProjectFields fields) {
+    if (fields.contains(ProjectField::identity)) emit identityChanged();
+    if (fields.intersects(captureFields) || fields.intersects(builtFields)) fillCaptures();
+    if (fields.intersects(captureFields)) emit capturesChanged();
+    if (fields.intersects(builtFields)) emit builtPagesChanged();
+    if (fields.contains(ProjectField::usage)) emit usageChanged();
+    if (fields.intersects(ProjectField::pagesProjectName | ProjectField::contact)) emit deploySettingsChanged();
+    if (fields.contains(ProjectField::deployment)) emit deploymentChanged();
 }
+
+void CurrentProject::buildStatusOfPage(const std::optional<std::string>& key) {
+    if (key) {
+        auto statuses = model_.buildStatus().find(*id_);
+        if (statuses != model_.buildStatus().end()) {
+            auto status = statuses->second.find(*key);
+            // Only the page's own row changes while its answer streams.
+            if (status != statuses->second.end() && buildStatuses_.setStatus(*key, status->second)) return;
+        }
+    }
+    const bool had = hasBuildStatus();
+    fillBuildStatuses();
+    if (had != hasBuildStatus() || !key) emit buildStatusChanged();
+}
+
+void CurrentProject::fillCaptures() {
+    const Project* current = project();
+    captures_.setProject(current);
+    flagSummary_.setProject(current);
+}
+
+void CurrentProject::fillBuildStatuses() {
+    std::map<std::string, BuildStatus> none;
+    const auto found = id_ ? model_.buildStatus().find(*id_) : model_.buildStatus().end();
+    buildStatuses_.setStatuses(found == model_.buildStatus().end() ? none : found->second);
+}
+
+QString CurrentProject::projectID() const { return id_ && project() ? QString::fromStdString(id_->string()) : QString(); }
 
 QString CurrentProject::displayName() const {
-    return project_ ? QString::fromStdString(project_->displayName) : QString();
+    return project() ? QString::fromStdString(project()->displayName) : QString();
 }
 
 QString CurrentProject::sourceAddress() const {
-    return project_ ? QString::fromStdString(project_->sourceURL.absoluteString()) : QString();
+    return project() ? QString::fromStdString(project()->sourceURL.absoluteString()) : QString();
 }
 
-QString CurrentProject::spendText() const {
-    return project_ ? StageTexts::spendText(*project_) : QString();
-}
+int CurrentProject::stage() const { return int(id_ ? model_.stage(*id_) : Stage::crawl); }
 
-QString CurrentProject::crawlTitle() const {
-    return project_ ? StageTexts::crawlTitle(*project_) : QString();
-}
+QString CurrentProject::spendText() const { return project() ? StageTexts::spendText(*project()) : QString(); }
+
+bool CurrentProject::hasCaptures() const { return project() && !project()->captures.empty(); }
+
+QString CurrentProject::crawlTitle() const { return project() ? StageTexts::crawlTitle(*project()) : QString(); }
 
 QString CurrentProject::crawlButtonText() const {
-    return project_ ? StageTexts::crawlButton(*project_) : QString();
+    return project() ? StageTexts::crawlButton(*project()) : QString();
 }
 
 QString CurrentProject::failedAssetsText() const {
-    return project_ ? StageTexts::failedAssets(*project_) : QString();
+    return project() ? StageTexts::failedAssets(*project()) : QString();
 }
 
 QString CurrentProject::overLimitText() const {
-    if (!project_ || project_->pagesOverLimit <= 0) return {};
-    const auto count = project_->pagesOverLimit;
+    if (!project() || project()->pagesOverLimit <= 0) return {};
+    const auto count = project()->pagesOverLimit;
     return "Page limit reached: " + QString::number(count) +
            (count == 1 ? " more page was" : " more pages were") + " found but not captured.";
 }
 
 QString CurrentProject::truncatedText() const {
-    return project_ ? StageTexts::truncatedPages(*project_) : QString();
+    return project() ? StageTexts::truncatedPages(*project()) : QString();
+}
+
+bool CurrentProject::canResumeCrawl() const { return id_ && model_.hasInterruptedCrawl(*id_); }
+
+const EstimateInfo* CurrentProject::estimate() const {
+    if (!id_) return nullptr;
+    auto found = model_.estimates().find(*id_);
+    return found == model_.estimates().end() ? nullptr : &found->second;
 }
 
 bool CurrentProject::estimateHasWork() const {
-    return estimate_ && (!estimate_->plan.toBuild.empty() || estimate_->plan.needsDesign);
+    return estimate() && (!estimate()->plan.toBuild.empty() || estimate()->plan.needsDesign);
 }
 
 QString CurrentProject::estimateSummary() const {
-    return estimate_ ? StageTexts::estimateSummary(estimate_->plan) : QString();
+    return estimate() ? StageTexts::estimateSummary(estimate()->plan) : QString();
 }
 
 QString CurrentProject::estimateRange() const {
-    return estimate_ ? StageTexts::estimateRange(estimate_->cost) : QString();
+    return estimate() ? StageTexts::estimateRange(estimate()->cost) : QString();
 }
 
 QString CurrentProject::estimateDetail() const {
-    return estimate_ ? StageTexts::estimateDetail(estimate_->cost) : QString();
+    return estimate() ? StageTexts::estimateDetail(estimate()->cost) : QString();
 }
 
-bool CurrentProject::canGoToPreview() const {
-    return project_ && !jobRunning_ && !project_->builtPages.empty();
+bool CurrentProject::hasBuiltPages() const { return project() && !project()->builtPages.empty(); }
+
+QString CurrentProject::siteRoot() const {
+    return id_ && project() ? QString::fromStdString(model_.store().siteDirectory(*id_).string()) : QString();
+}
+
+void CurrentProject::setStage(int stage) {
+    if (!project() || stage < 0 || stage >= int(Stages::allCases.size())) return;
+    model_.setStage(*id_, Stages::allCases[std::size_t(stage)]);
+}
+
+void CurrentProject::crawl() {
+    if (project()) model_.runJob(CrawlFlow(*id_).job());
+}
+
+void CurrentProject::resumeCrawl() {
+    if (project()) model_.runJob(CrawlFlow(*id_, {.resume = true}).job());
+}
+
+void CurrentProject::estimateCost(bool forceAll) {
+    if (project()) model_.runJob(EstimateFlow(*id_, forceAll).job());
+}
+
+void CurrentProject::rebuildSite() {
+    if (project()) RebuildFlow::start(model_, *id_);
+}
+
+void CurrentProject::revisePage(const QString& path, const QString& instruction) {
+    if (project()) model_.runJob(ReviseFlow(*id_, path.toStdString(), instruction.toStdString()).job());
+}
+
+void CurrentProject::exportSite(const QUrl& folder) {
+    if (!project() || !folder.isLocalFile()) return;
+    if (auto copy = ExportFlow(*id_, folder.toLocalFile().toStdString()).run(model_))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(copy->string())));
+}
+
+void CurrentProject::deploySite() {
+    if (project()) model_.runJob(DeployFlow(*id_).job());
+}
+
+void CurrentProject::update(ProjectFields fields, std::function<void(Project&)> mutation) {
+    if (id_) model_.update(*id_, fields, std::move(mutation));
+}
+
+void CurrentProject::setPagesProjectName(const QString& name) {
+    update(ProjectField::pagesProjectName, [name = name.toStdString()](Project& p) { p.pagesProjectName = name; });
+}
+
+void CurrentProject::setContactTo(const QString& addresses) {
+    update(ProjectField::contact, [to = addresses.toStdString()](Project& p) { p.contactTo = to; });
+}
+
+void CurrentProject::setContactFrom(const QString& address) {
+    update(ProjectField::contact, [from = address.toStdString()](Project& p) { p.contactFrom = from; });
 }
 
 }  // namespace mossferry

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include "app/AppModel.h"
@@ -10,71 +11,82 @@
 
 namespace mossferry {
 
-/// The selected project as its views show it: its texts, its stage, its estimate and its
-/// lists. Recomputed from the model whenever a field it depends on changes.
+/// The selected project as its views show it, and every action and edit on it. Reads the
+/// model's project where it lives, never a copy; each group of properties announces its own
+/// change, and only when the model says that group's fields of this project changed.
 class CurrentProject : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application bridge owns the current project.")
-    Q_PROPERTY(bool exists READ exists NOTIFY changed)
-    Q_PROPERTY(QString projectID READ projectID NOTIFY changed)
-    Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
-    Q_PROPERTY(QString sourceAddress READ sourceAddress NOTIFY changed)
-    Q_PROPERTY(int stage READ stage NOTIFY changed)
-    Q_PROPERTY(QString spendText READ spendText NOTIFY changed)
+    Q_PROPERTY(bool exists READ exists NOTIFY identityChanged)
+    Q_PROPERTY(QString projectID READ projectID NOTIFY identityChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY identityChanged)
+    Q_PROPERTY(QString sourceAddress READ sourceAddress NOTIFY identityChanged)
+    Q_PROPERTY(int stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(QString spendText READ spendText NOTIFY usageChanged)
+    Q_PROPERTY(bool jobRunning READ jobRunning NOTIFY jobRunningChanged)
 
-    Q_PROPERTY(bool hasCaptures READ hasCaptures NOTIFY changed)
-    Q_PROPERTY(QString crawlTitle READ crawlTitle NOTIFY changed)
-    Q_PROPERTY(QString crawlButtonText READ crawlButtonText NOTIFY changed)
-    Q_PROPERTY(QString failedAssetsText READ failedAssetsText NOTIFY changed)
-    Q_PROPERTY(bool canResumeCrawl READ canResumeCrawl NOTIFY changed)
-    Q_PROPERTY(QString overLimitText READ overLimitText NOTIFY changed)
+    Q_PROPERTY(bool hasCaptures READ hasCaptures NOTIFY capturesChanged)
+    Q_PROPERTY(QString crawlTitle READ crawlTitle NOTIFY capturesChanged)
+    Q_PROPERTY(QString crawlButtonText READ crawlButtonText NOTIFY capturesChanged)
+    Q_PROPERTY(QString failedAssetsText READ failedAssetsText NOTIFY capturesChanged)
+    Q_PROPERTY(QString overLimitText READ overLimitText NOTIFY capturesChanged)
+    Q_PROPERTY(bool plainContentOnly READ plainContentOnly NOTIFY capturesChanged)
+    Q_PROPERTY(QString truncatedText READ truncatedText NOTIFY capturesChanged)
+    Q_PROPERTY(bool canResumeCrawl READ canResumeCrawl NOTIFY interruptedCrawlChanged)
     Q_PROPERTY(CaptureListModel* captures READ captures CONSTANT)
-
     Q_PROPERTY(FlagSummaryModel* flagSummary READ flagSummary CONSTANT)
-    Q_PROPERTY(bool plainContentOnly READ plainContentOnly NOTIFY changed)
-    Q_PROPERTY(QString truncatedText READ truncatedText NOTIFY changed)
-    Q_PROPERTY(bool hasEstimate READ hasEstimate NOTIFY changed)
-    Q_PROPERTY(bool estimateForceAll READ estimateForceAll NOTIFY changed)
-    Q_PROPERTY(bool estimateHasWork READ estimateHasWork NOTIFY changed)
-    Q_PROPERTY(QString estimateSummary READ estimateSummary NOTIFY changed)
-    Q_PROPERTY(QString estimateRange READ estimateRange NOTIFY changed)
-    Q_PROPERTY(QString estimateDetail READ estimateDetail NOTIFY changed)
+
+    Q_PROPERTY(bool hasEstimate READ hasEstimate NOTIFY estimateChanged)
+    Q_PROPERTY(bool estimateForceAll READ estimateForceAll NOTIFY estimateChanged)
+    Q_PROPERTY(bool estimateHasWork READ estimateHasWork NOTIFY estimateChanged)
+    Q_PROPERTY(QString estimateSummary READ estimateSummary NOTIFY estimateChanged)
+    Q_PROPERTY(QString estimateRange READ estimateRange NOTIFY estimateChanged)
+    Q_PROPERTY(QString estimateDetail READ estimateDetail NOTIFY estimateChanged)
 
     Q_PROPERTY(BuildStatusListModel* buildStatuses READ buildStatuses CONSTANT)
-    Q_PROPERTY(bool hasBuildStatus READ hasBuildStatus NOTIFY changed)
-    Q_PROPERTY(bool canGoToPreview READ canGoToPreview NOTIFY changed)
+    Q_PROPERTY(bool hasBuildStatus READ hasBuildStatus NOTIFY buildStatusChanged)
+    Q_PROPERTY(bool hasBuiltPages READ hasBuiltPages NOTIFY builtPagesChanged)
+    Q_PROPERTY(bool canGoToPreview READ canGoToPreview NOTIFY builtPagesChanged)
 
 public:
-    explicit CurrentProject(QObject* parent = nullptr);
+    /// Follows `model`'s selection; `AppBridge` hands it every change of the model.
+    explicit CurrentProject(AppModel& model, QObject* parent = nullptr);
 
-    /// Reads the selected project and everything about it from `model`.
-    void refresh(const AppModel& model);
-    /// The model's project record, absent when nothing is selected.
-    const std::optional<Project>& project() const { return project_; }
+    /// Takes one change of the model; announces what of it concerns this project.
+    void modelChanged(const ModelChange& change);
 
-    bool exists() const { return project_.has_value(); }
+    AppModel& model() const { return model_; }
+    /// The project where the model keeps it; null when nothing is selected. Valid until the
+    /// model next changes.
+    const Project* project() const;
+    std::optional<UUID> id() const { return id_; }
+
+    bool exists() const { return project() != nullptr; }
     QString projectID() const;
     QString displayName() const;
     QString sourceAddress() const;
-    int stage() const { return int(stage_); }
+    int stage() const;
     QString spendText() const;
+    bool jobRunning() const { return model_.isJobRunning(); }
 
-    bool hasCaptures() const { return project_ && !project_->captures.empty(); }
+    bool hasCaptures() const;
     QString crawlTitle() const;
     QString crawlButtonText() const;
     QString failedAssetsText() const;
-    /// An interrupted crawl of this project left a journal to resume from.
-    bool canResumeCrawl() const { return canResumeCrawl_; }
     /// "Page limit reached: 37 more pages were found but not captured.", or empty.
     QString overLimitText() const;
-    CaptureListModel* captures() { return &captures_; }
-
-    FlagSummaryModel* flagSummary() { return &flagSummary_; }
     bool plainContentOnly() const { return flagSummary_.rows().empty(); }
     QString truncatedText() const;
-    bool hasEstimate() const { return estimate_.has_value(); }
-    bool estimateForceAll() const { return estimate_ && estimate_->forceAll; }
+    /// An interrupted crawl of this project left a journal to resume from.
+    bool canResumeCrawl() const;
+    CaptureListModel* captures() { return &captures_; }
+    FlagSummaryModel* flagSummary() { return &flagSummary_; }
+
+    /// The project's estimate; null when there is none.
+    const EstimateInfo* estimate() const;
+    bool hasEstimate() const { return estimate() != nullptr; }
+    bool estimateForceAll() const { return estimate() && estimate()->forceAll; }
     bool estimateHasWork() const;
     QString estimateSummary() const;
     QString estimateRange() const;
@@ -82,17 +94,60 @@ public:
 
     BuildStatusListModel* buildStatuses() { return &buildStatuses_; }
     bool hasBuildStatus() const { return !buildStatuses_.rows().empty(); }
-    bool canGoToPreview() const;
+    bool hasBuiltPages() const;
+    bool canGoToPreview() const { return hasBuiltPages() && !jobRunning(); }
+
+    /// The project's site folder.
+    QString siteRoot() const;
+
+    Q_INVOKABLE void setStage(int stage);
+    Q_INVOKABLE void crawl();
+    /// Carries on the project's interrupted crawl (see `canResumeCrawl`).
+    Q_INVOKABLE void resumeCrawl();
+    Q_INVOKABLE void estimateCost(bool forceAll);
+    /// Starts the rebuild; does nothing without an estimate.
+    Q_INVOKABLE void rebuildSite();
+    /// Starts the revision of one built page as the job "Revising " + path.
+    Q_INVOKABLE void revisePage(const QString& path, const QString& instruction);
+    /// Copies the site folder into a new subfolder of the local `folder`, then opens the copy
+    /// in the file manager; a failure becomes the alert.
+    Q_INVOKABLE void exportSite(const QUrl& folder);
+    Q_INVOKABLE void deploySite();
+    /// Each stores one field of the project (written in the background).
+    Q_INVOKABLE void setPagesProjectName(const QString& name);
+    Q_INVOKABLE void setContactTo(const QString& addresses);
+    Q_INVOKABLE void setContactFrom(const QString& address);
 
 signals:
-    void changed();
+    /// The selection moved to another project (or to none): every group changed.
+    void identityChanged();
+    void stageChanged();
+    void usageChanged();
+    void jobRunningChanged();
+    void capturesChanged();
+    void interruptedCrawlChanged();
+    void estimateChanged();
+    void buildStatusChanged();
+    void builtPagesChanged();
+    /// The Pages project name or the contact addresses.
+    void deploySettingsChanged();
+    /// The production or last deployment address.
+    void deploymentChanged();
+    /// Which credentials are stored.
+    void credentialsChanged();
 
 private:
-    std::optional<Project> project_;
-    Stage stage_ = Stage::crawl;
-    std::optional<EstimateInfo> estimate_;
-    bool jobRunning_ = false;
-    bool canResumeCrawl_ = false;
+    void follow(std::optional<UUID> id);
+    void projectFieldsChanged(ProjectFields fields);
+    void buildStatusOfPage(const std::optional<std::string>& key);
+    void fillCaptures();
+    void fillBuildStatuses();
+    void announceEverything();
+    void update(ProjectFields fields, std::function<void(Project&)> mutation);
+
+    AppModel& model_;
+    std::optional<UUID> id_;
+    bool lastJobRunning_ = false;
     CaptureListModel captures_;
     FlagSummaryModel flagSummary_;
     BuildStatusListModel buildStatuses_;

@@ -14,15 +14,15 @@ QString qString(std::string_view text) { return QString::fromUtf8(text.data(), q
 
 QString optionalText(const std::optional<std::string>& text) { return text ? qString(*text) : QString(); }
 
-bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
-
 }  // namespace
 
-bool DeployViewRules::Credentials::hasCloudflare() const {
-    return present(cloudflareAccountID) && present(cloudflareAPIToken);
+DeployViewRules::DeployViewRules(QObject* parent) : QObject(parent) {
+    pause_.setSingleShot(true);
+    pause_.setInterval(savePause);
+    connect(&pause_, &QTimer::timeout, this, &DeployViewRules::saveEdits);
 }
 
-bool DeployViewRules::Credentials::hasResend() const { return present(resendAPIKey); }
+DeployViewRules::~DeployViewRules() { saveEdits(); }
 
 std::optional<std::string> DeployViewRules::nameHint(std::string_view name) {
     if (PagesProjectName::isValid(name)) return std::nullopt;
@@ -33,13 +33,13 @@ std::string DeployViewRules::liveAddress(std::string_view name) {
     return "https://" + std::string(name) + Settings::pagesDomainSuffix;
 }
 
-std::optional<std::string> DeployViewRules::cloudflareHint(const Credentials& credentials) {
+std::optional<std::string> DeployViewRules::cloudflareHint(const StoredCredentials& credentials) {
     if (credentials.hasCloudflare()) return std::nullopt;
     return "Add your Cloudflare account ID and API token in Settings (Ctrl+,).";
 }
 
-std::optional<std::string> DeployViewRules::resendHint(const Credentials& credentials) {
-    if (credentials.hasResend()) return std::nullopt;
+std::optional<std::string> DeployViewRules::resendHint(const StoredCredentials& credentials) {
+    if (credentials.resendAPIKey) return std::nullopt;
     return "No Resend API key in Settings. Forms will deploy but won't send email.";
 }
 
@@ -47,8 +47,9 @@ bool DeployViewRules::showsContactSection(const Project& project) {
     return project.flags().contains(FeatureFlag::form);
 }
 
-bool DeployViewRules::canDeploy(const Project& project, const Credentials& credentials, bool jobRunning) {
-    return !jobRunning && PagesProjectName::isValid(project.pagesProjectName) && credentials.hasCloudflare() &&
+bool DeployViewRules::canDeploy(const Project& project, std::string_view name, const StoredCredentials& credentials,
+                                bool jobRunning) {
+    return !jobRunning && PagesProjectName::isValid(name) && credentials.hasCloudflare() &&
            !project.builtPages.empty();
 }
 
@@ -61,85 +62,127 @@ QStringList DeployViewRules::checklistSteps(const Project& project) {
     return steps;
 }
 
-void DeployViewRules::setBridge(AppBridge* bridge) {
-    if (bridge == bridge_) return;
-    if (bridge_) disconnect(bridge_, nullptr, this, nullptr);
-    bridge_ = bridge;
-    if (bridge_) {
-        connect(bridge_->current(), &CurrentProject::changed, this, &DeployViewRules::refresh);
-        connect(bridge_, &AppBridge::jobChanged, this, &DeployViewRules::changed);
+void DeployViewRules::setProject(CurrentProject* project) {
+    if (project == project_) return;
+    saveEdits();
+    if (project_) disconnect(project_, nullptr, this, nullptr);
+    project_ = project;
+    if (project_) {
+        // Texts typed for the project shown before are saved to it before another is shown.
+        connect(project_, &CurrentProject::identityChanged, this, &DeployViewRules::saveEdits);
+        connect(project_, &CurrentProject::identityChanged, this, &DeployViewRules::projectFieldsChanged);
+        connect(project_, &CurrentProject::deploySettingsChanged, this, &DeployViewRules::projectFieldsChanged);
+        for (auto signal : {&CurrentProject::capturesChanged, &CurrentProject::builtPagesChanged,
+                            &CurrentProject::deploymentChanged, &CurrentProject::credentialsChanged,
+                            &CurrentProject::jobRunningChanged})
+            connect(project_, signal, this, &DeployViewRules::projectStateChanged);
     }
-    emit bridgeChanged();
-    refresh();
+    emit projectChanged();
+    projectFieldsChanged();
 }
 
-void DeployViewRules::refresh() {
-    if (bridge_) {
-        const AppModel& model = bridge_->model();
-        credentials_ = {model.credential(Keychain::Key::cloudflareAccountID),
-                        model.credential(Keychain::Key::cloudflareAPIToken),
-                        model.credential(Keychain::Key::resendAPIKey)};
-    }
-    emit changed();
+void DeployViewRules::projectFieldsChanged() {
+    emit fieldsChanged();
+    projectStateChanged();
 }
 
-const Project* DeployViewRules::project() const {
-    if (!bridge_ || !bridge_->current()->project()) return nullptr;
-    return &*bridge_->current()->project();
+void DeployViewRules::projectStateChanged() {
+    emit deployableChanged();
+    emit stateChanged();
 }
 
-QString DeployViewRules::projectID() const { return project() ? bridge_->current()->projectID() : QString(); }
+const Project* DeployViewRules::shown() const { return project_ ? project_->project() : nullptr; }
 
-QString DeployViewRules::projectName() const { return project() ? qString(project()->pagesProjectName) : QString(); }
-
-QString DeployViewRules::nameHint() const { return project() ? optionalText(nameHint(project()->pagesProjectName)) : QString(); }
-
-QString DeployViewRules::liveAddress() const {
-    return project() ? qString(liveAddress(project()->pagesProjectName)) : QString();
+StoredCredentials DeployViewRules::credentials() const {
+    return project_ ? project_->model().storedCredentials() : StoredCredentials{};
 }
 
-QString DeployViewRules::cloudflareHint() const { return optionalText(cloudflareHint(credentials_)); }
+QString DeployViewRules::projectName() const {
+    if (pending_ && pending_->name) return *pending_->name;
+    return shown() ? qString(shown()->pagesProjectName) : QString();
+}
 
-bool DeployViewRules::showsContactSection() const { return project() && showsContactSection(*project()); }
+QString DeployViewRules::contactTo() const {
+    if (pending_ && pending_->contactTo) return *pending_->contactTo;
+    return shown() ? qString(shown()->contactTo) : QString();
+}
 
-QString DeployViewRules::contactTo() const { return project() ? qString(project()->contactTo) : QString(); }
+QString DeployViewRules::contactFrom() const {
+    if (pending_ && pending_->contactFrom) return *pending_->contactFrom;
+    return shown() ? qString(shown()->contactFrom) : QString();
+}
 
-QString DeployViewRules::contactFrom() const { return project() ? qString(project()->contactFrom) : QString(); }
+std::string DeployViewRules::typedName() const { return projectName().toStdString(); }
 
-QString DeployViewRules::resendHint() const { return optionalText(resendHint(credentials_)); }
+void DeployViewRules::edit(std::optional<QString> Pending::*field, const QString& text) {
+    if (!shown()) return;
+    if (!pending_) pending_ = Pending{*project_->id(), {}, {}, {}};
+    (*pending_).*field = text;
+    pause_.start();
+    emit fieldsChanged();
+    emit deployableChanged();
+}
+
+void DeployViewRules::editProjectName(const QString& name) { edit(&Pending::name, name); }
+
+void DeployViewRules::editContactTo(const QString& addresses) { edit(&Pending::contactTo, addresses); }
+
+void DeployViewRules::editContactFrom(const QString& address) { edit(&Pending::contactFrom, address); }
+
+void DeployViewRules::saveEdits() {
+    pause_.stop();
+    auto pending = std::exchange(pending_, std::nullopt);
+    if (!pending || !project_) return;
+    // The texts belong to the project they were typed for, even if another is shown by now.
+    ProjectFields fields;
+    if (pending->name) fields = fields | ProjectField::pagesProjectName;
+    if (pending->contactTo || pending->contactFrom) fields = fields | ProjectField::contact;
+    auto text = [](const std::optional<QString>& field) {
+        return field ? std::optional(field->toStdString()) : std::nullopt;
+    };
+    project_->model().update(pending->projectID, fields,
+                             [name = text(pending->name), to = text(pending->contactTo),
+                              from = text(pending->contactFrom)](Project& p) {
+                                 if (name) p.pagesProjectName = *name;
+                                 if (to) p.contactTo = *to;
+                                 if (from) p.contactFrom = *from;
+                             });
+}
+
+QString DeployViewRules::nameHint() const { return shown() ? optionalText(nameHint(typedName())) : QString(); }
+
+QString DeployViewRules::liveAddress() const { return shown() ? qString(liveAddress(typedName())) : QString(); }
+
+QString DeployViewRules::cloudflareHint() const { return optionalText(cloudflareHint(credentials())); }
+
+bool DeployViewRules::showsContactSection() const { return shown() && showsContactSection(*shown()); }
+
+QString DeployViewRules::resendHint() const { return optionalText(resendHint(credentials())); }
 
 bool DeployViewRules::canDeploy() const {
-    return project() && canDeploy(*project(), credentials_, bridge_->jobRunning());
+    return shown() && canDeploy(*shown(), typedName(), credentials(), project_->jobRunning());
 }
 
 QString DeployViewRules::productionURL() const {
-    if (!project() || !project()->productionURL) return {};
-    return qString(project()->productionURL->absoluteString());
+    if (!shown() || !shown()->productionURL) return {};
+    return qString(shown()->productionURL->absoluteString());
 }
 
 QString DeployViewRules::deploymentURL() const {
-    if (!project() || !project()->lastDeploymentURL) return {};
-    return qString(project()->lastDeploymentURL->absoluteString());
+    if (!shown() || !shown()->lastDeploymentURL) return {};
+    return qString(shown()->lastDeploymentURL->absoluteString());
 }
 
-bool DeployViewRules::showsDomainSection() const { return project() && showsDomainSection(*project()); }
+bool DeployViewRules::showsDomainSection() const { return shown() && showsDomainSection(*shown()); }
 
-QStringList DeployViewRules::checklistSteps() const { return project() ? checklistSteps(*project()) : QStringList(); }
-
-void DeployViewRules::setProjectName(const QString& name) {
-    if (project()) bridge_->setPagesProjectName(projectID(), name);
-}
-
-void DeployViewRules::setContactTo(const QString& addresses) {
-    if (project()) bridge_->setContactTo(projectID(), addresses);
-}
-
-void DeployViewRules::setContactFrom(const QString& address) {
-    if (project()) bridge_->setContactFrom(projectID(), address);
+QStringList DeployViewRules::checklistSteps() const {
+    return shown() ? checklistSteps(*shown()) : QStringList();
 }
 
 void DeployViewRules::deploy() {
-    if (canDeploy()) bridge_->deploySite(projectID());
+    if (!canDeploy()) return;
+    saveEdits();
+    project_->deploySite();
 }
 
 void DeployViewRules::openAddress(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }

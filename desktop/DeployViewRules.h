@@ -3,81 +3,90 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/StoredCredentials.h"
 #include "core/project/Project.h"
-#include "desktop/AppBridge.h"
+#include "desktop/CurrentProject.h"
 
 namespace mossferry {
 
-/// What the deploy stage shows for the selected project: the name's hint, the sections and
-/// hints that depend on the project and the stored credentials, when "Deploy to Cloudflare"
-/// works, the addresses and the domain steps. Keeps no state of its own: everything is read
-/// again from the model and the keychain when the project or the job changes.
+/// What the deploy stage shows for the current project, and its three text fields. The
+/// fields keep what is typed: the name's hint, the address and the button follow the text at
+/// once, while the project is saved only after a short pause in the typing, when a field is
+/// left, before a deploy, or when the view goes away. Everything else comes from the
+/// project, the stored credentials (as the model knows them) and the job.
 class DeployViewRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    /// The application bridge whose selected project is shown.
-    Q_PROPERTY(AppBridge* bridge READ bridge WRITE setBridge NOTIFY bridgeChanged)
+    /// The project shown.
+    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
 
-    Q_PROPERTY(QString projectName READ projectName NOTIFY changed)
-    Q_PROPERTY(QString nameHint READ nameHint NOTIFY changed)
-    Q_PROPERTY(QString liveAddress READ liveAddress NOTIFY changed)
-    Q_PROPERTY(QString cloudflareHint READ cloudflareHint NOTIFY changed)
-    Q_PROPERTY(bool showsContactSection READ showsContactSection NOTIFY changed)
-    Q_PROPERTY(QString contactTo READ contactTo NOTIFY changed)
-    Q_PROPERTY(QString contactFrom READ contactFrom NOTIFY changed)
-    Q_PROPERTY(QString resendHint READ resendHint NOTIFY changed)
-    Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY changed)
-    Q_PROPERTY(QString productionURL READ productionURL NOTIFY changed)
-    Q_PROPERTY(QString deploymentURL READ deploymentURL NOTIFY changed)
-    Q_PROPERTY(bool showsDomainSection READ showsDomainSection NOTIFY changed)
-    Q_PROPERTY(QStringList checklistSteps READ checklistSteps NOTIFY changed)
+    /// The fields' texts: what was typed, or the project's value when nothing is pending.
+    Q_PROPERTY(QString projectName READ projectName WRITE editProjectName NOTIFY fieldsChanged)
+    Q_PROPERTY(QString contactTo READ contactTo WRITE editContactTo NOTIFY fieldsChanged)
+    Q_PROPERTY(QString contactFrom READ contactFrom WRITE editContactFrom NOTIFY fieldsChanged)
+    Q_PROPERTY(QString nameHint READ nameHint NOTIFY fieldsChanged)
+    Q_PROPERTY(QString liveAddress READ liveAddress NOTIFY fieldsChanged)
+    Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY deployableChanged)
+    /// For the saved name: the steps show once deployed, and name what was deployed.
+    Q_PROPERTY(QStringList checklistSteps READ checklistSteps NOTIFY stateChanged)
+
+    Q_PROPERTY(QString cloudflareHint READ cloudflareHint NOTIFY stateChanged)
+    Q_PROPERTY(QString resendHint READ resendHint NOTIFY stateChanged)
+    Q_PROPERTY(bool showsContactSection READ showsContactSection NOTIFY stateChanged)
+    Q_PROPERTY(QString productionURL READ productionURL NOTIFY stateChanged)
+    Q_PROPERTY(QString deploymentURL READ deploymentURL NOTIFY stateChanged)
+    Q_PROPERTY(bool showsDomainSection READ showsDomainSection NOTIFY stateChanged)
 
 public:
-    /// The stored credentials the view depends on, read afresh on each update.
-    struct Credentials {
-        std::optional<std::string> cloudflareAccountID;
-        std::optional<std::string> cloudflareAPIToken;
-        std::optional<std::string> resendAPIKey;
-        bool hasCloudflare() const;
-        bool hasResend() const;
-    };
+    /// How long the typing must pause before the project is saved.
+    static constexpr std::chrono::milliseconds savePause{400};
 
-    using QObject::QObject;
+    explicit DeployViewRules(QObject* parent = nullptr);
+    /// Saves what is still pending.
+    ~DeployViewRules() override;
 
     /// The rule's hint under the name while the name breaks it; absent for a valid name.
     static std::optional<std::string> nameHint(std::string_view name);
     /// Where the first deploy will put the site: "https://" + name + the Pages domain suffix.
     static std::string liveAddress(std::string_view name);
-    /// The settings hint while the Cloudflare account ID or API token is missing or empty.
-    static std::optional<std::string> cloudflareHint(const Credentials& credentials);
+    /// The settings hint while the Cloudflare account ID or API token is not stored.
+    static std::optional<std::string> cloudflareHint(const StoredCredentials& credentials);
     /// The warning while no Resend key is stored.
-    static std::optional<std::string> resendHint(const Credentials& credentials);
+    static std::optional<std::string> resendHint(const StoredCredentials& credentials);
     /// Whether the site has a contact form, and so the contact section shows.
     static bool showsContactSection(const Project& project);
-    /// "Deploy to Cloudflare": no job, a valid name, both Cloudflare credentials and a built page.
-    static bool canDeploy(const Project& project, const Credentials& credentials, bool jobRunning);
+    /// "Deploy to Cloudflare": no job, a valid `name`, both Cloudflare credentials and a built page.
+    static bool canDeploy(const Project& project, std::string_view name, const StoredCredentials& credentials,
+                          bool jobRunning);
     /// Whether a deployment has given the project its production address.
     static bool showsDomainSection(const Project& project);
     /// The seven steps for moving the site's own domain to the project's Pages project.
     static QStringList checklistSteps(const Project& project);
 
-    AppBridge* bridge() const { return bridge_; }
-    void setBridge(AppBridge* bridge);
+    CurrentProject* project() const { return project_; }
+    void setProject(CurrentProject* project);
 
     QString projectName() const;
+    QString contactTo() const;
+    QString contactFrom() const;
+    /// A keystroke in a field: keeps the text and saves it after `savePause` without another.
+    void editProjectName(const QString& name);
+    void editContactTo(const QString& addresses);
+    void editContactFrom(const QString& address);
+
     QString nameHint() const;
     QString liveAddress() const;
     QString cloudflareHint() const;
     bool showsContactSection() const;
-    QString contactTo() const;
-    QString contactFrom() const;
     QString resendHint() const;
     bool canDeploy() const;
     QString productionURL() const;
@@ -85,27 +94,42 @@ public:
     bool showsDomainSection() const;
     QStringList checklistSteps() const;
 
-    /// Reads the stored credentials again, as after a change in the settings window.
-    Q_INVOKABLE void refresh();
-    /// Stores a field of the project at once; the next update shows it.
-    Q_INVOKABLE void setProjectName(const QString& name);
-    Q_INVOKABLE void setContactTo(const QString& addresses);
-    Q_INVOKABLE void setContactFrom(const QString& address);
-    /// Starts the deploy job.
+    /// Saves the fields' pending texts now, as when a field is left.
+    Q_INVOKABLE void saveEdits();
+    /// Saves the pending texts, then starts the deploy job.
     Q_INVOKABLE void deploy();
     /// Opens an address in the user's browser.
     Q_INVOKABLE void openAddress(const QString& address);
 
 signals:
-    void bridgeChanged();
-    void changed();
+    void projectChanged();
+    /// A field's text, and what follows it at once (the name's hint, the address).
+    void fieldsChanged();
+    /// Whether "Deploy to Cloudflare" works.
+    void deployableChanged();
+    /// What follows the saved project, the credentials and the deployment.
+    void stateChanged();
 
 private:
-    const Project* project() const;
-    QString projectID() const;
+    /// The texts typed into the fields and not saved yet, and the project they belong to.
+    struct Pending {
+        UUID projectID;
+        std::optional<QString> name;
+        std::optional<QString> contactTo;
+        std::optional<QString> contactFrom;
+    };
 
-    QPointer<AppBridge> bridge_;
-    Credentials credentials_;
+    const Project* shown() const;
+    StoredCredentials credentials() const;
+    std::string typedName() const;
+    /// Keeps `text` in `field` of the pending edits and restarts the pause.
+    void edit(std::optional<QString> Pending::*field, const QString& text);
+    void projectFieldsChanged();
+    void projectStateChanged();
+
+    QPointer<CurrentProject> project_;
+    std::optional<Pending> pending_;
+    QTimer pause_;
 };
 
 }  // namespace mossferry

@@ -1,46 +1,68 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
+
+#include "desktop/CurrentProject.h"
 
 namespace mossferry {
 
-/// When the estimate stage's buttons work and when its hint shows. Made by the view, so its
-/// `forceAll` starts false whenever the view is created; the rest is bound to the model.
+/// When the estimate stage's buttons work and when its hint shows, for the current project.
+/// Made by the view, so its `forceAll` starts false whenever the view is created.
 class EstimateViewRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(bool forceAll MEMBER forceAll_ NOTIFY changed)
-    Q_PROPERTY(bool jobRunning MEMBER jobRunning_ NOTIFY changed)
-    Q_PROPERTY(bool hasCaptures MEMBER hasCaptures_ NOTIFY changed)
-    Q_PROPERTY(bool hasEstimate MEMBER hasEstimate_ NOTIFY changed)
-    Q_PROPERTY(bool estimateForceAll MEMBER estimateForceAll_ NOTIFY changed)
-    Q_PROPERTY(bool estimateHasWork MEMBER estimateHasWork_ NOTIFY changed)
+    /// The project shown.
+    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
+    /// The view's switch: rebuild every page.
+    Q_PROPERTY(bool forceAll READ forceAll WRITE setForceAll NOTIFY changed)
     Q_PROPERTY(bool estimateEnabled READ estimateEnabled NOTIFY changed)
     Q_PROPERTY(bool rebuildEnabled READ rebuildEnabled NOTIFY changed)
     Q_PROPERTY(bool showsRerunHint READ showsRerunHint NOTIFY changed)
 
 public:
+    /// What the rules depend on.
+    struct Inputs {
+        bool forceAll = false;
+        bool jobRunning = false;
+        bool hasCaptures = false;
+        bool hasEstimate = false;
+        bool estimateForceAll = false;
+        bool estimateHasWork = false;
+    };
+
     using QObject::QObject;
 
     /// "Estimate Cost": no job running and something captured.
-    bool estimateEnabled() const { return !jobRunning_ && hasCaptures_; }
-    /// "Rebuild with Claude": an estimate for the current switch, with work to do, and no job.
-    bool rebuildEnabled() const {
-        return hasEstimate_ && !jobRunning_ && !showsRerunHint() && estimateHasWork_;
-    }
+    static bool estimateEnabled(const Inputs& in) { return !in.jobRunning && in.hasCaptures; }
     /// The switch differs from the one the estimate was made with.
-    bool showsRerunHint() const { return hasEstimate_ && forceAll_ != estimateForceAll_; }
+    static bool showsRerunHint(const Inputs& in) { return in.hasEstimate && in.forceAll != in.estimateForceAll; }
+    /// "Rebuild with Claude": an estimate for the current switch, with work to do, and no job.
+    static bool rebuildEnabled(const Inputs& in) {
+        return in.hasEstimate && !in.jobRunning && !showsRerunHint(in) && in.estimateHasWork;
+    }
+
+    CurrentProject* project() const { return project_; }
+    void setProject(CurrentProject* project);
+    bool forceAll() const { return forceAll_; }
+    void setForceAll(bool forceAll);
+
+    bool estimateEnabled() const { return estimateEnabled(inputs()); }
+    bool rebuildEnabled() const { return rebuildEnabled(inputs()); }
+    bool showsRerunHint() const { return showsRerunHint(inputs()); }
+
+    /// Starts the estimate with the view's switch.
+    Q_INVOKABLE void estimate();
 
 signals:
+    void projectChanged();
     void changed();
 
 private:
+    Inputs inputs() const;
+
+    QPointer<CurrentProject> project_;
     bool forceAll_ = false;
-    bool jobRunning_ = false;
-    bool hasCaptures_ = false;
-    bool hasEstimate_ = false;
-    bool estimateForceAll_ = false;
-    bool estimateHasWork_ = false;
 };
 
 }  // namespace mossferry

@@ -20,10 +20,7 @@ void FlagSummaryModel::setProject(const Project* project) {
                                 text(FeatureFlags::migrationNote(flag)),
                                 StageTexts::flagPages(*project, flag)});
     }
-    if (rows == rows_) return;
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
+    replaceRows(rows_, std::move(rows), [](const Row& row) { return row.label; });
 }
 
 int FlagSummaryModel::rowCount(const QModelIndex& parent) const {

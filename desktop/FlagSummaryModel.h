@@ -1,15 +1,15 @@
 #pragma once
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
 #include "core/project/Project.h"
+#include "desktop/KeyedListModel.h"
 
 namespace mossferry {
 
 /// The estimate stage's "What will be migrated" rows: one per feature flag the project's
 /// captures have, in the flags' fixed order.
-class FlagSummaryModel : public QAbstractListModel {
+class FlagSummaryModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The flags come from the application model.")
@@ -25,9 +25,9 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
-    /// Replaces the rows; the view is reset only when a row changed.
+    /// Replaces the rows, announcing only the rows that came, went, moved or changed.
     void setProject(const Project* project);
     const std::vector<Row>& rows() const { return rows_; }
 

@@ -44,15 +44,16 @@ std::optional<std::string> PreviewViewRules::revision(std::string_view instructi
     return std::string(text);
 }
 
-void PreviewViewRules::setBridge(AppBridge* bridge) {
-    if (bridge == bridge_) return;
-    if (bridge_) disconnect(bridge_, nullptr, this, nullptr);
-    bridge_ = bridge;
-    if (bridge_) {
-        connect(bridge_->current(), &CurrentProject::changed, this, &PreviewViewRules::changed);
-        connect(bridge_, &AppBridge::jobChanged, this, &PreviewViewRules::changed);
+void PreviewViewRules::setProject(CurrentProject* project) {
+    if (project == project_) return;
+    if (project_) disconnect(project_, nullptr, this, nullptr);
+    project_ = project;
+    if (project_) {
+        for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::builtPagesChanged,
+                            &CurrentProject::capturesChanged, &CurrentProject::jobRunningChanged})
+            connect(project_, signal, this, &PreviewViewRules::changed);
     }
-    emit bridgeChanged();
+    emit projectChanged();
     emit changed();
 }
 
@@ -68,64 +69,58 @@ void PreviewViewRules::setInstruction(const QString& instruction) {
     emit changed();
 }
 
-const Project* PreviewViewRules::project() const {
-    if (!bridge_ || !bridge_->current()->project()) return nullptr;
-    return &*bridge_->current()->project();
-}
+const Project* PreviewViewRules::shown() const { return project_ ? project_->project() : nullptr; }
 
 std::optional<std::string> PreviewViewRules::selected() const {
     if (selectedPath_.isEmpty()) return std::nullopt;
     return selectedPath_.toStdString();
 }
 
-bool PreviewViewRules::hasBuiltPages() const { return project() && !project()->builtPages.empty(); }
+bool PreviewViewRules::hasBuiltPages() const { return shown() && !shown()->builtPages.empty(); }
 
 QStringList PreviewViewRules::pagePaths() const {
     QStringList paths;
-    if (!project()) return paths;
-    for (const auto& path : pagePaths(*project())) paths << qString(path);
+    if (!shown()) return paths;
+    for (const auto& path : pagePaths(*shown())) paths << qString(path);
     return paths;
 }
 
 QString PreviewViewRules::currentPath() const {
-    return project() ? qString(currentPath(*project(), selected())) : QString();
+    return shown() ? qString(currentPath(*shown(), selected())) : QString();
 }
 
 int PreviewViewRules::currentIndex() const { return int(pagePaths().indexOf(currentPath())); }
 
 QUrl PreviewViewRules::originalURL() const {
-    if (!project()) return {};
-    const auto address = originalURL(*project(), currentPath().toStdString());
+    if (!shown()) return {};
+    const auto address = originalURL(*shown(), currentPath().toStdString());
     return address ? QUrl(qString(address->absoluteString())) : QUrl();
 }
 
 QUrl PreviewViewRules::rebuiltURL() const {
-    if (!project()) return {};
+    if (!shown()) return {};
     return QUrl(qString(PreviewResponder::previewAddress(currentPath().toStdString())));
 }
 
-QString PreviewViewRules::siteRoot() const {
-    if (!project() || !bridge_) return {};
-    return QString::fromStdString(bridge_->model().store().siteDirectory(project()->id).string());
-}
+QString PreviewViewRules::siteRoot() const { return project_ ? project_->siteRoot() : QString(); }
 
 bool PreviewViewRules::canRevise() const {
-    return bridge_ && canRevise(bridge_->jobRunning(), instruction_.toStdString());
+    return project_ && canRevise(project_->jobRunning(), instruction_.toStdString());
 }
 
 void PreviewViewRules::revise() {
     const auto text = revision(instruction_.toStdString());
-    if (!text || !canRevise() || !project()) return;
-    bridge_->revisePage(bridge_->current()->projectID(), currentPath(), QString::fromStdString(*text));
+    if (!text || !canRevise() || !shown()) return;
+    project_->revisePage(currentPath(), QString::fromStdString(*text));
     setInstruction({});
 }
 
 void PreviewViewRules::exportTo(const QUrl& folder) {
-    if (bridge_ && project()) bridge_->exportSite(bridge_->current()->projectID(), folder);
+    if (shown()) project_->exportSite(folder);
 }
 
 void PreviewViewRules::goToDeploy() {
-    if (bridge_ && project()) bridge_->setStage(bridge_->current()->projectID(), AppBridge::Deploy);
+    if (shown()) project_->setStage(int(Stage::deploy));
 }
 
 }  // namespace mossferry

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "core/project/Project.h"
-#include "desktop/AppBridge.h"
+#include "desktop/CurrentProject.h"
 
 namespace mossferry {
 
-/// What the preview stage shows for the selected project: its page list, the page chosen,
+/// What the preview stage shows for the current project: its page list, the page chosen,
 /// the addresses of the two panes, and when a revision can start. The view makes one, so its
 /// `selectedPath` and `instruction` start empty whenever the view is created.
 class PreviewViewRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    /// The application bridge whose selected project is shown.
-    Q_PROPERTY(AppBridge* bridge READ bridge WRITE setBridge NOTIFY bridgeChanged)
+    /// The project shown.
+    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
     /// The page chosen in the list; empty while none is.
     Q_PROPERTY(QString selectedPath READ selectedPath WRITE setSelectedPath NOTIFY changed)
     /// The text of the change request.
@@ -55,8 +55,8 @@ public:
     /// The instruction to send: trimmed of white space and line breaks; absent when empty.
     static std::optional<std::string> revision(std::string_view instruction);
 
-    AppBridge* bridge() const { return bridge_; }
-    void setBridge(AppBridge* bridge);
+    CurrentProject* project() const { return project_; }
+    void setProject(CurrentProject* project);
     QString selectedPath() const { return selectedPath_; }
     void setSelectedPath(const QString& path);
     QString instruction() const { return instruction_; }
@@ -80,14 +80,14 @@ public:
     Q_INVOKABLE void goToDeploy();
 
 signals:
-    void bridgeChanged();
+    void projectChanged();
     void changed();
 
 private:
     std::optional<std::string> selected() const;
-    const Project* project() const;
+    const Project* shown() const;
 
-    QPointer<AppBridge> bridge_;
+    QPointer<CurrentProject> project_;
     QString selectedPath_;
     QString instruction_;
 };

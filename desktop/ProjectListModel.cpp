@@ -10,10 +10,7 @@ void ProjectListModel::setProjects(const std::vector<Project>& projects) {
         rows.push_back({QString::fromStdString(project.id.string()),
                         QString::fromStdString(project.displayName),
                         StageTexts::projectRowDetail(project)});
-    if (rows == rows_) return;
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
+    replaceRows(rows_, std::move(rows), [](const Row& row) { return row.projectID; });
 }
 
 int ProjectListModel::rowCount(const QModelIndex& parent) const {

@@ -1,14 +1,14 @@
 #pragma once
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
 #include "core/project/Project.h"
+#include "desktop/KeyedListModel.h"
 
 namespace mossferry {
 
 /// The sidebar's rows: every project in the model's order, newest first.
-class ProjectListModel : public QAbstractListModel {
+class ProjectListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The projects come from the application model.")
@@ -23,9 +23,9 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
-    /// Replaces the rows; the view is reset only when a row changed.
+    /// Replaces the rows, announcing only the rows that came, went, moved or changed.
     void setProjects(const std::vector<Project>& projects);
     const std::vector<Row>& rows() const { return rows_; }
 

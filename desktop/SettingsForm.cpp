@@ -42,10 +42,12 @@ void SettingsForm::save() {
             write_(field->trimmed().toStdString(), key);
         } catch (const std::exception& error) {
             setStatus(QString::fromStdString(describe(error)));
+            emit saved();
             return;
         }
     }
     setStatus("Saved to Keychain");
+    emit saved();
 }
 
 void SettingsForm::setStatus(const QString& status) {

@@ -37,12 +37,15 @@ public:
 
     /// Stores the four fields, trimmed, in a fixed order (an empty one removes its
     /// credential), stopping at the first failure, whose description becomes the status;
-    /// "Saved to Keychain" when all were stored. The fields keep what was typed.
+    /// "Saved to Keychain" when all were stored. The fields keep what was typed. Ends with
+    /// `saved`, whatever was stored.
     Q_INVOKABLE void save();
 
 signals:
     void fieldsChanged();
     void statusChanged();
+    /// The stored credentials may have changed.
+    void saved();
 
 private:
     void setStatus(const QString& status);

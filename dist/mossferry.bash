@@ -18,6 +18,7 @@ _mossferry_options() {
         preview) echo "--port" ;;
         estimate) echo "--all" ;;
         rebuild) echo "--all --yes" ;;
+        report) echo "--json --html" ;;
         set) echo "--name --contact-to --contact-from --pages" ;;
     esac
     echo "--help"
@@ -26,8 +27,8 @@ _mossferry_options() {
 _mossferry() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local program=${COMP_WORDS[0]} command=${COMP_WORDS[1]}
-    local commands="new list show delete crawl credentials preview estimate rebuild revise set
-                    deploy export checklist help"
+    local commands="new list show delete crawl credentials preview estimate rebuild revise report
+                    set deploy export checklist help"
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
         mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
@@ -37,13 +38,17 @@ _mossferry() {
     local positional=0 i
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --pages | --port | --name | --contact-to | --contact-from | --views) ((i++)) ;;
+            --pages | --port | --name | --contact-to | --contact-from | --views | --html) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
     done
     case $prev in
         --pages | --port | --name | --contact-to | --contact-from | --views) return ;;
+        --html)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_mossferry_options "$command")" -- "$cur")

@@ -441,9 +441,9 @@ NavigationResult ChromiumWebView::timedOut(bool committed, std::optional<int> st
     return {NavigationResult::Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt};
 }
 
-PageReport ChromiumWebView::report() const {
+LoadReport ChromiumWebView::report() const {
     std::lock_guard lock(mutex_);
-    PageReport report;
+    LoadReport report;
     report.transferBytes = events_.transferBytes;
     report.requestCount = events_.requestCount;
     if (!events_.navigateReply || !*events_.navigateReply) return report;

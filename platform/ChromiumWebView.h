@@ -45,7 +45,7 @@ public:
     std::optional<std::string> evaluateToString(std::string_view expression,
                                                 std::chrono::milliseconds timeout,
                                                 std::stop_token stop) override;
-    PageReport report() const override;
+    LoadReport report() const override;
     void stopLoading() override;
     void closePage() override;
     void setBoundFactor(int factor) override { boundFactor_ = factor < 1 ? 1 : factor; }

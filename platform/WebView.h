@@ -24,7 +24,7 @@ struct NavigationResult {
 };
 
 /// What the page's own network events told since its load began.
-struct PageReport {
+struct LoadReport {
     /// Where the document now in the main frame came from: its network response's address
     /// after HTTP redirects (never `location` as scripts changed it). Absent before the load's
     /// document arrived, and for documents that came from no network response.
@@ -36,7 +36,7 @@ struct PageReport {
     std::int64_t transferBytes = 0;
     /// Requests that finished or failed, the document included.
     std::int64_t requestCount = 0;
-    bool operator==(const PageReport&) const = default;
+    bool operator==(const LoadReport&) const = default;
 };
 
 /// A page load that failed; the description is the engine's error text.
@@ -92,7 +92,7 @@ public:
                                                         std::chrono::milliseconds timeout,
                                                         std::stop_token stop) = 0;
     /// What the current page's network events told so far; all zero before a load.
-    virtual PageReport report() const = 0;
+    virtual LoadReport report() const = 0;
     /// Ends the page's network activity.
     virtual void stopLoading() = 0;
     /// Closes the current page with its browser context, if one is open.

@@ -80,6 +80,13 @@ if [ -e "$build/desktop/mossferry-desktop" ]; then
   [ -f /usr/share/icons/hicolor/scalable/apps/mossferry.svg ] || fail "the package installs the icon"
   [[ $depends == *qml6-module-qtwebengine* ]] || fail "the package depends on the QML modules: $depends"
   pass "/usr/bin/mossferry-desktop with a valid $entry and its icon"
+  metainfo=/usr/share/metainfo/app.mossferry.Mossferry.metainfo.xml
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log"; fail "$metainfo validates"; }
+  grep -q "<launchable type=\"desktop-id\">mossferry.desktop</launchable>" "$metainfo" &&
+    grep -q "<release version=\"$version\"" "$metainfo" ||
+    fail "$metainfo names the menu entry and this release"
+  pass "$metainfo validates and names the menu entry and release $version"
 fi
 
 # -- A project round trip with the installed program, in a throw-away data folder.

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # libraries of the core
   libsimdjson-dev libcurl4-openssl-dev libexpat1-dev libpcre2-dev libutf8proc-dev
-  libssl-dev libsecret-1-dev libspng-dev libturbojpeg0-dev
+  libssl-dev libsecret-1-dev libspng-dev libturbojpeg0-dev libxml2-dev
   # the headless browser that captures pages
   chromium
   # tests and benchmarks
@@ -26,8 +26,11 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qtwebengine qml6-module-qtqml
   qml6-module-qttest qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins
-  # its window tests and the desktop entry's check
-  xvfb xauth desktop-file-utils
+  # its window tests (xdotool types into them as a user would), the desktop entry's and the
+  # software-centre listing's checks
+  xvfb xauth xdotool desktop-file-utils appstream
+  # keeps every core busy while the suite runs, to check that no test depends on a quiet machine
+  stress-ng
 )
 
 sudo=""

@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "core/capture/AssetResolver.h"
 #include "core/common/FileSystem.h"
+#include "core/common/TaskRunner.h"
 
 namespace mossferry {
 
@@ -126,82 +122,6 @@ std::optional<std::string> downloadOne(const DownloadJob& job, const URL& url, s
     return store(job, AssetResolver::localPath(original, fetched->contentType), fetched->body);
 }
 
-struct Finished {
-    std::size_t index;
-    std::optional<std::string> sitePath;
-};
-
-/// Results handed from the workers to the collecting thread.
-class FinishedQueue {
-public:
-    void push(Finished finished) {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(finished));
-        changed_.notify_one();
-    }
-    Finished pop() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !items_.empty(); });
-        Finished finished = std::move(items_.front());
-        items_.pop_front();
-        return finished;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Finished> items_;
-};
-
-/// The workers of one `download` call. Each takes the next address in list order until none
-/// is left, so at most `workers` downloads run at once and they start in list order.
-class WorkerPool {
-public:
-    WorkerPool(const DownloadJob& job, std::stop_token stop)
-        : job_(job), forwardStop_(stop, [this] { cancel_.request_stop(); }) {}
-
-    /// Ends the downloads still running (if the collector gave up early) and joins.
-    ~WorkerPool() {
-        cancel_.request_stop();
-        workers_.clear();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    void start(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // fewer threads than asked for still finish the list
-            }
-        }
-        if (workers_.empty()) work();
-    }
-
-    Finished next() { return finished_.pop(); }
-
-private:
-    void work() {
-        for (std::size_t index; (index = next_.fetch_add(1)) < job_.urls.size();) {
-            std::optional<std::string> sitePath;
-            try {
-                sitePath = downloadOne(job_, job_.urls[index], cancel_.get_token());
-            } catch (...) {
-                // Out of memory and the like fail this asset only.
-            }
-            finished_.push({index, std::move(sitePath)});
-        }
-    }
-
-    const DownloadJob& job_;
-    std::stop_source cancel_;
-    std::stop_callback<std::function<void()>> forwardStop_;
-    std::atomic<std::size_t> next_{0};
-    FinishedQueue finished_;
-    std::vector<std::jthread> workers_;  // last: joined before anything they use goes away
-};
-
 std::vector<URL> distinctSorted(const std::vector<URL>& urls) {
     std::vector<URL> list = urls;
     std::sort(list.begin(), list.end());
@@ -221,15 +141,23 @@ AssetDownloadResult AssetDownloader::download(
     const std::vector<URL> list = distinctSorted(urls);
     if (concurrency_ <= 0 || list.empty()) return result;
     const DownloadJob job{transport_, list, siteDirectory, existing};
-    WorkerPool pool(job, stop);
-    pool.start(static_cast<std::size_t>(std::min<std::int64_t>(concurrency_, static_cast<std::int64_t>(list.size()))));
+    TaskRunner<std::optional<std::string>> runner(static_cast<std::size_t>(concurrency_), stop);
+    for (const URL& url : list)
+        runner.submit([&job, &url](std::stop_token stop) -> std::optional<std::string> {
+            try {
+                return downloadOne(job, url, stop);
+            } catch (...) {
+                return std::nullopt;  // out of memory and the like fail this asset only
+            }
+        });
     const auto total = static_cast<std::int64_t>(list.size());
     for (std::int64_t done = 1; done <= total; ++done) {
-        const Finished finished = pool.next();
-        const URL& url = list[finished.index];
-        if (finished.sitePath) {
-            result.map[url.absoluteString()] = *finished.sitePath;
-            result.map[AssetResolver::originalURL(url).absoluteString()] = *finished.sitePath;
+        // A stop leaves the downloads that never started without a result: they failed too.
+        const auto finished = runner.next();
+        const URL& url = list[static_cast<std::size_t>(done - 1)];
+        if (finished && *finished) {
+            result.map[url.absoluteString()] = **finished;
+            result.map[AssetResolver::originalURL(url).absoluteString()] = **finished;
         } else {
             result.failures.push_back(url);
         }

@@ -16,7 +16,8 @@ struct AssetDownloadResult {
     /// Absolute address of an asset → its site-relative path ("/assets/..."); starts as the
     /// map handed in, so earlier downloads stay.
     std::map<std::string, std::string> map;
-    /// The addresses (as handed in) that could not be downloaded, in the order they finished.
+    /// The addresses (as handed in) that could not be downloaded, in the order their
+    /// downloads start.
     std::vector<URL> failures;
     bool operator==(const AssetDownloadResult&) const = default;
 };
@@ -34,9 +35,9 @@ public:
     /// Downloads each distinct address once, starting them in order of their absolute
     /// strings, on worker threads. An address that `existing` maps to a file still present in
     /// `siteDirectory` is not fetched again. `progress(done, total)` is called on the calling
-    /// thread once per finished address, in finishing order. Every per-asset problem, and a
-    /// requested `stop`, turns into an entry of `failures`; nothing else is thrown except what
-    /// `progress` throws.
+    /// thread once per address, in that same order, as each one's result is taken. Every
+    /// per-asset problem, and a requested `stop`, turns into an entry of `failures`; nothing
+    /// else is thrown except what `progress` throws.
     AssetDownloadResult download(const std::vector<URL>& urls, const std::filesystem::path& siteDirectory,
                                  const std::map<std::string, std::string>& existing,
                                  const std::function<void(std::int64_t done, std::int64_t total)>& progress,

@@ -72,8 +72,7 @@ std::size_t extensionDot(std::string_view component) {
 }
 
 std::string readableName(std::string_view stem) {
-    std::string name = URLNormalizer::sanitizedPath("/" + std::string(stem)).substr(1);
-    std::replace(name.begin(), name.end(), '/', '-');
+    std::string name = URLNormalizer::sanitizedFileName(stem);
     if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
     return name;
 }

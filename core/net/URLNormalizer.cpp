@@ -73,31 +73,119 @@ std::string validUTF8(std::string_view text) {
     return result;
 }
 
-/// Case, diacritic and width folding: "É" -> "e", "Ｐ" -> "p", "ß" -> "ss".
+bool isMark(std::int32_t value) {
+    if (value < 0) return false;
+    const auto category = utf8proc_category(value);
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
+}
+
+/// The blocks of the Latin script (with the modifier letters and letter-like symbols beside
+/// it). Their letters are folded to plain ASCII or dropped, as they always were.
+bool isLatinBlock(std::int32_t value) {
+    struct Range {
+        std::int32_t first, last;
+    };
+    static constexpr std::array<Range, 11> blocks = {{{0x0000, 0x02FF},
+                                                      {0x1D00, 0x1DBF},
+                                                      {0x1E00, 0x1EFF},
+                                                      {0x2070, 0x209F},
+                                                      {0x2100, 0x218F},
+                                                      {0x2C60, 0x2C7F},
+                                                      {0xA720, 0xA7FF},
+                                                      {0xAB30, 0xAB6F},
+                                                      {0xFB00, 0xFB06},
+                                                      {0x10780, 0x107BF},
+                                                      {0x1DF00, 0x1DFFF}}};
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [&](const Range& range) { return value >= range.first && value <= range.last; });
+}
+
+/// A letter or digit of a script other than Latin (Cyrillic, Greek, Arabic, CJK, ...): it
+/// stays in a page's path as it is, lower-cased.
+bool isForeignLetterOrDigit(std::int32_t value) {
+    if (value < 0x80 || isLatinBlock(value)) return false;
+    switch (utf8proc_category(value)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL: return true;
+        default: return false;
+    }
+}
+
+/// The code points one code point decomposes into: at most 18 in Unicode, so a fixed buffer.
+struct Decomposition {
+    std::array<utf8proc_int32_t, 32> points{};
+    std::size_t count = 0;
+    const utf8proc_int32_t* begin() const { return points.data(); }
+    const utf8proc_int32_t* end() const { return points.data() + count; }
+};
+
+Decomposition decomposed(std::int32_t value, int options) {
+    Decomposition result;
+    const auto count = utf8proc_decompose_char(value, result.points.data(), result.points.size(),
+                                               static_cast<utf8proc_option_t>(options), nullptr);
+    if (count < 0 || count > static_cast<utf8proc_ssize_t>(result.points.size())) {
+        result.points[0] = value;
+        result.count = 1;
+    } else {
+        result.count = static_cast<std::size_t>(count);
+    }
+    return result;
+}
+
+/// `text` in its composed form (NFC).
+std::string composed(const std::string& text) {
+    utf8proc_uint8_t* output = nullptr;
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                     static_cast<utf8proc_ssize_t>(text.size()), &output, options);
+    if (length < 0) {
+        if (length == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
+        return text;
+    }
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(output, &std::free);
+    return std::string(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length));
+}
+
+/// Case, diacritic and width folding: "É" -> "e", "Ｐ" -> "p", "ß" -> "ss". Letters of other
+/// scripts are only lower-cased and keep their marks, which are part of the letter there
+/// ("й" is not "и", "ガ" is not "カ").
 std::string folded(std::string_view text) {
-    // ASCII folds to its own lower case; most paths are ASCII, and the library call is costly.
+    // ASCII folds to its own lower case; most paths are ASCII, and the library calls are costly.
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string lower(text);
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return lower;
     }
-    const std::string input = validUTF8(text);
-    utf8proc_uint8_t* output = nullptr;
-    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
-                                                          UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
-    const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(input.data()),
-                                     static_cast<utf8proc_ssize_t>(input.size()), &output, options);
-    if (length < 0) {
-        if (length == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
-        return Text::lowercased(input);
-    }
-    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(output, &std::free);
-    return Text::lowercased(std::string_view(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length)));
+    constexpr int latinFolding = UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK;
+    std::string result;
+    bool afterForeignLetter = false;
+    Text::forEachCodePoint(validUTF8(text), [&](Text::CodePoint point) {
+        for (const auto value : decomposed(point.value, UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT)) {
+            if (isMark(value)) {
+                if (afterForeignLetter) Text::appendCodePoint(result, value);
+                continue;
+            }
+            afterForeignLetter = isForeignLetterOrDigit(value);
+            if (afterForeignLetter) {
+                Text::appendCodePoint(result, utf8proc_tolower(value));
+                continue;
+            }
+            for (const auto plain : decomposed(value, latinFolding)) Text::appendCodePoint(result, plain);
+        }
+    });
+    return Text::lowercased(composed(result));
 }
 
 constexpr std::array<std::string_view, 4> kPageSuffixes = {".html", ".htm", ".php", ".aspx"};
 constexpr std::string_view kAllowedCharacters = "abcdefghijklmnopqrstuvwxyz0123456789-_.";
+/// The most a file name may hold: a longer piece could not be the folder of its page.
+constexpr std::size_t kMaxPieceBytes = 255;
 
 std::string withoutPageSuffixes(std::string text) {
     for (const auto suffix : kPageSuffixes)
@@ -105,24 +193,64 @@ std::string withoutPageSuffixes(std::string text) {
     return text;
 }
 
-/// One "-" per code point outside the allowed characters, runs collapsed, "-" and "." trimmed.
-std::string cleanedPiece(std::string_view text) {
+std::string trimmedDashesAndDots(std::string_view text) {
+    const auto first = text.find_first_not_of("-.");
+    if (first == std::string::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of("-.") - first + 1));
+}
+
+/// At most `kMaxPieceBytes`, cut between two code points.
+std::string withinPieceLimit(std::string text) {
+    if (text.size() <= kMaxPieceBytes) return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const auto next = end + Text::codePointAt(text, end).bytes.size();
+        if (next > kMaxPieceBytes) break;
+        end = next;
+    }
+    text.resize(end);
+    return trimmedDashesAndDots(text);
+}
+
+enum class Letters { anyScript, latinOnly };
+
+/// One "-" per code point outside the allowed characters (and, with `anyScript`, the letters
+/// and digits of other scripts with their marks), runs collapsed, "-" and "." trimmed.
+std::string cleanedPiece(std::string_view text, Letters letters) {
     std::string result;
+    bool afterForeignLetter = false;
     Text::forEachCodePoint(text, [&](Text::CodePoint point) {
         const bool allowed = point.value >= 0 && point.value < 0x80 &&
                              kAllowedCharacters.find(static_cast<char>(point.value)) != std::string_view::npos;
-        const char c = allowed ? static_cast<char>(point.value) : '-';
-        if (c != '-' || result.empty() || result.back() != '-') result.push_back(c);
+        const bool foreign = letters == Letters::anyScript &&
+                             (isForeignLetterOrDigit(point.value) || (afterForeignLetter && isMark(point.value)));
+        afterForeignLetter = foreign;
+        const bool dash = !(allowed || foreign) || point.value == '-';
+        if (!dash)
+            result.append(point.bytes);
+        else if (result.empty() || result.back() != '-')
+            result.push_back('-');
     });
-    const auto first = result.find_first_not_of("-.");
-    if (first == std::string::npos) return {};
-    return result.substr(first, result.find_last_not_of("-.") - first + 1);
+    return withinPieceLimit(trimmedDashesAndDots(result));
 }
 
-std::string sanitizedPiece(std::string_view piece) {
+std::string sanitizedPiece(std::string_view piece, Letters letters) {
     if (piece.empty()) return {};
     const auto decoded = strictPercentDecoded(piece);
-    return cleanedPiece(withoutPageSuffixes(folded(decoded ? std::string_view(*decoded) : piece)));
+    return cleanedPiece(withoutPageSuffixes(folded(decoded ? std::string_view(*decoded) : piece)), letters);
+}
+
+/// Calls `visit(piece)` with each non-empty sanitised piece of `path` between its "/"s.
+template <class Visit>
+void forEachSanitizedPiece(std::string_view path, Letters letters, Visit visit) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto piece = sanitizedPiece(path.substr(start, end - start), letters);
+        if (!piece.empty()) visit(piece);
+        start = end + 1;
+    }
 }
 
 const std::unordered_set<std::string_view>& nonPageExtensions() {
@@ -235,15 +363,42 @@ bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath) {
 
 std::string sanitizedPath(std::string_view path) {
     std::string result;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto piece = sanitizedPiece(path.substr(start, end - start));
-        if (!piece.empty()) result += "/" + piece;
-        start = end + 1;
-    }
+    std::size_t lastPiece = 0;
+    forEachSanitizedPiece(path, Letters::anyScript, [&](const std::string& piece) {
+        lastPiece = result.size();
+        result.append("/").append(piece);
+    });
+    // "index" names its folder's page: /index.html is the home page, /blog/index.html is /blog.
+    if (std::string_view(result).substr(lastPiece) == "/index") result.resize(lastPiece);
     return result.empty() ? "/" : result;
+}
+
+std::string sanitizedFileName(std::string_view text) {
+    std::string result;
+    forEachSanitizedPiece(text, Letters::latinOnly, [&](const std::string& piece) {
+        if (!result.empty()) result.push_back('-');
+        result += piece;
+    });
+    return result;
+}
+
+std::string encodedPath(std::string_view path) {
+    static constexpr std::string_view punctuation = "!$&'()*+,-./:=@_~";
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || punctuation.find(c) != std::string_view::npos) {
+            result.push_back(c);
+        } else {
+            result.push_back('%');
+            result.push_back(digits[byte >> 4]);
+            result.push_back(digits[byte & 0x0F]);
+        }
+    }
+    return result;
 }
 
 std::string outputFile(std::string_view sanitizedPath) {

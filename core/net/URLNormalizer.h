@@ -30,8 +30,17 @@ bool isCrawlablePage(const URL& url, std::string_view basePath);
 /// The same two rules for a URL's decoded path given as text ("" counts as "/").
 std::optional<std::string> relativePath(std::string_view decodedPath, std::string_view base);
 bool isCrawlablePage(std::string_view decodedPath, std::string_view basePath);
-/// The clean lower-case path a page gets on the new site; also the crawl's key.
+/// The clean lower-case path a page gets on the new site; also the crawl's key. Latin letters
+/// are folded to ASCII; letters and digits of other scripts stay, lower-cased; anything else
+/// becomes "-". A last piece "index" names its folder's page ("/blog/index.html" is "/blog").
 std::string sanitizedPath(std::string_view path);
+/// A file name made of `text` by the same rules, keeping Latin letters and digits only, with a
+/// "/" in `text` turned into "-" (never a folder, never an "index" rule). For downloaded files.
+std::string sanitizedFileName(std::string_view text);
+/// `path` as written in a URL: ASCII letters, digits and !$&'()*+,-./:=@_~ stay, every other
+/// byte (each byte of a non-ASCII letter, a space, "%") becomes an upper-case escape, the
+/// form in which a browser sends it. A Latin page path comes back unchanged.
+std::string encodedPath(std::string_view path);
 /// "index.html" for "/", else "<path without leading slash>/index.html".
 std::string outputFile(std::string_view sanitizedPath);
 

@@ -54,8 +54,8 @@ struct PageCapture {
     /// What the original page cost to load, from the network events of its capture: bytes
     /// on the wire and requests, the document included. Absent for captures made before it
     /// was measured.
-    std::optional<std::int64_t> transferBytes;
-    std::optional<std::int64_t> requestCount;
+    std::optional<std::int64_t> transferBytes = std::nullopt;
+    std::optional<std::int64_t> requestCount = std::nullopt;
 
     /// Fingerprint of the content that a rebuild depends on: title, description, reduced
     /// HTML and the asset addresses in order (64 lower-case hex digits of a SHA-256).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "core/common/Error.h"
 #include "core/common/FileSystem.h"
 #include "core/common/JSONValue.h"
+#include "core/common/UniqueFD.h"
 #include "core/project/ProjectJSON.h"
 
 namespace mossferry {
@@ -26,6 +29,8 @@ using FileSystem::fileError;
 namespace {
 
 constexpr const char* documentName = "project.json";
+/// How a removal names the folder it sets aside; `load` passes such folders by.
+constexpr std::string_view removingPrefix = ".removing-";
 
 fs::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -156,12 +161,40 @@ void ProjectStore::discardCapturesStaging(const UUID& id) const noexcept {
     fs::remove_all(capturesStagingDirectory(id), error);
 }
 
-void ProjectStore::save(const Project& project) const {
-    const fs::path folder = directory(project.id);
-    FileSystem::createFolders(folder);
+namespace {
+
+void writeDocument(const fs::path& folder, const Project& project) {
     const std::string bytes =
         ProjectJSON::encode(project).encoded({.pretty = true, .escapeSlash = true});
     FileSystem::writeAtomically(folder / documentName, bytes);
+}
+
+}  // namespace
+
+void ProjectStore::save(const Project& project) const {
+    const fs::path folder = directory(project.id);
+    FileSystem::createFolders(folder);
+    writeDocument(folder, project);
+}
+
+Project ProjectStore::update(const UUID& id, const ProjectLock& held,
+                             const Mutation& mutation) const {
+    const fs::path folder = directory(id);
+    if (!held.held() || held.folder() != folder)
+        throw std::logic_error("A project update needs the lock on " + folder.string());
+    std::string reason;
+    const auto current = loadDocument(folder / documentName, reason);
+    if (!current) throw FileError("Couldn't update " + folder.string() + ": " + reason);
+    Project changed = *current;
+    mutation(changed);
+    if (changed.id != current->id) throw std::logic_error("A project update changed the id");
+    if (changed != *current) writeDocument(folder, changed);
+    return changed;
+}
+
+Project ProjectStore::update(const UUID& id, const Mutation& mutation, std::stop_token stop) const {
+    const ProjectLock held = lock(id, ProjectActivity::change, std::move(stop));
+    return update(id, held, mutation);
 }
 
 ProjectStore::Loaded ProjectStore::load() const {
@@ -171,6 +204,7 @@ ProjectStore::Loaded ProjectStore::load() const {
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
         std::error_code kindError;
         if (!entry->is_directory(kindError)) continue;
+        if (entry->path().filename().string().starts_with(removingPrefix)) continue;
         std::string reason;
         if (auto project = loadDocument(entry->path() / documentName, reason))
             loaded.projects.push_back(std::move(*project));
@@ -184,14 +218,49 @@ ProjectStore::Loaded ProjectStore::load() const {
     return loaded;
 }
 
-void ProjectStore::remove(const UUID& id) const {
+namespace {
+
+/// Deletes a folder a removal set aside, its lock file last: a crash part way leaves the lock
+/// file, by which `clearAbandonedRemovals` tells the leftover from a removal under way.
+std::error_code deleteSetAside(const fs::path& aside) {
+    std::error_code error;
+    std::vector<fs::path> contents;
+    if (fs::is_directory(fs::symlink_status(aside, error)))
+        for (fs::directory_iterator entry(aside, error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->path() != ProjectLock::fileIn(aside)) contents.push_back(entry->path());
+    for (const auto& path : contents)
+        if (fs::remove_all(path, error); error) return error;
+    fs::remove_all(aside, error);
+    return error;
+}
+
+/// Deletes the folders of removals that a crash cut short: those whose lock nobody holds.
+void clearAbandonedRemovals(const fs::path& root) {
+    std::error_code error;
+    for (fs::directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->path().filename().string().starts_with(removingPrefix)) continue;
+        const fs::path lockFile = ProjectLock::fileIn(entry->path());
+        UniqueFD lock(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still under way
+        deleteSetAside(entry->path());
+    }
+}
+
+}  // namespace
+
+void ProjectStore::remove(const UUID& id, std::stop_token stop) const {
     const fs::path folder = directory(id);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(folder, error)))
         throw fileError("delete", folder,
                         error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
-    fs::remove_all(folder, error);
-    if (error) throw fileError("delete", folder, error);
+    const ProjectLock held(folder, ProjectActivity::removal, std::move(stop));
+    const fs::path aside = root_ / (std::string(removingPrefix) + UUID::random().string());
+    if (::rename(folder.c_str(), aside.c_str()) != 0) throw fileError("delete", folder, errno);
+    if (const auto failed = deleteSetAside(aside)) throw fileError("delete", aside, failed);
+    clearAbandonedRemovals(root_);
 }
 
 std::vector<std::string> ProjectStore::screenshots(const PageCapture& capture,

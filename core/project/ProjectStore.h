@@ -1,17 +1,24 @@
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/common/UUID.h"
 #include "core/project/Project.h"
+#include "core/project/ProjectLock.h"
 
 namespace mossferry {
 
 /// Keeps every project on disk: one folder per project under `root`, named by the project's
 /// upper-case id, holding "project.json" and the working folders "captures" and "site".
 /// Holds nothing but its root: no cache, no open files.
+///
+/// Several processes may work on one project; each job and each change holds the project's
+/// `ProjectLock`, and writes its changes with `update`, a read-modify-write under that lock, so
+/// that no save writes back a stale copy of fields it did not change.
 class ProjectStore {
 public:
     /// A store on `root`; creates nothing.
@@ -49,6 +56,31 @@ public:
     /// Throws `FileError` naming the path and the system's reason.
     void save(const Project& project) const;
 
+    /// A change to some of a project's fields, applied to the project as it is on disk.
+    using Mutation = std::function<void(Project&)>;
+
+    /// Takes the project's lock for `activity`; see `ProjectLock` for who waits and who is
+    /// refused. Throws `ProjectBusyError`, `CancellationError`, or `FileError` when the
+    /// project's folder does not exist.
+    [[nodiscard]] ProjectLock lock(const UUID& id, ProjectActivity activity,
+                                   std::stop_token stop = {}) const {
+        return ProjectLock(directory(id), activity, std::move(stop));
+    }
+
+    /// Reads the project's document fresh from disk, applies `mutation` to it and writes the
+    /// result back atomically, in the form `save` writes; `held` is this project's lock, so
+    /// nobody else writes in between. Writes nothing when the mutation changes nothing or
+    /// throws (its exception propagates). Returns the project as it now is on disk. Throws
+    /// `FileError` when the document is missing (the project was deleted), unreadable or
+    /// damaged, or cannot be written; never creates the folder. Throws `std::logic_error`
+    /// when `held` is not a held lock on this project or the mutation changes the id.
+    Project update(const UUID& id, const ProjectLock& held, const Mutation& mutation) const;
+
+    /// `update` under a lock for a quick change, taken for its length: it waits a moment for
+    /// another change and throws `ProjectBusyError` at once while a job holds the project.
+    /// For edits between jobs (the name, the contact addresses, the page limit).
+    Project update(const UUID& id, const Mutation& mutation, std::stop_token stop = {}) const;
+
     /// A folder under the root that holds no loadable project, and why.
     struct SkippedFolder {
         std::filesystem::path folder;
@@ -64,16 +96,21 @@ public:
 
     /// Every project whose document can be read and decoded, newest `createdAt` first, and
     /// every folder whose document is missing, unreadable or broken, with the reason; such
-    /// folders are left alone. Plain files in the root are ignored; a missing root gives
-    /// nothing. Never throws.
+    /// folders are left alone. Plain files and the folders of removals under way
+    /// (".removing-...") in the root are ignored; a missing root gives nothing. Reads only
+    /// the documents (never a lock file). Never throws.
     Loaded load() const;
 
     /// The projects of `load()`.
     std::vector<Project> loadAll() const { return load().projects; }
 
-    /// Removes the project's folder with everything in it. Throws `FileError` when the folder
-    /// does not exist or cannot be removed.
-    void remove(const UUID& id) const;
+    /// Removes the project's folder with everything in it, under the project's lock: it waits
+    /// a moment for a change and throws `ProjectBusyError` (removing nothing) while a job holds
+    /// the project. The folder leaves the root in one step (it is renamed to a hidden
+    /// ".removing-<random id>", then deleted), so other processes never see it half deleted.
+    /// Throws `FileError` when the folder does not exist or cannot be removed. Also deletes
+    /// what removals cut short by a crash left behind.
+    void remove(const UUID& id, std::stop_token stop = {}) const;
 
     /// The bytes of each of the capture's screenshot tiles, in the capture's order; tiles that
     /// cannot be read are left out. Never throws.

@@ -409,7 +409,8 @@ std::string LinkRewriter::rewritePlainPagePath(std::string_view value, const Pla
     // The host is lower-case ASCII already, so its site key only loses a leading "www.".
     const auto key = host.starts_with("www.") ? host.substr(4) : host;
     if (!rootSiteKey_ || key != *rootSiteKey_) return std::string(value);
-    // A plain path has no escapes: it is its own decoded form.
+    // A plain path has no escapes: it is its own decoded form, and its clean path is plain
+    // ASCII too, with nothing to encode.
     const auto path = absolute.substr(address.hostEnd, address.pathEnd - address.hostEnd);
     if (!URLNormalizer::isCrawlablePage(path, basePath_)) return std::string(value);
     const auto relative = URLNormalizer::relativePath(path, basePath_);
@@ -452,7 +453,8 @@ std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& par
         return std::string(value);
     const auto relative = URLNormalizer::relativePath(parsed, basePath_);
     if (!relative) return std::string(value);
-    std::string result = URLNormalizer::sanitizedPath(*relative);
+    // A path in another script is written the way a browser sends it, percent-encoded.
+    std::string result = URLNormalizer::encodedPath(URLNormalizer::sanitizedPath(*relative));
     if (parsed.fragment() && !parsed.fragment()->empty()) result += "#" + *parsed.fragment();
     return result;
 }

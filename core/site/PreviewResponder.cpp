@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/net/URLNormalizer.h"
 #include "core/site/ContentType.h"
 
 namespace mossferry::PreviewResponder {
@@ -97,7 +98,7 @@ PreviewResponse forURL(const URL& url, const fs::path& root) { return forDecoded
 std::string previewAddress(std::string_view pagePath, std::string_view origin) {
     std::string address(origin);
     if (pagePath == "/") return address + "/";
-    return address.append(pagePath).append("/");
+    return address.append(URLNormalizer::encodedPath(pagePath)).append("/");
 }
 
 }  // namespace mossferry::PreviewResponder

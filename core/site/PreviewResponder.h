@@ -44,7 +44,8 @@ PreviewResponse forTarget(std::string_view target, const std::filesystem::path& 
 PreviewResponse forURL(const URL& url, const std::filesystem::path& root);
 
 /// The address of a page in the preview: `origin` followed by "/" for the page "/", and by
-/// the path and a final "/" otherwise, so that "/about-us" is the folder "/about-us/".
+/// the path (percent-encoded where it is not plain ASCII) and a final "/" otherwise, so that
+/// "/about-us" is the folder "/about-us/".
 std::string previewAddress(std::string_view pagePath, std::string_view origin = schemeOrigin);
 
 }  // namespace PreviewResponder

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/net/URLNormalizer.h"
 #include "core/project/ProjectJSON.h"
 
 namespace mossferry {
 namespace {
-
-constexpr std::string_view kPathPunctuation = "!$&'()*+,-./:=@_~";
-
-bool isPathAllowed(unsigned char c) {
-    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    return alphanumeric || kPathPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -35,7 +29,8 @@ void appendPageMoves(const std::vector<PageCapture>& captures, const std::set<st
         // An old path that is now another page's address must keep serving that page.
         if (from == capture->path || known.contains(from)) continue;
         if (!used.insert(from).second) continue;
-        result.push_back({RedirectMapper::percentEncodedPath(from), capture->path, 301});
+        // The host matches rules against the path as a browser sends it, percent-encoded.
+        result.push_back({RedirectMapper::percentEncodedPath(from), RedirectMapper::percentEncodedPath(capture->path), 301});
     }
 }
 
@@ -108,22 +103,7 @@ std::string render(const std::vector<RedirectRule>& rules) {
     return text;
 }
 
-std::string percentEncodedPath(std::string_view path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(path.size());
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isPathAllowed(byte)) {
-            result.push_back(c);
-        } else {
-            result.push_back('%');
-            result.push_back(digits[byte >> 4]);
-            result.push_back(digits[byte & 0x0F]);
-        }
-    }
-    return result;
-}
+std::string percentEncodedPath(std::string_view path) { return URLNormalizer::encodedPath(path); }
 
 }  // namespace RedirectMapper
 }  // namespace mossferry

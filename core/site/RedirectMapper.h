@@ -14,8 +14,9 @@ namespace mossferry {
 
 /// One line of the new site's redirects file.
 struct RedirectRule {
-    std::string from;  ///< the old path, or a pattern ending in "/*" for everything below it
-    std::string to;    ///< the new path
+    /// The old path, or a pattern ending in "/*" for everything below it; percent-encoded.
+    std::string from;
+    std::string to;  ///< the new path, percent-encoded
     std::int64_t status = 301;  ///< 301 for a moved page, 302 for a builder section sent home
 
     /// {"from": ..., "to": ..., "status": ...}
@@ -39,8 +40,9 @@ std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePl
 /// The redirects file: "from to status\n" per rule, in order; "" for no rules.
 std::string render(const std::vector<RedirectRule>& rules);
 
-/// `path` percent-encoded for a URL path: ASCII letters, digits and !$&'()*+,-./:=@_~ stay,
-/// every other byte (space, "%", each byte of a non-ASCII letter) becomes an upper-case escape.
+/// `path` percent-encoded for a URL path (`URLNormalizer::encodedPath`): ASCII letters, digits
+/// and !$&'()*+,-./:=@_~ stay, every other byte (space, "%", each byte of a non-ASCII letter)
+/// becomes an upper-case escape.
 std::string percentEncodedPath(std::string_view path);
 
 }  // namespace RedirectMapper

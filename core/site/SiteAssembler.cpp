@@ -4,13 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "core/common/FileSystem.h"
+#include "core/common/TaskRunner.h"
 #include "core/common/Templates.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
@@ -30,31 +27,13 @@ constexpr std::string_view notFoundBody =
     "<section class=\"not-found\"><h1>Page not found</h1><p>Sorry, that page doesn't exist. "
     "<a href=\"/\">Go to the home page</a>.</p></section>";
 
-/// Calls `work(i)` for every i below `count`, on up to `workers` threads at once. After the
-/// first exception no further i is started, and that exception is rethrown here.
+/// Calls `work(i)` for every i below `count`, on up to `workers` threads at once. The first
+/// exception in index order is rethrown here, and no further i starts once it is.
 template <class Work>
 void inParallel(std::size_t count, Work work) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    std::exception_ptr failure;
-    const auto drain = [&] {
-        for (std::size_t i; !failed && (i = next++) < count;) {
-            try {
-                work(i);
-            } catch (...) {
-                const std::lock_guard guard(lock);
-                if (!failure) failure = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t n = 1; n < std::min(count, workers); ++n) helpers.emplace_back(drain);
-        drain();
-    }
-    if (failure) std::rethrow_exception(failure);
+    TaskRunner<void> runner(workers);
+    for (std::size_t i = 0; i < count; ++i) runner.submit([&work, i](std::stop_token) { work(i); });
+    while (runner.next()) {}
 }
 
 /// For attribute values and the title. The apostrophe stays: every attribute we write is
@@ -156,7 +135,8 @@ void addSitemapAndRobots(const Input& input, const URL& publicBase, std::map<std
     std::string lines;
     for (const auto& path : paths) {
         if (!lines.empty()) lines += '\n';
-        lines += "  <url><loc>" + escaped(base + path) + "</loc></url>";
+        // Locations are URLs: a path in another script is percent-encoded UTF-8.
+        lines += "  <url><loc>" + escaped(base + URLNormalizer::encodedPath(path)) + "</loc></url>";
     }
     out["sitemap.xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n" +

@@ -39,7 +39,7 @@ Pane {
                 leftPadding: 14
                 rightPadding: 14
                 enabled: !AppBridge.jobRunning
-                onClicked: AppBridge.resumeCrawl(AppBridge.current.projectID)
+                onClicked: AppBridge.current.resumeCrawl()
             }
             Button {
                 objectName: "crawlButton"
@@ -49,7 +49,7 @@ Pane {
                 leftPadding: 14
                 rightPadding: 14
                 enabled: !AppBridge.jobRunning
-                onClicked: AppBridge.crawl(AppBridge.current.projectID)
+                onClicked: AppBridge.current.crawl()
             }
         }
 

@@ -17,13 +17,7 @@ ScrollView {
     DeployViewRules {
         id: rules
         objectName: "deployRules"
-        bridge: AppBridge
-    }
-
-    // The credentials may have changed in the settings window meanwhile.
-    Connections {
-        target: stage.Window.window
-        function onActiveChanged() { rules.refresh() }
+        project: AppBridge.current
     }
 
     ColumnLayout {
@@ -47,7 +41,8 @@ ScrollView {
                     objectName: "projectNameField"
                     Layout.fillWidth: true
                     text: rules.projectName
-                    onTextEdited: rules.setProjectName(text)
+                    onTextEdited: rules.projectName = text
+                    onEditingFinished: rules.saveEdits()
                 }
                 Item { visible: nameHint.visible }
                 Label {
@@ -99,7 +94,8 @@ ScrollView {
                     Layout.fillWidth: true
                     placeholderText: "you@example.com"
                     text: rules.contactTo
-                    onTextEdited: rules.setContactTo(text)
+                    onTextEdited: rules.contactTo = text
+                    onEditingFinished: rules.saveEdits()
                 }
                 Label { text: "From address" }
                 TextField {
@@ -107,7 +103,8 @@ ScrollView {
                     Layout.fillWidth: true
                     placeholderText: "Website <hello@example.com>"
                     text: rules.contactFrom
-                    onTextEdited: rules.setContactFrom(text)
+                    onTextEdited: rules.contactFrom = text
+                    onEditingFinished: rules.saveEdits()
                 }
                 RowLayout {
                     Layout.columnSpan: 2

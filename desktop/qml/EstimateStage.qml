@@ -12,12 +12,8 @@ ScrollView {
 
     EstimateViewRules {
         id: rules
+        project: AppBridge.current
         forceAll: forceAllBox.checked
-        jobRunning: AppBridge.jobRunning
-        hasCaptures: AppBridge.current.hasCaptures
-        hasEstimate: AppBridge.current.hasEstimate
-        estimateForceAll: AppBridge.current.estimateForceAll
-        estimateHasWork: AppBridge.current.estimateHasWork
     }
 
     ColumnLayout {
@@ -118,7 +114,7 @@ ScrollView {
                         leftPadding: 14
                         rightPadding: 14
                         enabled: rules.estimateEnabled
-                        onClicked: AppBridge.estimateCost(AppBridge.current.projectID, rules.forceAll)
+                        onClicked: rules.estimate()
                     }
                     Label {
                         text: "Uses the free token-counting endpoint. Nothing is generated yet."
@@ -156,7 +152,7 @@ ScrollView {
                         rightPadding: 14
                         highlighted: true
                         enabled: rules.rebuildEnabled
-                        onClicked: AppBridge.rebuildSite(AppBridge.current.projectID)
+                        onClicked: AppBridge.current.rebuildSite()
                     }
                     Label {
                         objectName: "rerunHint"

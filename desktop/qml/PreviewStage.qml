@@ -13,7 +13,7 @@ Pane {
     PreviewViewRules {
         id: rules
         objectName: "previewRules"
-        bridge: AppBridge
+        project: AppBridge.current
     }
 
     PreviewEmptyState {

@@ -16,7 +16,6 @@ Pane {
 
         StageBar {
             Layout.fillWidth: true
-            projectID: view.projectID
         }
         MenuSeparator { Layout.fillWidth: true; padding: 0 }
 

@@ -90,7 +90,7 @@ Pane {
             visible: AppBridge.current.canGoToPreview
             text: "Go to Preview"
             highlighted: true
-            onClicked: AppBridge.setStage(AppBridge.current.projectID, AppBridge.Preview)
+            onClicked: AppBridge.current.setStage(AppBridge.Preview)
         }
 
         Item { Layout.fillHeight: true }

@@ -16,7 +16,10 @@ ApplicationWindow {
     flags: Qt.Dialog
     onClosing: destroy()
 
-    SettingsForm { id: form }
+    SettingsForm {
+        id: form
+        onSaved: AppBridge.refreshCredentials()
+    }
 
     Shortcut { sequence: StandardKey.Close; onActivated: settings.close() }
 

@@ -6,7 +6,6 @@ import Mossferry
 // The five stages as buttons, the current one marked, and what Claude has cost so far.
 Pane {
     id: bar
-    property string projectID
     leftPadding: 12
     rightPadding: 16
     topPadding: 8
@@ -29,7 +28,7 @@ Pane {
                 rightPadding: 12
                 topPadding: 6
                 bottomPadding: 6
-                onClicked: AppBridge.setStage(bar.projectID, index)
+                onClicked: AppBridge.current.setStage(index)
                 contentItem: Label {
                     text: stageButton.text
                     color: stageButton.current ? bar.palette.highlight : bar.palette.windowText

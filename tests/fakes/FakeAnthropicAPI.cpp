@@ -648,11 +648,19 @@ void FakeAnthropicAPI::slowAnswer(Answer answer, const JSONValue& body, httplib:
         [this, start, delta = textDelta(0, answer.content), pause = answer.pause, flight](std::size_t,
                                                                                            httplib::DataSink& sink) {
             // A client that has gone away shows as a failed write: the kernel refuses the
-            // second write after the peer's reset.
+            // second write after the peer's reset. So that it shows soon in a long pause too,
+            // the pause is filled with a comment line sent a colon at a time; the client gets
+            // no whole line before the next delta.
             bool written = sink.write(start.data(), start.size());
             while (written && !stopping_) {
-                for (auto waited = 0ms; waited < pause && !stopping_; waited += 5ms) std::this_thread::sleep_for(5ms);
-                written = sink.write(delta.data(), delta.size());
+                bool commentOpen = false;
+                for (auto waited = 0ms; written && waited < pause && !stopping_;) {
+                    std::this_thread::sleep_for(5ms);
+                    waited += 5ms;
+                    if (waited % 100ms == 0ms) written = commentOpen = sink.write(":", 1);
+                }
+                if (written && commentOpen) written = sink.write("\n", 1);
+                if (written) written = sink.write(delta.data(), delta.size());
             }
             if (flight) flight->leave();
             if (!written) noteDisconnect();

@@ -115,7 +115,9 @@ public:
         /// thinking and text blocks.
         static Answer fallback(std::string text);
         /// message_start and a text block, then a delta of `piece` every `pause` until the
-        /// client goes away (or the fake is destroyed); counted by `disconnects()`.
+        /// client goes away (or the fake is destroyed); counted by `disconnects()`. A pause
+        /// of 100 ms or more is filled with a comment line, one colon every 100 ms, so that
+        /// a client that left is noticed within a few tenths of a second.
         static Answer slow(std::chrono::milliseconds pause = std::chrono::milliseconds(20),
                            std::string piece = "tick ");
         /// A normal answer whose text is `make(request body)`, e.g. a JSON document that

@@ -622,6 +622,11 @@ FakeCloudflareAPI::Answer FakeCloudflareAPI::upsertHashes(const JSONValue& body)
     return {200, envelope(true, true, {}).encoded()};
 }
 
+PagesAssetServer::Answer FakeCloudflareAPI::Deployment::serve(std::string_view target) const {
+    const auto redirects = files.find("_redirects");
+    return PagesAssetServer(manifest, redirects == files.end() ? "" : redirects->second.content).answer(target);
+}
+
 FakeCloudflareAPI::Answer FakeCloudflareAPI::createDeployment(const std::string& name,
                                                               const httplib::Request& request) {
     auto refused = [](int status, std::string message) {

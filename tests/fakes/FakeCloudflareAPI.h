@@ -13,6 +13,7 @@
 
 #include "core/common/JSONValue.h"
 #include "fakes/LoopbackServer.h"
+#include "fakes/PagesAssetServer.h"
 
 namespace mossferry {
 
@@ -100,6 +101,10 @@ public:
         std::map<std::string, Part> files;
         /// The worker bundle's own parts, in order; empty without a bundle.
         std::vector<Part> workerParts;
+
+        /// What Pages answers for a request `target` once this deployment is live: its
+        /// `_redirects` rules first, then its files by their decoded path.
+        PagesAssetServer::Answer serve(std::string_view target) const;
     };
 
     struct Asset {

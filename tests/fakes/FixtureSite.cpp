@@ -22,12 +22,15 @@ std::vector<std::string> hostsOf(FixtureSite::Kind kind) {
     if (kind == FixtureSite::Kind::squarespace)
         return {"www.harbour-bakery.test", "images.squarespace-cdn.com", "static1.squarespace.com",
                 std::string(elsewhereHost)};
+    if (kind == FixtureSite::Kind::multilingual)
+        return {"www.sakura-samovar.test", "images.squarespace-cdn.com", "static1.squarespace.com",
+                std::string(elsewhereHost)};
     return {"www.lumen-studio.test", "static.wixstatic.com", "static.parastorage.com",
             std::string(elsewhereHost)};
 }
 
 const char* folderOf(FixtureSite::Kind kind) {
-    return kind == FixtureSite::Kind::squarespace ? "squarespace" : "wix";
+    return kind == FixtureSite::Kind::wix ? "wix" : "squarespace";
 }
 
 /// Old addresses of the Squarespace site: one moved off the site, one moved within it.
@@ -296,7 +299,7 @@ FixtureSite::Response FixtureSite::image(const std::string& host, const std::str
     const auto parts = pieces(path, '/');
     std::string name;
     ImageSize size{fullWidth, fullHeight};
-    if (kind_ == Kind::squarespace && parts.size() >= 3 && parts[0] == "content" && parts[1] == "v1") {
+    if (kind_ != Kind::wix && parts.size() >= 3 && parts[0] == "content" && parts[1] == "v1") {
         // images.squarespace-cdn.com/content/v1/<site>/<id>/<file>?format=500w; "original" or none: full size
         name = parts.back();
         if (auto width = formatWidth(query); width && *width < fullWidth)

@@ -21,7 +21,9 @@ namespace mossferry {
 /// colour JPEG or PNG, full size or resized as the CDN address asks.
 class FixtureSite {
 public:
-    enum class Kind { squarespace, wix };
+    /// `multilingual` is a small Squarespace site in Russian and Japanese whose page addresses
+    /// are in Cyrillic and Japanese (one Latin), on the Squarespace CDN hosts.
+    enum class Kind { squarespace, wix, multilingual };
 
     /// One request as the server received it.
     struct Request {
@@ -47,7 +49,7 @@ public:
 
     Kind kind() const { return kind_; }
     int port() const { return server_->port(); }
-    /// "www.harbour-bakery.test" or "www.lumen-studio.test".
+    /// "www.harbour-bakery.test", "www.lumen-studio.test" or "www.sakura-samovar.test".
     const std::string& siteHost() const { return hosts_.front(); }
     /// Every host name served, the site's own first.
     const std::vector<std::string>& hosts() const { return hosts_; }

@@ -199,4 +199,102 @@ int ChildProcess::wait() {
     return *status_;
 }
 
+bool ChildProcess::hasEnded() {
+    if (status_) return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return true;
+}
+
+}  // namespace mossferry::test
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace mossferry::test {
+
+namespace {
+
+std::string lowerASCII(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isInDocument(std::string_view address) {
+    const auto first = address.find_first_not_of(" \t\n\r\f");
+    if (first == std::string_view::npos) return true;
+    address.remove_prefix(first);
+    return address.starts_with('#') || lowerASCII(std::string(address.substr(0, 5))) == "data:";
+}
+
+void checkStyle(std::string_view css, std::vector<std::string>& found) {
+    const std::string lower = lowerASCII(std::string(css));
+    if (lower.find("@import") != std::string::npos) found.push_back("@import in a style");
+    for (auto at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
+        auto address = std::string_view(css).substr(at + 4);
+        address.remove_prefix(std::min(address.find_first_not_of(" \t\n\"'"), address.size()));
+        if (!isInDocument(address)) found.push_back("url(" + std::string(address.substr(0, 60)));
+    }
+}
+
+std::string textOf(xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+void checkAttribute(const std::string& name, const std::string& value, std::vector<std::string>& found) {
+    static const std::vector<std::string> addresses = {"href", "src", "action", "formaction", "poster", "data",
+                                                       "background", "cite", "manifest", "ping", "xlink:href",
+                                                       "longdesc", "usemap", "icon", "codebase", "archive", "lowsrc"};
+    if (name == "style") checkStyle(value, found);
+    else if (name.starts_with("on")) found.push_back("event handler " + name);
+    else if (name == "srcset" || name == "imagesrcset") {
+        if (!isInDocument(value)) found.push_back(name + "=" + value);
+    } else if (std::find(addresses.begin(), addresses.end(), name) != addresses.end() && !isInDocument(value)) {
+        found.push_back(name + "=" + value);
+    }
+}
+
+void checkElement(xmlNode* node, std::vector<std::string>& found) {
+    static const std::vector<std::string> loaders = {"script", "link", "iframe", "frame", "object", "embed", "base",
+                                                     "video", "audio", "source", "track", "applet", "portal"};
+    const std::string name = lowerASCII(reinterpret_cast<const char*>(node->name));
+    if (std::find(loaders.begin(), loaders.end(), name) != loaders.end()) found.push_back("<" + name + ">");
+    if (name == "style") checkStyle(textOf(node), found);
+    for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+        const std::string attributeName = lowerASCII(reinterpret_cast<const char*>(attribute->name));
+        const std::string value = textOf(reinterpret_cast<xmlNode*>(attribute));
+        if (name == "meta" && attributeName == "http-equiv" && lowerASCII(value) == "refresh")
+            found.push_back("<meta http-equiv=refresh>");
+        checkAttribute(attributeName, value, found);
+    }
+}
+
+void walk(xmlNode* node, std::vector<std::string>& found) {
+    for (; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE) checkElement(node, found);
+        walk(node->children, found);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> outsideReferences(std::string_view html) {
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET),
+        &xmlFreeDoc);
+    if (!document) return {"the document does not parse"};
+    std::vector<std::string> found;
+    walk(xmlDocGetRootElement(document.get()), found);
+    return found;
+}
+
 }  // namespace mossferry::test

@@ -64,6 +64,8 @@ public:
     void signal(int number) const;
     /// Waits for it to end; the exit status, or 128 + signal.
     int wait();
+    /// Whether it has ended, without waiting; `wait` then returns at once.
+    bool hasEnded();
 
 private:
     TempDir io_;
@@ -90,5 +92,12 @@ std::vector<int> browserChildren();
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env = {},
                          const std::string& input = "");
+
+/// Everything in an HTML document that would make a browser fetch from anywhere but the
+/// document itself: addresses in attributes (href, src, srcset, action, ...) that are neither
+/// "data:" nor in-page anchors, url(...) and @import in styles, event handlers, and elements
+/// that load by nature (script, link, iframe, object, embed, base, video, audio, source,
+/// a refreshing meta). Read with libxml2's HTML parser; empty when there is none.
+std::vector<std::string> outsideReferences(std::string_view html);
 
 }  // namespace mossferry::test

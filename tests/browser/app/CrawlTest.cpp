@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FixtureSite.h"
 #include "platform/RunLoop.h"
@@ -57,15 +58,20 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        // A load that runs out is followed by a probe, and a snapshot that runs out ends the
+        // page; on a busy machine a healthy page may need more than a few seconds to load, and
+        // the snapshot of a tall one more than a minute.
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
         model->createProject(*URLNormalizer::normalize(site->url(site->siteHost(), startPath)), pageLimit);
         id = *model->selectedID();
+        model->waitForSaves();  // its document on disk, as the tests compare with it
     }
 
     void crawl(CrawlOptions crawlOptions = {}) {
         const auto start = std::chrono::steady_clock::now();
-        model->crawl(id, crawlOptions);
+        model->runJob(CrawlFlow(id, crawlOptions).job());
         ASSERT_TRUE(model->isJobRunning());
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
         ASSERT_FALSE(model->isJobRunning()) << "the crawl did not finish";
@@ -329,8 +335,9 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
     // Again: every file is still in place, so the CDN hears nothing, yet progress counts them all.
     site->clearRequests();
     std::vector<std::string> details;
-    model->observe([&](ModelField field) {
-        if (field == ModelField::job && model->job()) details.push_back(model->job()->detail);
+    model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
+        if (field == ModelField::jobProgress && model->job()) details.push_back(model->job()->detail);
     });
     crawl();
     const Project again = project();
@@ -352,9 +359,10 @@ TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
     const auto storedBefore = ProjectStore(dir.path() / "Projects").loadAll();
     ASSERT_EQ(storedBefore.size(), 1u);
     bool cancelled = false;
-    model->observe([&](ModelField field) {
+    model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
         // "(2 of" appears once the first page has been captured and the second begins.
-        if (field != ModelField::job || cancelled || !model->job()) return;
+        if (field != ModelField::jobProgress || cancelled || !model->job()) return;
         if (model->job()->detail.find("(2 of ") == std::string::npos) return;
         cancelled = true;
         model->cancelJob();
@@ -429,7 +437,7 @@ TEST_F(CrawlTest, PageStillLoadingAtTheTimeoutIsCapturedAndSaysSo) {
     const Project crawled = project();
     ASSERT_THAT(paths(crawled), ElementsAre("/"));
     EXPECT_EQ(capture(crawled, "/").title, "Slow widget \u2014 Harbour Bakery");
-    EXPECT_THAT(messages(), Contains("/hang was still loading after 5 s; captured as it was."));
+    EXPECT_THAT(messages(), Contains("/hang was still loading after 20 s; captured as it was."));
 }
 
 TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {
@@ -460,8 +468,9 @@ TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {
 
     // A re-crawl cancelled after its first page leaves the old tiles exactly as they were.
     bool cancelled = false;
-    const auto observer = model->observe([&](ModelField field) {
-        if (field != ModelField::job || cancelled || !model->job()) return;
+    const auto observer = model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
+        if (field != ModelField::jobProgress || cancelled || !model->job()) return;
         if (model->job()->detail.find("(2 of ") == std::string::npos) return;
         cancelled = true;
         model->cancelJob();

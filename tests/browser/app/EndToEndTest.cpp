@@ -19,6 +19,12 @@
 #include <thread>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
+#include "app/DeployFlow.h"
+#include "app/EstimateFlow.h"
+#include "app/ExportFlow.h"
+#include "app/RebuildFlow.h"
+#include "app/ReviseFlow.h"
 #include "core/common/Text.h"
 #include "core/deploy/PagesDeployer.h"
 #include "core/net/URLNormalizer.h"
@@ -223,7 +229,7 @@ private:
                 Keychain::set(value, key);
                 return;
             } catch (const KeychainError&) {
-                if (attempt == 20) throw;
+                if (attempt == 80) throw;
                 std::this_thread::sleep_for(250ms);
             }
         }
@@ -349,7 +355,7 @@ protected:
         // temporary folder; they may take a moment to notice that the browser has gone.
         if (temporaryFolderMoved) {
             const std::string profiles = (dir.path() / "tmp" / "mossferry-chromium-").string();
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (!processesMentioning(profiles).empty() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(50ms);
             EXPECT_THAT(processesMentioning(profiles), IsEmpty()) << "a browser helper was left running";
@@ -381,7 +387,8 @@ protected:
         transport.resolve = site->transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site->hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         if (readCredential) options.readCredential = std::move(readCredential);
         options.anthropicBaseURL = claude->baseURL();
         options.retrySleeper = std::make_shared<RecordingSleeper>();
@@ -415,13 +422,13 @@ protected:
 
     /// Create, crawl, estimate and rebuild: the stages up to the assembled site.
     void walkToAssembledSite() {
-        ASSERT_NO_FATAL_FAILURE(run([&] { model->crawl(id); }, 240s));
+        ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(CrawlFlow(id).job()); }, 240s));
         ASSERT_EQ(model->stage(id), Stage::estimate);
         const Project crawled = project();
         ASSERT_FALSE(crawled.captures.empty());
         EXPECT_THAT(crawled.failedAssets, IsEmpty());
 
-        ASSERT_NO_FATAL_FAILURE(run([&] { model->estimateCost(id, false); }));
+        ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(EstimateFlow(id, false).job()); }));
         ASSERT_TRUE(model->estimates().contains(id));
         const EstimateInfo& estimate = model->estimates().at(id);
         EXPECT_TRUE(estimate.plan.needsDesign);
@@ -431,7 +438,7 @@ protected:
         EXPECT_EQ(planned, captured);
         EXPECT_GT(estimate.cost.high, 0.0);
 
-        ASSERT_NO_FATAL_FAILURE(run([&] { model->rebuildSite(id); }));
+        ASSERT_NO_FATAL_FAILURE(run([&] { RebuildFlow::start(*model, id); }));
         EXPECT_EQ(model->stage(id), Stage::preview);
         EXPECT_FALSE(model->estimates().contains(id));
         const Project rebuilt = project();
@@ -570,7 +577,7 @@ protected:
     /// Returns the hashes uploaded by this deploy.
     std::set<std::string> deploy(std::size_t expectedDeployments) {
         const auto batchesBefore = cloudflare->uploadBatches().size();
-        EXPECT_NO_FATAL_FAILURE(run([&] { model->deploySite(id); }));
+        EXPECT_NO_FATAL_FAILURE(run([&] { model->runJob(DeployFlow(id).job()); }));
         const auto files = filesIn(siteFolder());
         const auto manifest = expectedManifest(files);
         const auto deployments = cloudflare->deployments();
@@ -711,7 +718,7 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
 
     // One page revised: exactly its file changes, and exactly that file goes up.
     const auto before = filesIn(siteFolder());
-    ASSERT_NO_FATAL_FAILURE(run([&] { model->revisePage(id, "/about", "Add our opening hours."); }));
+    ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(ReviseFlow(id, "/about", "Add our opening hours.").job()); }));
     EXPECT_EQ(model->previewReload(), 1);
     const auto after = filesIn(siteFolder());
     std::set<std::string> changed;
@@ -728,7 +735,7 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
     // The export is the site folder, byte for byte, in a new folder named after the project.
     const fs::path exports = dir.path() / "Exports";
     fs::create_directories(exports);
-    const auto copy = model->exportSite(id, exports);
+    const auto copy = ExportFlow(id, exports).run(*model);
     ASSERT_TRUE(copy) << model->errorMessage().value_or("");
     EXPECT_EQ(*copy, exports / (project().pagesProjectName + "-site"));
     EXPECT_EQ(filesIn(*copy), filesIn(siteFolder()));

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"
@@ -57,7 +58,7 @@ protected:
 
     Crawled crawl(const UUID& id, CrawlOptions crawlOptions) {
         const auto logStart = model->log().size();
-        model->crawl(id, crawlOptions);
+        model->runJob(CrawlFlow(id, crawlOptions).job());
         const auto start = std::chrono::steady_clock::now();
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
         EXPECT_FALSE(model->isJobRunning());
@@ -194,9 +195,10 @@ TEST_F(HostileCrawlTest, JournalAddressesOutsideTheSiteAreDroppedOnResume) {
                                     "/ssrf is not a page of this site; those pages are loaded again.";
     EXPECT_THAT(crawled.log, Contains(droppedStep));
     EXPECT_THAT(paths(crawled.project), ElementsAre("/", "/p1", "/p2", "/p3"));
-    for (const auto& line : crawled.log)
-        for (const auto* forged : {"127.0.0.2", "file:", "chrome:"})
-            if (line != droppedStep) EXPECT_THAT(line, Not(HasSubstr(forged)));
+    for (const auto& line : crawled.log) {
+        if (line == droppedStep) continue;
+        for (const auto* forged : {"127.0.0.2", "file:", "chrome:"}) EXPECT_THAT(line, Not(HasSubstr(forged)));
+    }
     std::lock_guard lock(mutex);
     EXPECT_THAT(elsewhere, ::testing::IsEmpty());
 }

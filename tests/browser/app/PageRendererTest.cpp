@@ -58,7 +58,7 @@ struct Script {
     std::function<std::optional<std::string>()> reduce = [] { return reducedJSON(2000); };
     std::function<std::string()> snapshot = [] { return twoPixelPNG; };
     /// What the view's network events told; asked before and after each reading of the page.
-    std::function<PageReport()> report = [] { return PageReport{std::nullopt, 1, 0, 0}; };
+    std::function<LoadReport()> report = [] { return LoadReport{std::nullopt, 1, 0, 0}; };
 
     struct Call {
         std::string what;
@@ -102,7 +102,7 @@ public:
         script_->bounds["reduce"] = timeout;
         return script_->reduce();
     }
-    PageReport report() const override { return script_->report(); }
+    LoadReport report() const override { return script_->report(); }
     void stopLoading() override { script_->record("stop"); }
     void closePage() override { script_->record("close"); }
     void setBoundFactor(int factor) override { script_->record("bounds x" + std::to_string(factor)); }
@@ -118,9 +118,10 @@ private:
     std::shared_ptr<Script> script_;
 };
 
-// Short waits keep the failure cases quick; the snapshot keeps a generous bound, since a tall
-// page at scale 2 takes many seconds on a loaded machine.
-constexpr PageRenderer::Timing shortTiming{3000ms, 150ms, 100ms, 11000ms, 5000ms, 60000ms};
+// Short waits keep the failure cases quick. The load and the snapshot keep generous bounds: a
+// load that runs out is followed by a probe that a starved renderer may fail, and a tall page
+// at scale 2 takes many seconds on a loaded machine.
+constexpr PageRenderer::Timing shortTiming{15000ms, 150ms, 100ms, 11000ms, 5000ms, 180000ms};
 
 struct Scripted {
     std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -135,14 +136,14 @@ TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
     // The document's own address, and the traffic counted up to the snapshot.
     scripted.script->report = [&] {
         ++reports;
-        return PageReport{url("http://site.example/final"), 1, reports * 1000, reports};
+        return LoadReport{url("http://site.example/final"), 1, reports * 1000, reports};
     };
     const auto result = scripted.renderer.renderPage(pageURL, {});
     const std::vector<std::string> expected = {
         "bounds x1",          "viewport 1280x900",      "load http://site.example/page", "scroll", "reduce",
         "viewport 1280x2000", "snapshot 0,0,1280x2000", "close"};
     EXPECT_EQ(scripted.script->names(), expected);
-    EXPECT_EQ(scripted.script->loadTimeout, 3000ms);
+    EXPECT_EQ(scripted.script->loadTimeout, shortTiming.loadTimeout);
     const std::map<std::string, std::chrono::milliseconds> bounds = {
         {"scroll", shortTiming.scrollLimit}, {"reduce", shortTiming.reduceLimit}, {"snapshot", shortTiming.snapshotLimit}};
     EXPECT_EQ(scripted.script->bounds, bounds);
@@ -180,7 +181,7 @@ TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMo
         return reducedJSON(2000);
     };
     once.script->report = [&] {
-        return PageReport{url(documents == 1 ? "http://site.example/page" : "http://site.example/moved-on"), documents, 0, 0};
+        return LoadReport{url(documents == 1 ? "http://site.example/page" : "http://site.example/moved-on"), documents, 0, 0};
     };
     const auto result = once.renderer.renderPage(pageURL, {});
     EXPECT_EQ(result.finalURL, url("http://site.example/moved-on"));
@@ -196,7 +197,7 @@ TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMo
             if (throws) throw AppError("TypeError: Cannot read properties of null (reading 'getAttribute')");
             return reducedJSON(2000);
         };
-        looping.script->report = [&] { return PageReport{std::nullopt, count, 0, 0}; };
+        looping.script->report = [&] { return LoadReport{std::nullopt, count, 0, 0}; };
         try {
             looping.renderer.renderPage(pageURL, {});
             ADD_FAILURE() << "a page that kept navigating was taken";
@@ -344,7 +345,7 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
     });
     const auto started = Clock::now();
     EXPECT_THROW(renderer.renderPage(pageURL, stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 10s);  // the settle wait is 20 s
     EXPECT_EQ(script->names().size(), 4u);  // stopped in the settle wait; the page closed
 }
 
@@ -369,7 +370,7 @@ std::string weighedPage() {
     return page;
 }
 
-/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away.
+/// Fixture pages on loopback. "/hung-*" hold their request until the site goes away (or 120 s pass).
 class Site {
 public:
     Site() : server_([this](httplib::Server& server) { setUp(server); }) {}
@@ -385,11 +386,22 @@ public:
         std::lock_guard lock(mutex_);
         return userAgents_;
     }
+    /// Waits until more than `count` requests have reached a "/hung-*" handler.
+    bool waitForHungRequests(int count) {
+        std::unique_lock lock(mutex_);
+        return releasedChanged_.wait_for(lock, 20s, [&] { return hungRequests_ > count; });
+    }
+    int hungRequests() {
+        std::lock_guard lock(mutex_);
+        return hungRequests_;
+    }
 
 private:
     void hang() {
         std::unique_lock lock(mutex_);
-        releasedChanged_.wait_for(lock, 15s, [this] { return released_; });
+        ++hungRequests_;
+        releasedChanged_.notify_all();
+        releasedChanged_.wait_for(lock, 120s, [this] { return released_; });
     }
     static void html(httplib::Response& response, const std::string& body) {
         response.set_content(body, "text/html; charset=utf-8");
@@ -445,6 +457,7 @@ private:
     std::mutex mutex_;
     std::condition_variable releasedChanged_;
     bool released_ = false;
+    int hungRequests_ = 0;
     std::vector<std::string> userAgents_;
     LoopbackServer server_;  // last: stops before the state its handlers use
 };
@@ -548,14 +561,15 @@ TEST_F(PageRendererTest, FailuresOfThePage) {
 TEST_F(PageRendererTest, PageStillLoadingAtTheTimeoutIsCaptured) {
     const auto started = Clock::now();
     const auto result = renderer->renderPage(at("/hung-image"), {});
-    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_LT(Clock::now() - started, 60s);  // the image would come after 120 s
     EXPECT_EQ(result.dom.title, "Waiting");
     EXPECT_TRUE(result.screenshot);
 }
 
 TEST_F(PageRendererTest, NewerLoadSupersedesPendingOne) {
+    const int before = site->hungRequests();
     auto older = std::async(std::launch::async, [] { renderer->load(at("/hung-headers"), {}); });
-    std::this_thread::sleep_for(300ms);
+    site->waitForHungRequests(before);  // the older load is pending
     renderer->load(at("/page"), {});
     try {
         older.get();
@@ -574,8 +588,10 @@ TEST_F(PageRendererTest, StopEndsALoadPromptly) {
         stop.request_stop();
     });
     const auto started = Clock::now();
+    // A renderer that did not pass the stop on would end at the load's 15 s time-out with a
+    // NavigationError.
     EXPECT_THROW(renderer->renderPage(at("/hung-headers"), stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 10s);
     renderer->stopLoading();
     EXPECT_EQ(renderer->renderPage(at("/page"), {}).dom.title, "Fixture page");
 }

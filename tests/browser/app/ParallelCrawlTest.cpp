@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/AppModel.h"
+#include "app/CrawlFlow.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"
@@ -38,7 +39,8 @@ protected:
         AppModel::Options options;
         options.openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); };
         options.fallbackRoot = dir.path() / "Fallback";
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 100ms, .relayout = 50ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 100ms, .relayout = 50ms, .snapshotLimit = 120000ms};
         model = std::make_unique<AppModel>(loop, std::move(options));
     }
 
@@ -58,12 +60,13 @@ protected:
         const UUID id = *model->selectedID();
         const auto logStart = model->log().size();
         Crawled crawled;
-        auto observer = model->observe([&](ModelField field) {
-            if (field == ModelField::job && model->job() &&
+        auto observer = model->observe([&](const ModelChange& change) {
+            const ModelField field = change.field;
+            if (field == ModelField::jobProgress && model->job() &&
                 (crawled.details.empty() || crawled.details.back() != model->job()->detail))
                 crawled.details.push_back(model->job()->detail);
         });
-        model->crawl(id, {.views = views});
+        model->runJob(CrawlFlow(id, {.views = views}).job());
         const auto start = std::chrono::steady_clock::now();
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() - start > 240s; });
         model->unobserve(observer);
@@ -116,8 +119,8 @@ TEST_F(ParallelCrawlTest, BrowserThatStopsAnsweringIsReplacedAndItsPagesTriedAga
 
     // Part way, the one browser of all three views stops answering.
     std::optional<pid_t> stopped;
-    const auto observer = model->observe([&](ModelField field) {
-        if (field != ModelField::job || stopped || !model->job()) return;
+    const auto observer = model->observe([&](const ModelChange& change) {
+        if (change.field != ModelField::jobProgress || stopped || !model->job()) return;
         if (model->job()->detail.find("(4 of ") == std::string::npos) return;
         const auto browsers = test::browserChildren();
         if (browsers.size() != 1) return;
@@ -131,8 +134,10 @@ TEST_F(ParallelCrawlTest, BrowserThatStopsAnsweringIsReplacedAndItsPagesTriedAga
     // A fresh browser took over; whatever was in flight was tried again, so nothing is lost.
     ASSERT_EQ(serial.project->captures.size(), 11u);  // /missing fails, /p4-old is /p4
     EXPECT_EQ(unweighed(parallel.project->captures), unweighed(serial.project->captures));
-    for (const auto& line : parallel.log)
-        if (line.starts_with("Skipped ")) EXPECT_TRUE(line.ends_with("/missing: the server answered 404")) << line;
+    for (const auto& line : parallel.log) {
+        if (!line.starts_with("Skipped ")) continue;
+        EXPECT_TRUE(line.ends_with("/missing: the server answered 404")) << line;
+    }
     for (const auto& process : test::processes())
         EXPECT_FALSE(process.group == *stopped && process.state != 'Z') << "the stopped browser's " << process.pid << " remains";
     EXPECT_TRUE(test::browserChildren().empty());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -33,7 +34,7 @@ constexpr const char* testAgent = "MossferryTest/1.0 (WebView)";
 using test::url;
 
 /// A fixture site on loopback. The "hung" handlers hold their request until the site goes
-/// away (or 15 s pass), like a server that never answers.
+/// away (or 60 s pass), like a server that never answers.
 class Site {
 public:
     Site() : server_([this](httplib::Server& server) { setUp(server); }) {}
@@ -62,7 +63,7 @@ public:
 private:
     void hang() {
         std::unique_lock lock(mutex_);
-        releasedChanged_.wait_for(lock, 15s, [this] { return released_; });
+        releasedChanged_.wait_for(lock, 60s, [this] { return released_; });
     }
     static void html(httplib::Response& response, const std::string& body) {
         response.set_content(body, "text/html; charset=utf-8");
@@ -222,7 +223,7 @@ protected:
         expectNothingLeft(browser, profile);
     }
 
-    static NavigationResult load(const std::string& path, std::chrono::milliseconds timeout = 10s) {
+    static NavigationResult load(const std::string& path, std::chrono::milliseconds timeout = 30s) {
         return view->load(url("http://site.example" + path), timeout, {});
     }
 
@@ -260,7 +261,7 @@ TEST_F(ChromiumWebViewTest, HungSubresourceEndsWithinTimeout) {
     const auto result = load("/hung-image", 1500ms);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(result.outcome == Outcome::finished || result.outcome == Outcome::timedOut) << result.error;
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 10s);  // the image would come after 60 s
     // The document itself is there, as far as it got.
     EXPECT_EQ(view->evaluateToString("document.body.textContent", 10s, {}), "Waiting");
 }
@@ -269,7 +270,7 @@ TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
     load("/page");
     const auto started = std::chrono::steady_clock::now();
     const auto result = load("/hung-headers", 1000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the document comes after 60 s
     EXPECT_EQ(result, (NavigationResult{Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt}));
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
 }
@@ -379,8 +380,16 @@ TEST_F(ChromiumWebViewTest, SnapshotsAreAtDeviceScale) {
 
 TEST_F(ChromiumWebViewTest, NewerLoadSupersedesPendingOne) {
     ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    const auto hungRequests = [] {
+        const auto hosts = site->hosts();
+        return std::count(hosts.begin(), hosts.end(), "site.example/hung-headers");
+    };
+    const auto before = hungRequests();
     auto older = std::async(std::launch::async, [] { return load("/hung-headers", 20s); });
-    std::this_thread::sleep_for(300ms);
+    // The older load is pending once its request has reached the server.
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         hungRequests() == before && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
     const auto started = std::chrono::steady_clock::now();
     const auto newer = load("/redirect");
     try {
@@ -389,7 +398,7 @@ TEST_F(ChromiumWebViewTest, NewerLoadSupersedesPendingOne) {
     } catch (const AppError& error) {
         EXPECT_EQ(error.message, "Superseded");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the older one would wait 20 s
     EXPECT_EQ(newer.outcome, Outcome::finished);
     EXPECT_EQ(view->report().documentURL, url("http://site.example/page"));
 }
@@ -403,7 +412,7 @@ TEST_F(ChromiumWebViewTest, StopEndsWaitsPromptly) {
         });
         const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW(wait(stop.get_token()), CancellationError);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // each would wait 20 s
     };
     expectCancelledSoon([](std::stop_token stop) {
         view->load(url("http://site.example/hung-headers"), 20s, stop);
@@ -424,20 +433,22 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
     // The page opens in a fresh renderer, which a loaded machine may take a while to start.
     std::pair<pid_t, double> busiest{-1, 0};
-    for (int i = 0; i < 4 && busiest.second <= 0.1 && looping.wait_for(0s) != std::future_status::ready; ++i)
+    for (int i = 0; i < 4 && busiest.second <= 0.03 && looping.wait_for(0s) != std::future_status::ready; ++i)
         busiest = busiestRenderer(view->browserPID());
     const auto [stuck, share] = busiest;
-    // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares.
-    EXPECT_GT(share, 0.1) << "the endless script is not running";
+    // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares,
+    // which was a tenth of a processor with every core busy.
+    EXPECT_GT(share, 0.03) << "the endless script is not running";
     EXPECT_THROW(looping.get(), PageUnresponsiveError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // The 3 s load, the 3 s probe and a fresh page; a wait on the loop itself would never end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     // The stuck renderer is ended, not left spinning, and a fresh page works at once.
     // Its process ends a moment after its context is disposed of.
     const auto ended = [&, stuck = stuck] {
         const auto members = groupMembers(view->browserPID());
         return std::find(members.begin(), members.end(), stuck) == members.end();
     };
-    for (const auto until = std::chrono::steady_clock::now() + 3s; !ended() && std::chrono::steady_clock::now() < until;)
+    for (const auto until = std::chrono::steady_clock::now() + 20s; !ended() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(ended()) << "renderer " << stuck << " still runs";
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
@@ -579,7 +590,8 @@ TEST(ChromiumWebViewStartTest, StopDuringStartEndsEvenAStubbornBrowser) {
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(ChromiumWebView(options, stop.get_token()), CancellationError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    // About 3 s: the stop, then 0.5 s and 2 s of grace before the kill; the start waits 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     const auto profile = profileOf(dir);
     ASSERT_FALSE(profile.empty());
     expectNothingLeft(std::stoi(test::readFile(dir.path() / "pid")), profile);

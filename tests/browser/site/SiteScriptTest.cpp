@@ -191,12 +191,12 @@ protected:
 
     /// Whether `condition` became true in the page within `limit`; checked in the page
     /// itself so that no test waits longer than it must.
-    static bool waitFor(const std::string& condition, std::chrono::milliseconds limit = 5s) {
+    static bool waitFor(const std::string& condition, std::chrono::milliseconds limit = 20s) {
         const std::string poll =
             "new Promise((resolve) => { const end = Date.now() + " + std::to_string(limit.count()) +
             "; (function check() { if (" + condition + ") resolve('yes'); else if (Date.now() > end) "
             "resolve('no'); else setTimeout(check, 10); })(); })";
-        return view_->evaluateToString(poll, 10s, {}) == "yes";
+        return view_->evaluateToString(poll, limit + 10s, {}) == "yes";
     }
 
     /// Uncaught errors on the page and globals added after the snapshot, as JSON.

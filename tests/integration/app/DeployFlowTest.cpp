@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "app/AppModel.h"
+#include "app/DeployFlow.h"
+#include "app/ExportFlow.h"
 #include "core/deploy/PagesDeployer.h"
 #include "fakes/FakeCloudflareAPI.h"
 #include "fakes/RecordingSleeper.h"
@@ -102,8 +104,9 @@ protected:
             .cloudflareAPIBase = fake.apiBase(),
         };
         model = std::make_unique<AppModel>(loop, std::move(options));
-        model->observe([this](ModelField field) {
-            if (field != ModelField::job || !model->job()) return;
+        model->observe([this](const ModelChange& change) {
+            const ModelField field = change.field;
+            if (field != ModelField::jobProgress || !model->job()) return;
             Step step{model->job()->detail, model->job()->progress};
             if (steps.empty() || steps.back() != step) steps.push_back(step);
         });
@@ -118,7 +121,7 @@ protected:
 
     void deploy() {
         steps.clear();
-        model->deploySite(project.id);
+        model->runJob(DeployFlow(project.id).job());
         auto deadline = std::chrono::steady_clock::now() + 30s;
         loop.runUntil([&] { return !model->isJobRunning() || std::chrono::steady_clock::now() > deadline; }, 5ms);
         ASSERT_FALSE(model->isJobRunning()) << "job did not finish";
@@ -348,7 +351,7 @@ TEST_F(DeployFlowTest, ExportCopiesTheFolderUnchangedIntoANewSubfolderEachTime) 
 
     std::vector<fs::path> targets;
     for (int i = 0; i < 3; ++i) {
-        auto target = model->exportSite(project.id, out.path());
+        auto target = ExportFlow(project.id, out.path()).run(*model);
         ASSERT_TRUE(target) << model->errorMessage().value_or("");
         targets.push_back(*target);
     }
@@ -380,7 +383,7 @@ TEST_F(DeployFlowTest, ExportFolderNameNeverLeavesTheChosenFolder) {
         fs::path chosen = outer.path() / "parent" / ("chosen-" + std::to_string(i));
         fs::create_directories(chosen);
         edit([&](Project& p) { p.pagesProjectName = name; });
-        auto target = model->exportSite(project.id, chosen);
+        auto target = ExportFlow(project.id, chosen).run(*model);
         ASSERT_TRUE(target) << model->errorMessage().value_or("");
         EXPECT_EQ(*target, chosen / expected);
         EXPECT_EQ(test::readFile(chosen / expected / "index.html"), "home");
@@ -391,16 +394,16 @@ TEST_F(DeployFlowTest, ExportFolderNameNeverLeavesTheChosenFolder) {
                   static_cast<std::ptrdiff_t>(i + 1));
     }
     // Long names are cut at 200 bytes, never inside a character.
-    EXPECT_EQ(AppModel::exportFolderName(std::string(300, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(ExportFlow::exportFolderName(std::string(300, 'a')), std::string(200, 'a'));
     std::string accented = "a";
     for (int i = 0; i < 150; ++i) accented += "\u00e9";
-    EXPECT_EQ(AppModel::exportFolderName(accented), accented.substr(0, 199));
+    EXPECT_EQ(ExportFlow::exportFolderName(accented), accented.substr(0, 199));
 }
 
 TEST_F(DeployFlowTest, ExportFailureBecomesTheAlertAndAnUnknownProjectDoesNothing) {
     start();  // never built: there is no site folder to copy
     test::TempDir out;
-    EXPECT_FALSE(model->exportSite(project.id, out.path()));
+    EXPECT_FALSE(ExportFlow(project.id, out.path()).run(*model));
     ASSERT_TRUE(model->errorMessage());
     EXPECT_EQ(model->errorMessage()->rfind("Export failed: Couldn't ", 0), 0u) << *model->errorMessage();
     EXPECT_NE(model->errorMessage()->find(site().string()), std::string::npos) << *model->errorMessage();
@@ -408,7 +411,7 @@ TEST_F(DeployFlowTest, ExportFailureBecomesTheAlertAndAnUnknownProjectDoesNothin
     EXPECT_TRUE(model->log().empty());
 
     model->dismissError();
-    EXPECT_FALSE(model->exportSite(UUID::random(), out.path()));
+    EXPECT_FALSE(ExportFlow(UUID::random(), out.path()).run(*model));
     EXPECT_FALSE(model->errorMessage());
 }
 

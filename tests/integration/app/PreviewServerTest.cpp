@@ -2,12 +2,15 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -133,6 +136,18 @@ TEST_F(PreviewServerTest, NothingOutsideTheSiteFolderIsServed) {
     }
 }
 
+// A browser sends a path in another script percent-encoded as UTF-8; it is decoded once.
+TEST_F(PreviewServerTest, ServesPagesWhoseAddressesAreInOtherScripts) {
+    test::writeFile(site / "о-нас/index.html", "<h1>О нас</h1>");
+    test::writeFile(site / "会社概要/index.html", "<h1>会社概要</h1>");
+    const Answer about{200, "text/html", "<h1>О нас</h1>"}, gone{404, "text/html", "<h1>Gone</h1>"};
+    EXPECT_EQ(rawGet("/%D0%BE-%D0%BD%D0%B0%D1%81"), about);
+    EXPECT_EQ(get("/%D0%BE-%D0%BD%D0%B0%D1%81/?from=nav"), about);
+    EXPECT_EQ(rawGet("/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81/"), (Answer{200, "text/html", "<h1>会社概要</h1>"}));
+    EXPECT_EQ(rawGet("/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581"), gone);
+    EXPECT_EQ(rawGet("/%D0%BE-%D0%BD%D0%B0%D1%81/%2e%2e/%2e%2e/secret"), gone);
+}
+
 TEST_F(PreviewServerTest, HeadSendsTheHeadOnlyAndOtherMethodsAreRefused) {
     auto head = request("/site.css", "HEAD");
     EXPECT_EQ(head.response.status, 200);
@@ -165,6 +180,34 @@ public:
         if (::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
             throw std::runtime_error("cannot send to the preview server");
     }
+    /// Sends what the socket takes now, without waiting and whatever the server did.
+    void trySend(std::string_view bytes) { ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+    /// Whether the server closes the connection (a read gives 0 or an error) within `limit`;
+    /// whatever arrives before is dropped.
+    bool closedByServer(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{.fd = socket_.get(), .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+            const ssize_t count = ::recv(socket_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        }
+    }
+    /// The next `count` bytes, or fewer when the server closes or no byte comes for `limit`.
+    std::string receiveExactly(std::size_t count, std::chrono::milliseconds limit) {
+        timeval wait{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        std::string received;
+        char buffer[4096];
+        while (received.size() < count) {
+            const ssize_t read = ::recv(socket_.get(), buffer, std::min(sizeof(buffer), count - received.size()), 0);
+            if (read <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(read));
+        }
+        return received;
+    }
     /// What arrives until it holds `end`, the server closes, or no byte comes for `limit`.
     std::string receiveThrough(std::string_view end, std::chrono::milliseconds limit) {
         timeval wait{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
@@ -188,16 +231,113 @@ TEST_F(PreviewServerTest, ARequestWithoutABodyIsRefusedAtOnce) {
     for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
         RawConnection connection(server.port());
         connection.send(std::string(method) + " / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const auto start = std::chrono::steady_clock::now();
         const std::string answer = connection.receiveThrough("\r\n\r\n", 5s);
+        // A server that waited for a body would answer only at its read time-out, with a 400.
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << method << ": " << answer;
         EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos) << method << ": " << answer;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << method;
 
         // The connection stays in step: the next request on it is served.
         connection.send("GET /about HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_NE(connection.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos) << method;
     }
+}
+
+/// Sends each connection the next byte of a request head that never ends every 200 ms, far
+/// within the server's limit on a single read, until it is dropped.
+class Trickle {
+public:
+    explicit Trickle(std::vector<RawConnection*> connections)
+        : thread_([connections = std::move(connections)](std::stop_token stop) {
+              const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(4000, 'a');
+              for (std::size_t sent = 0; !stop.stop_requested(); ++sent) {
+                  for (RawConnection* connection : connections) connection->trySend(head.substr(sent % head.size(), 1));
+                  std::this_thread::sleep_for(200ms);
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+TEST_F(PreviewServerTest, AHeadThatIsNotWholeInTimeIsCutHoweverItTricklesIn) {
+    RawConnection fromTheStart(server.port());
+    // The deadline starts again after each answer.
+    RawConnection afterAnAnswer(server.port());
+    afterAnAnswer.send("GET /about/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NE(afterAnAnswer.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos);
+    Trickle trickle({&fromTheStart, &afterAnAnswer});
+
+    // A head sent in pieces, each a while after the last, is answered once it is whole.
+    RawConnection inPieces(server.port());
+    for (const char* piece : {"GET /abo", "ut/ HTTP/1.1\r", "\nHost: 127.0.0.1\r\n", "\r\n"}) {
+        std::this_thread::sleep_for(100ms);
+        inPieces.send(piece);
+    }
+    EXPECT_NE(inPieces.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos);
+
+    // A head too large to be a browser's is refused at once.
+    RawConnection tooLarge(server.port());
+    tooLarge.trySend("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(40 * 1024, 'a'));
+    EXPECT_TRUE(tooLarge.receiveThrough("\r\n", 5s).starts_with("HTTP/1.1 431 "));
+    EXPECT_TRUE(tooLarge.closedByServer(5s));
+
+    // The trickling heads are cut: far later than their deadline is still far from never.
+    EXPECT_TRUE(fromTheStart.closedByServer(30s));
+    EXPECT_TRUE(afterAnAnswer.closedByServer(30s));
+}
+
+TEST_F(PreviewServerTest, ManySlowSendersDoNotHoldBackABrowser) {
+    // More slow senders than the server has threads, each with its end in this process.
+    constexpr int slowSenders = 600;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2 * slowSenders + 200) GTEST_SKIP() << "needs " << 2 * slowSenders + 200 << " open files";
+
+    std::vector<RawConnection> slow;
+    slow.reserve(slowSenders);
+    for (int i = 0; i < slowSenders; ++i) slow.emplace_back(server.port());
+    std::vector<RawConnection*> all;
+    for (auto& connection : slow) all.push_back(&connection);
+    Trickle trickle(all);
+    std::this_thread::sleep_for(500ms);  // each has sent a byte or two
+
+    // Answered at once, as the slow senders hold no thread; at the latest once they are cut.
+    HTTPDataResult result;
+    ASSERT_NO_THROW(result = transport.data({.url = server.address() + "about/", .timeout = 30s}, {}));
+    EXPECT_EQ(result.body, "<h1>About</h1>");
+}
+
+TEST_F(PreviewServerTest, ALargeFileIsSentWholeAndTheConnectionStaysInStep) {
+    // Hundreds of the pieces the server reads at a time, with no period that a lost or
+    // repeated piece could hide in.
+    std::string big(20'000'003, '\0');
+    std::mt19937 random(7);
+    for (char& byte : big) byte = static_cast<char>(random());
+    test::writeFile(site / "big.bin", big);
+
+    auto whole = request("/big.bin");
+    EXPECT_EQ(whole.response.status, 200);
+    EXPECT_EQ(whole.response.header("Content-Length"), std::to_string(big.size()));
+    EXPECT_TRUE(whole.body == big) << whole.body.size() << " bytes";  // not 20 MB of output
+    auto head = request("/big.bin", "HEAD");
+    EXPECT_EQ(head.response.header("Content-Length"), std::to_string(big.size()));
+    EXPECT_EQ(head.body, "");
+
+    // A client that takes it a small piece at a time, slower than the server sends, gets every
+    // byte, and its next request on the connection is answered. A range is not served: the
+    // whole file is, with status 200 (a range with 200 would be taken for the whole file).
+    RawConnection connection(server.port());
+    connection.send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-19\r\n\r\n");
+    std::string received = connection.receiveThrough("\r\n\r\n", 5s);
+    ASSERT_TRUE(received.starts_with("HTTP/1.1 200 ")) << received.substr(0, 200);
+    EXPECT_NE(received.find("Accept-Ranges: none\r\n"), std::string::npos);
+    const auto bodyStart = received.find("\r\n\r\n") + 4;
+    received += connection.receiveExactly(bodyStart + big.size() - received.size(), 5s);
+    EXPECT_TRUE(received.compare(bodyStart, std::string::npos, big) == 0) << received.size() - bodyStart << " bytes";
+    connection.send("GET /about/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(connection.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos);
 }
 
 TEST_F(PreviewServerTest, IdleAndHalfSentConnectionsDoNotHoldBackABrowser) {

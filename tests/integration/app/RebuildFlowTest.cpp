@@ -8,6 +8,10 @@
 #include <mutex>
 
 #include "app/AppModel.h"
+#include "app/EstimateFlow.h"
+#include "app/RebuildFlow.h"
+#include "app/ReviseFlow.h"
+#include "app/SiteAssembly.h"
 #include "core/claude/Content.h"
 #include "core/claude/ModelPricing.h"
 #include "core/rebuild/CostEstimator.h"
@@ -155,8 +159,9 @@ protected:
             .retrySleeper = sleeper,
         };
         model = std::make_unique<AppModel>(loop, std::move(options));
-        model->observe([this](ModelField field) {
-            if (field == ModelField::job && model->job() &&
+        model->observe([this](const ModelChange& change) {
+            const ModelField field = change.field;
+            if (field == ModelField::jobProgress && model->job() &&
                 (details.empty() || details.back() != model->job()->detail))
                 details.push_back(model->job()->detail);
         });
@@ -175,7 +180,7 @@ protected:
     }
 
     void estimate(bool forceAll = false) {
-        model->estimateCost(project.id, forceAll);
+        model->runJob(EstimateFlow(project.id, forceAll).job());
         wait();
     }
 
@@ -183,7 +188,7 @@ protected:
     void rebuild() {
         estimate();
         ASSERT_TRUE(model->estimates().contains(project.id)) << logText();
-        model->rebuildSite(project.id);
+        RebuildFlow::start(*model, project.id);
         wait();
     }
 
@@ -318,7 +323,7 @@ TEST_F(RebuildFlowTest, EstimateFailsWhenTheDesignCountFailsOrNoKeyIsStored) {
         api.clearRequests();
         storedKey = key;
         estimate();
-        model->rebuildSite(project.id);  // no estimate: not even a log line
+        RebuildFlow::start(*model, project.id);  // no estimate: not even a log line
         EXPECT_FALSE(model->isJobRunning());
         EXPECT_EQ(messages().back(), "Error: No Anthropic API key. Add one in Settings.");
         EXPECT_TRUE(api.requests().empty());
@@ -340,7 +345,8 @@ TEST_F(RebuildFlowTest, RebuildsTenPagesFirstAloneThenThreeAtOnce) {
         };
     start();
     std::vector<std::int64_t> runningChars;
-    model->observe([&](ModelField field) {
+    model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
         if (field != ModelField::buildStatus) return;
         for (const auto& [key, status] : statuses())
             if (status.kind == BuildStatus::Kind::running) runningChars.push_back(status.chars);
@@ -471,7 +477,7 @@ TEST_F(RebuildFlowTest, CancelDuringTheDesignStep) {
     special["design"] = [] { return Answer::slow(); };
     start();
     estimate();
-    model->rebuildSite(project.id);
+    RebuildFlow::start(*model, project.id);
     waitFor([&] { return generations().size() == 1; });
     model->cancelJob();
     wait();
@@ -491,12 +497,13 @@ TEST_F(RebuildFlowTest, CancelAfterTheFirstPage) {
     withPages(3);
     start();
     estimate();
-    model->observe([&](ModelField field) {
+    model->observe([&](const ModelChange& change) {
+        const ModelField field = change.field;
         if (field == ModelField::buildStatus && statuses().contains("/") &&
             statuses().at("/") == BuildStatus::done())
             model->cancelJob();
     });
-    model->rebuildSite(project.id);
+    RebuildFlow::start(*model, project.id);
     wait();
 
     EXPECT_EQ(generations().size(), 2u);
@@ -520,7 +527,7 @@ TEST_F(RebuildFlowTest, CancelWhileTheGroupRuns) {
     test::writeFile(site() / "old" / "index.html", "old page");
     start();
     estimate();
-    model->rebuildSite(project.id);
+    RebuildFlow::start(*model, project.id);
     waitFor([&] { return generations().size() == 5; });  // design, "/", three of the group
     model->cancelJob();
     wait();
@@ -561,7 +568,7 @@ TEST_F(RebuildFlowTest, ARevisionReplacesOnePage) {
     project.totalUsage = {1, 2, 3, 4};
     special["/page-1"] = [] { return Answer::text(pageJSON("/page-1", "Blue"), pageUsage); };
     start();
-    model->revisePage(project.id, "/page-1", "Make the heading blue");
+    model->runJob(ReviseFlow(project.id, "/page-1", "Make the heading blue").job());
     wait();
 
     ASSERT_FALSE(model->errorMessage()) << *model->errorMessage();
@@ -588,12 +595,12 @@ TEST_F(RebuildFlowTest, ARevisionThatFailsOrHasNothingToReviseChangesNothing) {
     project.builtPages.erase("/page-1");
     special["/"] = [] { return Answer::text("no JSON here"); };
     start();
-    model->revisePage(project.id, "/page-1", "Anything");  // no built page
+    model->runJob(ReviseFlow(project.id, "/page-1", "Anything").job());  // no built page
     wait();
     EXPECT_EQ(messages(), std::vector<std::string>{"Revising /page-1"});
     EXPECT_TRUE(api.requests().empty());
 
-    model->revisePage(project.id, "/", "Bigger logo");
+    model->runJob(ReviseFlow(project.id, "/", "Bigger logo").job());
     wait();
     EXPECT_EQ(messages().back(), "Error: Claude returned output that couldn't be parsed: page JSON for /");
     EXPECT_EQ(onDisk(), project);
@@ -621,7 +628,7 @@ TEST(PublicBaseURLTest, BuilderDomainsAndSubPathsMoveToThePagesAddress) {
     for (const auto& c : cases) {
         Project project = Project::fromSourceURL(test::url(c.source));
         project.pagesProjectName = "crumbs";
-        auto address = AppModel::publicBaseURL(project);
+        auto address = SiteAssembly::publicBaseURL(project);
         ASSERT_TRUE(address) << c.source;
         EXPECT_EQ(address->absoluteString(), test::url(c.expected).absoluteString()) << c.source;
     }

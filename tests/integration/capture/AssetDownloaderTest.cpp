@@ -134,8 +134,9 @@ protected:
     std::vector<std::string> served;  ///< "host path?query" of every request, in arrival order
     int inFlight = 0;
     int mostInFlight = 0;
+    static constexpr int slowConcurrency = 3;  ///< "/slow/" answers once this many ran at once
     bool released = false;
-    std::atomic<bool> endlessStopped{false};
+    std::atomic<bool> endlessAbandoned{false};  ///< the client left "/endless" before its end
 
     LoopbackServer server{[this](httplib::Server& s) { routes(s); }};
     URLSessionTransport session{mappedHosts()};
@@ -205,7 +206,7 @@ protected:
 
     bool waitForInFlight(int count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return inFlight >= count; });
+        return changed.wait_for(lock, 30s, [&] { return inFlight >= count; });
     }
 
     void routes(httplib::Server& s) {
@@ -242,22 +243,30 @@ protected:
             auto guard = track(request);
             response.set_chunked_content_provider("image/png", [this](std::size_t, httplib::DataSink& sink) {
                 const std::string piece(64 * 1024, 'e');
-                for (const auto start = Clock::now(); Clock::now() - start < 20s;) {
-                    if (!sink.write(piece.data(), piece.size())) break;
+                for (const auto start = Clock::now(); Clock::now() - start < 60s;) {
+                    if (!sink.write(piece.data(), piece.size())) {
+                        endlessAbandoned = true;
+                        break;
+                    }
                 }
-                endlessStopped = true;
                 return false;
             });
         });
         s.Get(R"(/slow/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             auto guard = track(request);
+            // Held until the concurrency has been reached once, then a little longer, so that
+            // running more at once would show too.
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, 10s, [this] { return mostInFlight >= slowConcurrency; });
+            }
             std::this_thread::sleep_for(150ms);
             response.set_content("slow", "image/gif");
         });
         s.Get(R"(/held/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             auto guard = track(request);
             std::unique_lock lock(mutex);
-            changed.wait_for(lock, 10s, [this] { return released; });
+            changed.wait_for(lock, 60s, [this] { return released; });
             response.set_content("late", "image/gif");
         });
     }
@@ -361,15 +370,15 @@ TEST_F(AssetDownloaderTest, WhatIsNotAnAssetOrIsTooLargeFailsAndLeavesNoFile) {
     const auto start = Clock::now();
     const AssetDownloadResult result = download(urls, 8);
 
-    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_LT(Clock::now() - start, 30s);  // the endless body goes on for 60 s
     EXPECT_EQ(strings(result.failures), strings(failing));
     ASSERT_EQ(result.map.size(), 1u);
     EXPECT_EQ(stored(result.map.at(exact.absoluteString())).size(), kMaxAssetBytes);
     EXPECT_EQ(filesInAssets(), 1u);
     // The endless body was abandoned, not read to the server's own end.
     const auto end = Clock::now();
-    while (!endlessStopped && Clock::now() - end < 2s) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(endlessStopped.load());
+    while (!endlessAbandoned && Clock::now() - end < 20s) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(endlessAbandoned.load());
 }
 
 TEST_F(AssetDownloaderTest, AnUnwritableSiteFolderFailsEachAssetWithoutThrowing) {
@@ -435,11 +444,11 @@ TEST_F(AssetDownloaderTest, NeverRunsMoreThanTheConcurrencyAtOnce) {
     std::vector<URL> urls;
     for (int i = 0; i < 8; ++i) urls.push_back(local("/slow/" + std::to_string(i) + ".gif"));
     ProgressLog log;
-    const AssetDownloadResult result = download(urls, 3, {}, &log);
+    const AssetDownloadResult result = download(urls, slowConcurrency, {}, &log);
 
     EXPECT_TRUE(result.failures.empty());
     EXPECT_EQ(result.map.size(), 8u);
-    EXPECT_EQ(mostInFlight, 3);
+    EXPECT_EQ(mostInFlight, slowConcurrency);
     EXPECT_EQ(log.calls.size(), 8u);
     EXPECT_EQ(log.threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
 
@@ -464,7 +473,7 @@ TEST_F(AssetDownloaderTest, AStopTurnsRunningAndRemainingDownloadsIntoFailures) 
     const auto start = Clock::now();
     const AssetDownloadResult result = download(urls, 2, existing, &log, stop.get_token());
 
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 30s);  // the held answers come after 60 s
     EXPECT_EQ(result.map, existing);
     EXPECT_EQ(strings(result.failures), strings(urls));
     EXPECT_EQ(log.calls.size(), 5u);

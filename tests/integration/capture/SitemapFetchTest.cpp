@@ -46,7 +46,7 @@ protected:
 
     /// Waits until the server has stopped writing, because it wrote everything or the client left.
     void awaitServerDone() {
-        for (auto start = Clock::now(); !finished && Clock::now() - start < 10s;) std::this_thread::sleep_for(5ms);
+        for (auto start = Clock::now(); !finished && Clock::now() - start < 30s;) std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(finished);
     }
 
@@ -87,7 +87,7 @@ protected:
         s.Get("/stalled.xml", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/xml", [this](std::size_t, httplib::DataSink& sink) {
                 sink.write("<urlset>", 8);
-                for (auto start = Clock::now(); !release && Clock::now() - start < 10s;) std::this_thread::sleep_for(5ms);
+                for (auto start = Clock::now(); !release && Clock::now() - start < 30s;) std::this_thread::sleep_for(5ms);
                 return false;
             });
         });
@@ -140,7 +140,7 @@ TEST_F(SitemapFetchTest, AStopEndsAStalledTransferPromptly) {
     });
     const auto start = Clock::now();
     EXPECT_THROW(fetch("/stalled.xml", stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 10s);  // the server stalls for 30 s
 }
 
 }  // namespace

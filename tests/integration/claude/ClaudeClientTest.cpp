@@ -263,8 +263,8 @@ TEST_F(ClaudeClientTest, StopDuringTheStreamEndsSendAndTheConnection) {
                  CancellationError);
     EXPECT_EQ(calls, 5);
 
-    // Stopped from another thread while the client waits for the next line.
-    api.enqueue(Answer::slow(200ms));
+    // Stopped from another thread while the client waits for the next line, 30 s away.
+    api.enqueue(Answer::slow(30s));
     std::stop_source fromOutside;
     std::atomic<int> events = 0;
     auto stopper = std::async(std::launch::async, [&] {
@@ -274,9 +274,9 @@ TEST_F(ClaudeClientTest, StopDuringTheStreamEndsSendAndTheConnection) {
         return Clock::now();
     });
     EXPECT_THROW(send(fromOutside.get_token(), [&](std::int64_t) { ++events; }), CancellationError);
-    EXPECT_LT(Clock::now() - stopper.get(), 150ms);  // did not wait for the next delta
+    EXPECT_LT(Clock::now() - stopper.get(), 10s);  // did not wait for the next delta
 
-    EXPECT_TRUE(api.waitForDisconnects(2, 5s));
+    EXPECT_TRUE(api.waitForDisconnects(2, 10s));
     EXPECT_EQ(generationRequests(), 2u);
     EXPECT_TRUE(pauses().empty());
 }
@@ -296,12 +296,15 @@ TEST_F(ClaudeClientTest, StopDuringARetryPauseSendsNothingMore) {
     std::stop_source outside;
     const auto start = Clock::now();
     std::jthread stopper([&] {
+        // Once the second request has arrived, its 503 and the pause follow.
+        for (const auto until = Clock::now() + 20s; generationRequests() < 2 && Clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(200ms);
         outside.request_stop();
     });
     EXPECT_THROW(realPauses.send(systemBlocks, userMessages, std::nullopt, 10, outside.get_token()),
                  CancellationError);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 10s);
     EXPECT_EQ(generationRequests(), 2u);
     EXPECT_EQ(api.pendingAnswers(), 0u);
 }
@@ -315,8 +318,8 @@ TEST(MonotonicSleeperTest, WaitsTheDurationUnlessStopped) {
     std::stop_source already;
     already.request_stop();
     start = Clock::now();
-    EXPECT_THROW(sleeper.pause(10s, already.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_THROW(sleeper.pause(30s, already.get_token()), CancellationError);
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 TEST_F(ClaudeClientTest, CountTokensAsksOnceWithoutGenerationMembers) {

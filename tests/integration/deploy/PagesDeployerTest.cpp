@@ -387,6 +387,40 @@ TEST_F(PagesDeployerTest, FirstDeployUploadsEverythingSecondOnlyCreatesADeployme
     EXPECT_EQ(progress[3], "uploading 1/1");
 }
 
+// Pages keys a file by its path as written on disk (UTF-8, no escapes) and looks a request up
+// by its decoded path; its redirect rules match the path as a browser sends it.
+TEST_F(PagesDeployerTest, PagesInOtherScriptsAreReachableByTheirAddresses) {
+    writeFile(site.path() / "index.html", "<h1>Home</h1>");
+    writeFile(site.path() / "о-нас/index.html", "<h1>О нас</h1>");
+    writeFile(site.path() / "会社概要/index.html", "<h1>会社概要</h1>");
+    writeFile(site.path() / "404.html", "<h1>Gone</h1>");
+    writeFile(site.path() / "_redirects", "/%D0%9E-%D0%BD%D0%B0%D1%81 /%D0%BE-%D0%BD%D0%B0%D1%81 301\n");
+    fake.addProject("my-site");
+    deploy();
+    ASSERT_EQ(fake.deployments().size(), 1u);
+    const auto deployment = fake.deployments()[0];
+    EXPECT_EQ(deployment.manifest, PagesDeployer::manifest(PagesDeployer::collectFiles(site.path())));
+    EXPECT_TRUE(deployment.manifest.contains("/о-нас/index.html"));
+    using Served = PagesAssetServer::Answer;
+    const std::vector<std::pair<std::string, Served>> cases = {
+        {"/", {200, "/index.html", ""}},
+        {"/index.html", {308, "", "/"}},
+        {"/%D0%BE-%D0%BD%D0%B0%D1%81/", {200, "/о-нас/index.html", ""}},
+        {"/%D0%BE-%D0%BD%D0%B0%D1%81", {308, "", "/%D0%BE-%D0%BD%D0%B0%D1%81/"}},
+        {"/о-нас/", {200, "/о-нас/index.html", ""}},  // sent encoded, as a browser would
+        {"/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81/?lang=ja", {200, "/会社概要/index.html", ""}},
+        {"/%D0%9E-%D0%BD%D0%B0%D1%81", {301, "", "/%D0%BE-%D0%BD%D0%B0%D1%81"}},
+        {"/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581/", {404, "/404.html", ""}},
+    };
+    for (const auto& [target, expected] : cases) {
+        SCOPED_TRACE(target);
+        const Served served = deployment.serve(target);
+        EXPECT_EQ(served.status, expected.status);
+        EXPECT_EQ(served.file, expected.file);
+        EXPECT_EQ(served.location, expected.location);
+    }
+}
+
 TEST_F(PagesDeployerTest, LargeAndEmptyFilesArriveIntact) {
     // Read in pieces on both passes; the fake checks every entry's text against its hash.
     writeFile(site.path() / "assets/big.pdf", randomBytes(7 * 1024 * 1024 + 2, 5));

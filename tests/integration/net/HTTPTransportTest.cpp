@@ -82,6 +82,7 @@ protected:
     Signal release;       ///< lets held responses continue
     Signal disconnected;  ///< a streaming handler saw its client go away
     std::atomic<std::size_t> bytesServed{0};  ///< by the endless and over-announced bodies
+    std::atomic<bool> heldBodySent{false};    ///< "/held" wrote its lines
     LoopbackServer server{[this](httplib::Server& s) { routes(s); }};
     URLSessionTransport transport{testOptions()};
 
@@ -101,11 +102,11 @@ protected:
         return lines;
     }
 
-    /// Writes 64 KiB pieces until the client goes away (or 10 seconds pass).
+    /// Writes 64 KiB pieces until the client goes away (or 30 seconds pass).
     bool serveUntilDisconnected(httplib::DataSink& sink) {
         const std::string piece(64 * 1024, 'e');
         const auto start = Clock::now();
-        while (Clock::now() - start < 10s && !release.isSet()) {
+        while (Clock::now() - start < 30s && !release.isSet()) {
             if (!sink.write(piece.data(), piece.size())) {
                 disconnected.set();
                 return false;
@@ -147,20 +148,21 @@ protected:
         });
         s.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-                release.waitFor(5s);
+                release.waitFor(30s);
+                heldBodySent = true;
                 sink.write("first\nsecond\n", 13);
                 sink.done();
                 return true;
             });
         });
         s.Get("/slow-head", [this](const httplib::Request&, httplib::Response& response) {
-            release.waitFor(5s);
+            release.waitFor(30s);
             response.set_content("late", "text/plain");
         });
         s.Get("/ticks", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
                 const auto start = Clock::now();
-                for (int i = 0; Clock::now() - start < 10s && !release.isSet(); ++i) {
+                for (int i = 0; Clock::now() - start < 30s && !release.isSet(); ++i) {
                     const std::string line = "tick " + std::to_string(i) + "\n";
                     if (!sink.write(line.data(), line.size())) {
                         disconnected.set();
@@ -284,10 +286,10 @@ TEST_F(HTTPTransportTest, SplitsStreamedBodiesAtEveryKindOfLineBreak) {
 }
 
 TEST_F(HTTPTransportTest, LinesReturnsOnTheHeadBeforeTheBody) {
-    const auto start = Clock::now();
     HTTPLinesResult result = transport.lines(get(url("/held")), {});
-    EXPECT_LT(since(start), 2s);
-    EXPECT_FALSE(release.isSet());
+    // The server writes the body only once released (or 30 s on); a call that waited for it
+    // would come back with the body sent.
+    EXPECT_FALSE(heldBodySent);
     EXPECT_EQ(result.response.status, 200);
     EXPECT_EQ(result.response.header("content-type"), "text/plain");
 
@@ -311,9 +313,10 @@ TEST_F(HTTPTransportTest, StoppingAStreamMidBodyCancelsPromptlyAndDisconnects) {
         while (result.lines->next(stop.get_token())) {}
         ADD_FAILURE() << "the stream ended normally";
     } catch (const CancellationError&) {
-        EXPECT_LT(since(stoppedAt.load()), 500ms);
+        // The ticks would go on for 30 s.
+        EXPECT_LT(since(stoppedAt.load()), 10s);
     }
-    EXPECT_TRUE(disconnected.waitFor(2s)) << "the server never saw the client leave";
+    EXPECT_TRUE(disconnected.waitFor(10s)) << "the server never saw the client leave";
 }
 
 TEST_F(HTTPTransportTest, DroppingAStreamEndsItsReadingPromptly) {
@@ -327,9 +330,9 @@ TEST_F(HTTPTransportTest, DroppingAStreamEndsItsReadingPromptly) {
         }
         const auto start = Clock::now();
         result.lines.reset();
-        EXPECT_LT(since(start), 400ms);
+        EXPECT_LT(since(start), 10s);  // both would go on for 30 s
     }
-    EXPECT_TRUE(disconnected.waitFor(2s));
+    EXPECT_TRUE(disconnected.waitFor(10s));
 }
 
 TEST_F(HTTPTransportTest, AStopWhileWaitingForTheHeadOrBodyThrowsCancellation) {
@@ -352,7 +355,7 @@ TEST_F(HTTPTransportTest, AStopWhileWaitingForTheHeadOrBodyThrowsCancellation) {
         } else {
             EXPECT_THROW(transport.data(request, stop.get_token()), CancellationError);
         }
-        EXPECT_LT(since(start), 700ms);
+        EXPECT_LT(since(start), 10s);  // the server holds its answer for 30 s
     }
     std::stop_source already;
     already.request_stop();
@@ -419,9 +422,9 @@ TEST_F(HTTPTransportTest, AnEndlessOrOverAnnouncedBodyIsAbandonedAtTheLimitPromp
         } catch (const BodyTooLargeError& error) {
             EXPECT_EQ(error.limit, limit);
         }
-        EXPECT_LT(since(start), 2s);
+        EXPECT_LT(since(start), 10s);  // the server writes for 30 s
     }
-    EXPECT_TRUE(disconnected.waitFor(2s)) << "the server never saw the client leave";
+    EXPECT_TRUE(disconnected.waitFor(10s)) << "the server never saw the client leave";
     // Only what the socket buffers held beyond the limit was ever sent.
     EXPECT_LT(bytesServed.load(), std::size_t{64} << 20);
 }
@@ -454,14 +457,14 @@ TEST_F(HTTPTransportTest, TimesOutWhenNoDataArrivesOrTheWholeRequestTakesTooLong
         ADD_FAILURE() << "no idle time-out before the head";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
-        EXPECT_LT(since(start), 3s);
+        EXPECT_LT(since(start), 10s);  // the head would come after 30 s
     }
 
     HTTPLinesResult held = idle.lines(get(url("/held")), {});
     EXPECT_THROW(held.lines->next({}), TransportError);
 
     // Data keeps flowing here, so only the limit on the whole request can end it.
-    URLSessionTransport total(timeouts(5s, 1s));
+    URLSessionTransport total(timeouts(60s, 1s));
     start = Clock::now();
     try {
         total.data(get(url("/ticks")), {});
@@ -469,7 +472,7 @@ TEST_F(HTTPTransportTest, TimesOutWhenNoDataArrivesOrTheWholeRequestTakesTooLong
     } catch (const TransportError& error) {
         EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
         EXPECT_GE(since(start), 900ms);
-        EXPECT_LT(since(start), 3s);
+        EXPECT_LT(since(start), 10s);  // the ticks go on for 30 s
     }
 
     // A request's own limit takes the place of the transport's.
@@ -482,7 +485,7 @@ TEST_F(HTTPTransportTest, TimesOutWhenNoDataArrivesOrTheWholeRequestTakesTooLong
     } catch (const TransportError& error) {
         EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
         EXPECT_GE(since(start), 400ms);
-        EXPECT_LT(since(start), 2s);
+        EXPECT_LT(since(start), 10s);
     }
 }
 

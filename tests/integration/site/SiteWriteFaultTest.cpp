@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "app/AppModel.h"
+#include "app/EstimateFlow.h"
+#include "app/RebuildFlow.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/RecordingSleeper.h"
 #include "platform/RunLoop.h"
@@ -96,10 +98,10 @@ protected:
     }
 
     void rebuild() {
-        model->estimateCost(project.id, false);
+        model->runJob(EstimateFlow(project.id, false).job());
         ASSERT_NO_FATAL_FAILURE(wait());
         ASSERT_TRUE(model->estimates().contains(project.id)) << model->errorMessage().value_or("");
-        model->rebuildSite(project.id);
+        RebuildFlow::start(*model, project.id);
         ASSERT_NO_FATAL_FAILURE(wait());
     }
 
@@ -147,7 +149,7 @@ TEST_P(SiteWriteFaultTest, FailsTheRebuildWithTheSystemsReasonAndKeepsEveryRebui
     const auto calls = api.requests(FakeAnthropicAPI::messagesPath).size();
     fs::remove(blocked);
     model->dismissError();
-    model->rebuildSite(project.id);
+    RebuildFlow::start(*model, project.id);
     ASSERT_NO_FATAL_FAILURE(wait());
     EXPECT_FALSE(model->errorMessage()) << *model->errorMessage();
     EXPECT_EQ(api.requests(FakeAnthropicAPI::messagesPath).size(), calls);

@@ -30,7 +30,8 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     transport.resolve = site.transportResolve();
     options.transport = std::make_shared<URLSessionTransport>(transport);
     options.browser.hostResolverRules = site.hostResolverRules();
-    options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+    options.rendererTiming = {
+        .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
     open(std::move(options));
 
     bridge->createProject(QString::fromStdString(site.siteURL()), 3);
@@ -41,7 +42,7 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     std::vector<double> progress;
     std::vector<qsizetype> logLengths;
     bool sawSpinner = false;
-    QObject::connect(bridge.get(), &AppBridge::jobChanged, [&] {
+    QObject::connect(bridge.get(), &AppBridge::jobProgressChanged, [&] {
         if (!bridge->jobRunning()) return;
         if (bridge->jobHasProgress())
             progress.push_back(bridge->jobProgress());
@@ -51,7 +52,7 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     QObject::connect(bridge.get(), &AppBridge::logChanged,
                      [&] { logLengths.push_back(bridge->logText().split('\n').size()); });
 
-    bridge->crawl(id);
+    bridge->current()->crawl();
     ASSERT_TRUE(bridge->jobRunning());
     EXPECT_EQ(bridge->jobTitle(), "Crawling site");
     ASSERT_TRUE(waitFor([&] { return !bridge->jobRunning(); }, 120s)) << "the crawl did not finish";

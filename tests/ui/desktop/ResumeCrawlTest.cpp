@@ -29,7 +29,11 @@ TEST_F(ResumeCrawlTest, ButtonShowsWhileAJournalExistsAndTheLimitLineWhenPagesWe
     EXPECT_EQ(find("overLimit")->property("text").toString(),
               "Page limit reached: 37 more pages were found but not captured.");
 
+    // The model reads the journals when it starts; then only its crawls change them.
     CrawlJournal::remove(journal);
+    close();
+    open();
+    ASSERT_TRUE(loadContentView());
     bridge->select(QString::fromStdString(other.id.string()));
     bridge->select(QString::fromStdString(project.id.string()));
     EXPECT_FALSE(bridge->current()->canResumeCrawl());

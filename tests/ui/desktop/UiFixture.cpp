@@ -143,12 +143,12 @@ Project UiFixture::saveProject(const std::string& address, int ageInDays) const 
 }
 
 void UiFixture::startBlockingJob(std::shared_ptr<std::atomic<bool>> release) {
-    model->runJob("Waiting", [release](JobContext& context) {
-        while (!*release) {
-            context.throwIfCancelled();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    model->runJob({"Waiting", [release](JobContext& context) {
+                       while (!*release) {
+                           context.throwIfCancelled();
+                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       }
+                   }});
 }
 
 }  // namespace mossferry::test

@@ -44,7 +44,7 @@ protected:
 
     /// Runs the event loop until `done` holds or `timeout` passes; returns `done()`.
     static bool waitFor(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
     /// Lets the event loop run for `time`.
     static void pump(std::chrono::milliseconds time);
 

@@ -2,22 +2,33 @@
 
 #include "desktop/DeployViewRules.h"
 
+#include <mutex>
+
 #include "core/common/Settings.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
 namespace {
 
-using Credentials = DeployViewRules::Credentials;
 using Key = Keychain::Key;
 
-const Credentials cloudflare{"account-1", "token-1", std::nullopt};
+const StoredCredentials cloudflare{false, true, true, false};
 
 Project deployable() {
     Project project = Project::fromSourceURL(test::url("https://www.Bakery.example"));
     project.pagesProjectName = "bakery";
     project.builtPages["/"].path = "/";
     return project;
+}
+
+/// Credentials as stored, each present or not, read the way the model reads them.
+StoredCredentials stored(std::optional<std::string> account, std::optional<std::string> token,
+                         std::optional<std::string> resend) {
+    return StoredCredentials::read([&](Key key) {
+        return key == Key::cloudflareAccountID ? account : key == Key::cloudflareAPIToken ? token
+                                                     : key == Key::resendAPIKey        ? resend
+                                                                                       : std::nullopt;
+    });
 }
 
 TEST(DeployViewRules, NameHintShowsWhileTheNameBreaksTheRule) {
@@ -32,16 +43,16 @@ TEST(DeployViewRules, NameHintShowsWhileTheNameBreaksTheRule) {
 TEST(DeployViewRules, CredentialHintsShowWhileAKeyIsMissingOrEmpty) {
     const std::string settings = "Add your Cloudflare account ID and API token in Settings (Ctrl+,).";
     struct Case {
-        Credentials stored;
+        StoredCredentials stored;
         std::optional<std::string> cloudflare;
         bool resendHint;
     };
     const Case cases[] = {
-        {{std::nullopt, std::nullopt, std::nullopt}, settings, true},
-        {{"", "token-1", "re_1"}, settings, false},
-        {{"account-1", "", "re_1"}, settings, false},
-        {{"account-1", std::nullopt, ""}, settings, true},
-        {{"account-1", "token-1", "re_1"}, std::nullopt, false},
+        {stored(std::nullopt, std::nullopt, std::nullopt), settings, true},
+        {stored("", "token-1", "re_1"), settings, false},
+        {stored("account-1", "", "re_1"), settings, false},
+        {stored("account-1", std::nullopt, ""), settings, true},
+        {stored("account-1", "token-1", "re_1"), std::nullopt, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DeployViewRules::cloudflareHint(c.stored), c.cloudflare);
@@ -50,15 +61,13 @@ TEST(DeployViewRules, CredentialHintsShowWhileAKeyIsMissingOrEmpty) {
 }
 
 TEST(DeployViewRules, DeployNeedsAValidNameBothCloudflareKeysABuiltPageAndNoJob) {
-    EXPECT_TRUE(DeployViewRules::canDeploy(deployable(), cloudflare, false));
-    EXPECT_FALSE(DeployViewRules::canDeploy(deployable(), cloudflare, true));
-    EXPECT_FALSE(DeployViewRules::canDeploy(deployable(), {"account-1", "", std::nullopt}, false));
-    Project upperCase = deployable();
-    upperCase.pagesProjectName = "Bakery";
-    EXPECT_FALSE(DeployViewRules::canDeploy(upperCase, cloudflare, false));
+    EXPECT_TRUE(DeployViewRules::canDeploy(deployable(), "bakery", cloudflare, false));
+    EXPECT_FALSE(DeployViewRules::canDeploy(deployable(), "bakery", cloudflare, true));
+    EXPECT_FALSE(DeployViewRules::canDeploy(deployable(), "bakery", stored("account-1", "", std::nullopt), false));
+    EXPECT_FALSE(DeployViewRules::canDeploy(deployable(), "Bakery", cloudflare, false));
     Project unbuilt = deployable();
     unbuilt.builtPages.clear();
-    EXPECT_FALSE(DeployViewRules::canDeploy(unbuilt, cloudflare, false));
+    EXPECT_FALSE(DeployViewRules::canDeploy(unbuilt, "bakery", cloudflare, false));
 }
 
 TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
@@ -77,14 +86,17 @@ TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
     EXPECT_TRUE(steps[1].contains("add bakery.example and www.bakery.example.")) << steps[1].toStdString();
 }
 
-// The view's object on a real model: every edit is saved at once and the rules follow it,
-// with the credentials read from the model's store of them.
+// The view's object on a real model: the fields keep what is typed and the rules follow it
+// at once, the project is saved after a pause in the typing, and the credentials are the
+// ones the model last read.
 class DeployViewRulesOnModel : public test::UiFixture {};
 
-TEST_F(DeployViewRulesOnModel, EditsAreSavedAtOnceAndTheButtonFollowsThem) {
+TEST_F(DeployViewRulesOnModel, TypedTextsAreSavedAfterAPauseAndTheButtonFollowsThem) {
     std::map<Key, std::string> stored{{Key::cloudflareAccountID, "account-1"}};
+    std::mutex storedMutex;
     auto options = UiFixture::options();
-    options.readCredential = [&stored](Key key) -> std::optional<std::string> {
+    options.readCredential = [&](Key key) -> std::optional<std::string> {
+        std::lock_guard lock(storedMutex);
         auto found = stored.find(key);
         return found == stored.end() ? std::nullopt : std::optional(found->second);
     };
@@ -93,29 +105,64 @@ TEST_F(DeployViewRulesOnModel, EditsAreSavedAtOnceAndTheButtonFollowsThem) {
     model->save(project);
     model->select(project.id);
     DeployViewRules rules;
-    rules.setBridge(bridge.get());
+    rules.setProject(bridge->current());
+    ASSERT_TRUE(waitFor([&] { return model->storedCredentials().cloudflareAccountID; }));
 
     EXPECT_FALSE(rules.canDeploy());
     EXPECT_FALSE(rules.cloudflareHint().isEmpty());
-    stored[Key::cloudflareAPIToken] = "token-1";
-    rules.refresh();
-    EXPECT_TRUE(rules.canDeploy());
+    {
+        std::lock_guard lock(storedMutex);
+        stored[Key::cloudflareAPIToken] = "token-1";
+    }
+    bridge->refreshCredentials();  // as the settings window does when it saves
+    ASSERT_TRUE(waitFor([&] { return rules.canDeploy(); }));
     EXPECT_TRUE(rules.cloudflareHint().isEmpty());
 
-    rules.setProjectName("Bakery");
-    EXPECT_EQ(model->project(project.id)->pagesProjectName, "Bakery");
+    // Before: the project's name. While typing: the typed text, with its hint, at once.
+    EXPECT_EQ(rules.projectName(), "bakery");
+    rules.editProjectName("Bakery");
+    EXPECT_EQ(rules.projectName(), "Bakery");
     EXPECT_FALSE(rules.nameHint().isEmpty());
     EXPECT_FALSE(rules.canDeploy());
-    rules.setProjectName("bakery-oven");
+    rules.editProjectName("bakery-oven");
     EXPECT_TRUE(rules.nameHint().isEmpty());
     EXPECT_TRUE(rules.canDeploy());
     EXPECT_EQ(rules.liveAddress(), QString("https://bakery-oven") + Settings::pagesDomainSuffix);
+    EXPECT_EQ(model->project(project.id)->pagesProjectName, "bakery") << "saved before the pause";
+    // After the pause: saved once, in the model and then on disk.
+    ASSERT_TRUE(waitFor([&] { return model->project(project.id)->pagesProjectName == "bakery-oven"; }));
+    EXPECT_EQ(rules.projectName(), "bakery-oven");
 
-    rules.setContactTo("owner@bakery.example");
-    rules.setContactFrom("Website <hello@bakery.example>");
+    rules.editContactTo("owner@bakery.example");
+    rules.editContactFrom("Website <hello@bakery.example>");
+    rules.saveEdits();  // leaving the field saves at once
     EXPECT_EQ(model->project(project.id)->contactTo, "owner@bakery.example");
     EXPECT_EQ(rules.contactFrom(), "Website <hello@bakery.example>");
-    EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll().front().contactFrom, "Website <hello@bakery.example>");
+    model->waitForSaves();
+    const Project onDisk = ProjectStore(dir.path() / "Projects").loadAll().front();
+    EXPECT_EQ(onDisk.pagesProjectName, "bakery-oven");
+    EXPECT_EQ(onDisk.contactFrom, "Website <hello@bakery.example>");
+}
+
+TEST_F(DeployViewRulesOnModel, TypedTextIsSavedToItsProjectWhenAnotherIsSelectedOrTheViewGoes) {
+    open();
+    const Project first = deployable();
+    Project second = Project::fromSourceURL(test::url("https://www.other.example"));
+    model->save(first);
+    model->save(second);
+    model->select(first.id);
+    auto rules = std::make_unique<DeployViewRules>();
+    rules->setProject(bridge->current());
+    rules->editProjectName("first-typed");
+    model->select(second.id);  // before the pause
+    EXPECT_EQ(model->project(first.id)->pagesProjectName, "first-typed");
+    EXPECT_EQ(model->project(second.id)->pagesProjectName, second.pagesProjectName);
+    EXPECT_EQ(rules->projectName(), QString::fromStdString(second.pagesProjectName));
+
+    rules->editProjectName("second-typed");
+    rules.reset();  // the view goes away before the pause
+    EXPECT_EQ(model->project(second.id)->pagesProjectName, "second-typed");
+    EXPECT_EQ(model->project(first.id)->pagesProjectName, "first-typed");
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ protected:
         transport.resolve = site.transportResolve();
         options.transport = std::make_shared<URLSessionTransport>(transport);
         options.browser.hostResolverRules = site.hostResolverRules();
-        options.rendererTiming = {.loadTimeout = 5000ms, .settle = 200ms, .relayout = 100ms};
+        options.rendererTiming = {
+            .loadTimeout = 20000ms, .settle = 200ms, .relayout = 100ms, .snapshotLimit = 120000ms};
         options.readCredential = [this](Key key) -> std::optional<std::string> {
             switch (key) {
             case Key::anthropicAPIKey: return claude.apiKey();
@@ -212,7 +213,7 @@ protected:
         // A job logs its title when it starts; a quick one may be over before we look.
         const auto logged = model->log().size();
         click(name);
-        if (!waitFor([&] { return model->log().size() > logged; }, 5s)) {
+        if (!waitFor([&] { return model->log().size() > logged; }, 30s)) {
             snapshot(std::string("no-job-after-") + name);
             FAIL() << name << " started no job";
         }
@@ -302,7 +303,8 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     EXPECT_FALSE(item("deployToCloudflareButton")->isEnabled());
     type("projectNameField", "harbour-walk");
     EXPECT_FALSE(item("nameHint")->isVisible());
-    EXPECT_EQ(model->project(id)->pagesProjectName, "harbour-walk");
+    // Saved once the typing pauses.
+    EXPECT_TRUE(waitFor([&] { return model->project(id)->pagesProjectName == "harbour-walk"; }));
     EXPECT_FALSE(item("domainSection")->isVisible());
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("deployToCloudflareButton"));
     const auto production = model->project(id)->productionURL;

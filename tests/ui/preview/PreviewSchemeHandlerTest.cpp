@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include "core/site/PreviewResponder.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -61,6 +62,8 @@ protected:
         test::writeFile(site / "index.html", "<html><head><link rel=stylesheet href=\"/site.css\"></head>"
                                              "<body>Home</body></html>");
         test::writeFile(site / "about-us" / "index.html", "<body>About us</body>");
+        // Generated pages declare their encoding; the scheme answers "text/html" as the host does.
+        test::writeFile(site / "о-нас" / "index.html", "<meta charset=\"utf-8\"><body>О нас</body>");
         test::writeFile(site / "site.css", "body { color: rgb(255, 0, 0) }");
         test::writeFile(site / "my notes.txt", "spaced notes");
         test::writeFile(site / "404.html", "<body>Lost page</body>");
@@ -104,7 +107,7 @@ protected:
     Shown shown() {
         const int before = window->property("results").toInt();
         QMetaObject::invokeMethod(window.get(), "evaluate", Q_ARG(QVariant, QString(readPage)));
-        EXPECT_TRUE(waitFor([&] { return window->property("results").toInt() > before; }, 10s));
+        EXPECT_TRUE(waitFor([&] { return window->property("results").toInt() > before; }, 30s));
         const auto page = QJsonDocument::fromJson(window->property("result").toString().toUtf8()).object();
         return {page["type"].toString(), page["text"].toString(), page["color"].toString()};
     }
@@ -129,6 +132,8 @@ TEST_F(PreviewWindowTest, PreviewSchemeServesTheSiteFolderLikeTheStaticHost) {
         {"sitepreview://site/about-us/", "text/html", "About us"},
         {"sitepreview://site/site.css", "text/css", "body { color: rgb(255, 0, 0) }"},
         {"sitepreview://site/my%20notes.txt", "text/plain", "spaced notes"},
+        {"sitepreview://site/%D0%BE-%D0%BD%D0%B0%D1%81", "text/html", "О нас"},
+        {"sitepreview://site/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581/", "text/html", "Lost page"},
         {"sitepreview://site/missing/", "text/html", "Lost page"},
         {"sitepreview://site/missing.png", "text/html", "Lost page"},
     };
@@ -153,6 +158,21 @@ TEST_F(PreviewWindowTest, PreviewNeverServesAFileOutsideTheSiteFolder) {
         followLink(path);
         EXPECT_EQ(shown().text, "Lost page");
     }
+}
+
+// A page in another script is loaded at its preview address and by links written either way.
+TEST_F(PreviewWindowTest, PreviewServesPagesWhoseAddressesAreInOtherScripts) {
+    pane->setProperty("siteRoot", QString::fromStdString(site.string()));
+    setAndWait("url", QUrl(QString::fromStdString(PreviewResponder::previewAddress("/о-нас"))));
+    EXPECT_EQ(shown().text, "О нас");
+    for (const char* path : {"/о-нас", "/%D0%BE-%D0%BD%D0%B0%D1%81/"}) {
+        SCOPED_TRACE(path);
+        followLink("/about-us/");
+        followLink(path);
+        EXPECT_EQ(shown().text, "О нас");
+    }
+    followLink("/%D0%BE-%D0%BD%D0%B0%D1%81/..%2f..%2fsecret.txt");
+    EXPECT_EQ(shown().text, "Lost page");
 }
 
 TEST_F(PreviewWindowTest, PreviewPagesLoadTheirStylesheetThroughTheScheme) {

@@ -78,7 +78,7 @@ TEST_F(PreviewViewRulesOnModel, FollowsTheSelectedProjectAndStartsTheRevision) {
     model->save(project);
     model->select(project.id);
     PreviewViewRules rules;
-    rules.setBridge(bridge.get());
+    rules.setProject(bridge->current());
 
     EXPECT_TRUE(rules.hasBuiltPages());
     EXPECT_EQ(rules.pagePaths(), (QStringList{"/", "/about"}));

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "platform/RunLoop.h"
 #include "support/TestSupport.h"
@@ -36,6 +38,12 @@ protected:
             return !model.isJobRunning() || std::chrono::steady_clock::now() > deadline;
         });
         ASSERT_FALSE(model.isJobRunning()) << "job did not finish";
+    }
+
+    void runUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        loop.runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; }, 5ms);
+        ASSERT_TRUE(done()) << "never happened";
     }
 
     static std::string message(const std::string& line) {
@@ -72,6 +80,7 @@ TEST_F(AppModelTest, FallsBackToTemporaryRootWhenProjectsFolderFails) {
     EXPECT_EQ(model.errorMessage(), "Couldn't open the projects folder: Permission denied");
     EXPECT_EQ(model.store().root(), dir.path() / "Fallback");
     model.createProject(*URL::parse("https://example.com/"), 10);
+    model.waitForSaves();
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "Fallback" /
                                         model.selectedID()->string() / "project.json"));
 }
@@ -91,6 +100,7 @@ TEST_F(AppModelTest, DeletingMovesTheSelection) {
     model.remove(b.id);
     EXPECT_FALSE(model.selectedID());
     EXPECT_TRUE(model.projects().empty());
+    model.waitForSaves();
     EXPECT_FALSE(std::filesystem::exists(store.directory(b.id)));
 }
 
@@ -104,6 +114,7 @@ TEST_F(AppModelTest, SaveReplacesInPlaceOrInsertsAtFront) {
     ASSERT_EQ(model.projects().size(), 2u);
     EXPECT_EQ(model.projects()[0].id, b.id);
     EXPECT_EQ(model.projects()[1].displayName, "Renamed");
+    model.waitForSaves();
     EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll().size(), 2u);
 }
 
@@ -115,6 +126,7 @@ TEST_F(AppModelTest, FailedSaveKeepsTheProjectAndShowsTheError) {
     model.createProject(*URL::parse("https://example.com/"), 5);
     ASSERT_EQ(model.projects().size(), 1u);
     EXPECT_EQ(model.selectedID(), model.projects()[0].id);
+    model.waitForSaves();
     ASSERT_TRUE(model.errorMessage());
     EXPECT_TRUE(model.errorMessage()->starts_with("Couldn't save project: "));
 }
@@ -153,11 +165,11 @@ TEST_F(AppModelTest, SecondJobIsIgnoredWhileOneRuns) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> runs{0};
-    model.runJob("First", [&, released](JobContext&) {
+    EXPECT_TRUE(model.runJob({"First", [&, released](JobContext&) {
         ++runs;
         released.wait();
-    });
-    model.runJob("Second", [&](JobContext&) { runs += 10; });
+    }}));
+    EXPECT_FALSE(model.runJob({"Second", [&](JobContext&) { runs += 10; }}));
     EXPECT_EQ(model.job()->title, "First");
     release.set_value();
     runUntilIdle(model);
@@ -167,36 +179,45 @@ TEST_F(AppModelTest, SecondJobIsIgnoredWhileOneRuns) {
     EXPECT_FALSE(model.job());
 }
 
-TEST_F(AppModelTest, JobOutcomesBecomeLogLinesAndAlerts) {
+TEST_F(AppModelTest, JobOutcomesBecomeLogLinesAlertsAndTheReportedEnd) {
     struct Case {
         std::function<void(JobContext&)> work;
         std::string lastLine;
         std::optional<std::string> alert;
+        JobOutcome outcome;
     };
     std::vector<Case> cases = {
-        {[](JobContext&) {}, "Job", std::nullopt},
+        {[](JobContext&) {}, "Job", std::nullopt, JobOutcome::done()},
         {[](JobContext&) { throw AppError("The site has no pages."); },
-         "Error: The site has no pages.", "The site has no pages."},
-        {[](JobContext&) { throw CancellationError(); }, "Cancelled", std::nullopt},
+         "Error: The site has no pages.", "The site has no pages.", JobOutcome::failed("The site has no pages.")},
+        {[](JobContext&) { throw CancellationError(); }, "Cancelled", std::nullopt, JobOutcome::cancelled()},
     };
     for (const auto& c : cases) {
         AppModel model(loop, options());
-        model.runJob("Job", c.work);
+        std::optional<JobOutcome> heard;
+        bool idleWhenHeard = false;
+        model.runJob({"Job", c.work}, [&](const JobOutcome& outcome) {
+            heard = outcome;
+            idleWhenHeard = !model.isJobRunning();
+        });
         runUntilIdle(model);
         EXPECT_EQ(message(model.log().back()), c.lastLine);
         EXPECT_EQ(model.errorMessage(), c.alert);
         EXPECT_FALSE(model.job());
+        EXPECT_EQ(heard, c.outcome);
+        EXPECT_TRUE(idleWhenHeard) << "the end is reported once the job is gone";
+        EXPECT_EQ(model.lastOutcome(), c.outcome);
     }
 }
 
 TEST_F(AppModelTest, CancelStopsTheWorkAtItsNextCheck) {
     AppModel model(loop, options());
-    model.runJob("Waiting", [](JobContext& context) {
+    model.runJob({"Waiting", [](JobContext& context) {
         while (true) {
             context.throwIfCancelled();
             std::this_thread::sleep_for(1ms);
         }
-    });
+    }});
     model.cancelJob();
     runUntilIdle(model);
     EXPECT_EQ(message(model.log().back()), "Cancelled");
@@ -208,11 +229,11 @@ TEST_F(AppModelTest, JobReachesTheModelOnlyThroughTheMainThread) {
     model.createProject(*URL::parse("https://example.com/"), 5);
     UUID id = *model.selectedID();
     std::vector<JobState> seen;
-    model.observe([&](ModelField field) {
-        if (field == ModelField::job && model.job()) seen.push_back(*model.job());
+    model.observe([&](const ModelChange& change) {
+        if (change.field == ModelField::jobProgress && model.job()) seen.push_back(*model.job());
     });
     auto mainThread = std::this_thread::get_id();
-    model.runJob("Renaming", [&, id](JobContext& context) {
+    model.runJob({"Renaming", [&, id](JobContext& context) {
         auto copy = context.onMain([&](AppModel& m) {
             EXPECT_EQ(std::this_thread::get_id(), mainThread);
             return m.project(id);
@@ -222,7 +243,7 @@ TEST_F(AppModelTest, JobReachesTheModelOnlyThroughTheMainThread) {
         context.setDetail("Saving");
         context.setProgress(0.5);
         context.onMain([&](AppModel& m) { m.save(*copy); });
-    });
+    }});
     runUntilIdle(model);
     EXPECT_EQ(model.project(id)->displayName, "Renamed by the job");
     EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll()[0].displayName, "Renamed by the job");
@@ -235,7 +256,7 @@ TEST_F(AppModelTest, DestroyingTheModelEndsAPendingMainCallWithCancellation) {
     std::atomic<bool> cancelled{false};
     {
         AppModel model(loop, options());
-        model.runJob("Stuck", [&](JobContext& context) {
+        model.runJob({"Stuck", [&](JobContext& context) {
             calling.set_value();
             try {
                 context.onMain([](AppModel&) {});  // nobody serves the loop
@@ -243,12 +264,109 @@ TEST_F(AppModelTest, DestroyingTheModelEndsAPendingMainCallWithCancellation) {
                 cancelled = true;
                 throw;
             }
-        });
+        }});
         calling.get_future().wait();
         std::this_thread::sleep_for(20ms);
     }  // must not hang
     EXPECT_TRUE(cancelled);
     loop.runOnce(0ms);  // stale completions must not touch the destroyed model
+}
+
+TEST_F(AppModelTest, UpdateChangesOnlyItsProjectAnnouncesItsFieldsAndWritesInTheBackground) {
+    AppModel model(loop, options());
+    model.createProject(*URL::parse("https://bakery.example/"), 5);
+    model.createProject(*URL::parse("https://other.example/"), 5);
+    const UUID id = model.projects()[1].id;
+    std::vector<ModelChange> changes;
+    model.observe([&](const ModelChange& change) { changes.push_back(change); });
+
+    EXPECT_TRUE(model.update(id, ProjectField::pagesProjectName, [](Project& p) { p.pagesProjectName = "oven"; }));
+    EXPECT_EQ(changes, (std::vector<ModelChange>{{ModelField::project, id, ProjectField::pagesProjectName}}));
+    EXPECT_EQ(model.find(id)->pagesProjectName, "oven");
+    EXPECT_EQ(model.projects()[0].pagesProjectName, "other-example");
+    model.waitForSaves();
+    for (const auto& stored : ProjectStore(dir.path() / "Projects").loadAll())
+        EXPECT_EQ(stored.pagesProjectName, model.find(stored.id)->pagesProjectName);
+
+    EXPECT_FALSE(model.update(UUID::random(), ProjectField::identity, [](Project& p) { p.displayName = "x"; }));
+    EXPECT_EQ(changes.size(), 1u);
+}
+
+TEST_F(AppModelTest, EachChangeNamesItsProjectAndPageAndRepeatsAreNotAnnounced) {
+    AppModel model(loop, options());
+    const UUID id = UUID::random();
+    std::vector<ModelChange> changes;
+    model.observe([&](const ModelChange& change) { changes.push_back(change); });
+    model.select(id);
+    model.setStage(id, Stage::rebuild);
+    model.setEstimate(id, EstimateInfo{});
+    model.setBuildStatus(id, {{"/", BuildStatus::queued()}, {"/a", BuildStatus::queued()}});
+    model.setBuildStatus(id, "/a", BuildStatus::running(40));
+    model.setBuildStatus(id, "/a", BuildStatus::running(40));  // no change
+    model.setInterruptedCrawl(id, true);
+    model.setInterruptedCrawl(id, true);  // no change
+    model.appendLog("line");
+    EXPECT_EQ(changes, (std::vector<ModelChange>{
+                           {ModelField::selectedID, id},
+                           {ModelField::stages, id},
+                           {ModelField::estimates, id},
+                           {ModelField::buildStatus, id},
+                           {ModelField::buildStatus, id, {}, "/a"},
+                           {ModelField::interruptedCrawl, id},
+                           {ModelField::log},
+                       }));
+    EXPECT_TRUE(model.hasInterruptedCrawl(id));
+}
+
+TEST_F(AppModelTest, AJobEndsOnlyOnceWhatItChangedIsOnDisk) {
+    AppModel model(loop, options());
+    model.createProject(*URL::parse("https://bakery.example/"), 5);
+    const UUID id = *model.selectedID();
+    std::string onDiskAtTheEnd;
+    model.runJob({"Renaming", [id](JobContext& context) {
+                      for (int i = 1; i <= 20; ++i)
+                          context.post([id, i](AppModel& model) {
+                              model.update(id, ProjectField::identity,
+                                           [i](Project& p) { p.displayName = "Bakery " + std::to_string(i); });
+                          });
+                  }},
+                 [&](const JobOutcome&) {
+                     onDiskAtTheEnd = ProjectStore(dir.path() / "Projects").loadAll().at(0).displayName;
+                 });
+    runUntilIdle(model);
+    EXPECT_EQ(onDiskAtTheEnd, "Bakery 20");
+}
+
+TEST_F(AppModelTest, StoredCredentialsAreReadInTheBackgroundAndAnnounced) {
+    auto opts = options();
+    auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> readOnMain{false};
+    std::map<Keychain::Key, std::string> stored{{Keychain::Key::cloudflareAccountID, "account"},
+                                                {Keychain::Key::cloudflareAPIToken, ""},
+                                                {Keychain::Key::resendAPIKey, "re_1"}};
+    std::mutex storedMutex;
+    opts.readCredential = [&](Keychain::Key key) -> std::optional<std::string> {
+        if (std::this_thread::get_id() == mainThread) readOnMain = true;
+        std::lock_guard lock(storedMutex);
+        auto found = stored.find(key);
+        return found == stored.end() ? std::nullopt : std::optional(found->second);
+    };
+    AppModel model(loop, opts);
+    int announced = 0;
+    model.observe([&](const ModelChange& change) { announced += change.field == ModelField::credentials; });
+    EXPECT_EQ(model.storedCredentials(), StoredCredentials{});
+
+    model.refreshCredentials();
+    runUntil([&] { return announced == 1; });
+    EXPECT_EQ(model.storedCredentials(), (StoredCredentials{false, true, false, true}));  // an empty token is none
+    {
+        std::lock_guard lock(storedMutex);
+        stored[Keychain::Key::cloudflareAPIToken] = "token";
+    }
+    model.refreshCredentials();
+    runUntil([&] { return announced == 2; });
+    EXPECT_TRUE(model.storedCredentials().hasCloudflare());
+    EXPECT_FALSE(readOnMain);
 }
 
 TEST_F(AppModelTest, StageDefaultsToCrawlAndLabelsRoundTrip) {

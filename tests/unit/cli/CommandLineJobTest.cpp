@@ -20,10 +20,9 @@ protected:
 };
 
 TEST_F(CommandLineJobTest, ExitStatusFollowsHowTheJobEnded) {
-    EXPECT_EQ(CommandLine::runJob(model, loop, err, "Fine", [](JobContext& c) { c.setDetail("Step 1"); }),
+    EXPECT_EQ(CommandLine::runJob(model, loop, err, {"Fine", [](JobContext& c) { c.setDetail("Step 1"); }}),
               CommandLine::success);
-    EXPECT_EQ(CommandLine::runJob(model, loop, err, "Broken",
-                                  [](JobContext&) { throw AppError("No pages found."); }),
+    EXPECT_EQ(CommandLine::runJob(model, loop, err, {"Broken", [](JobContext&) { throw AppError("No pages found."); }}),
               CommandLine::failed);
     std::string text = err.str();
     EXPECT_NE(text.find("] Fine\n"), std::string::npos);
@@ -33,13 +32,13 @@ TEST_F(CommandLineJobTest, ExitStatusFollowsHowTheJobEnded) {
 }
 
 TEST_F(CommandLineJobTest, InterruptCancelsTheRunningJob) {
-    int status = CommandLine::runJob(model, loop, err, "Waiting", [](JobContext& context) {
+    int status = CommandLine::runJob(model, loop, err, {"Waiting", [](JobContext& context) {
         std::raise(SIGINT);  // as if the user pressed Ctrl-C
         while (true) {
             context.throwIfCancelled();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    });
+    }});
     EXPECT_EQ(status, CommandLine::cancelled);
     EXPECT_NE(err.str().find("] Cancelled\n"), std::string::npos);
     EXPECT_FALSE(model.errorMessage());

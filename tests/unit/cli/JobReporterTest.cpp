@@ -22,9 +22,9 @@ TEST(JobReporterTest, CounterStepsWithoutATerminalAreWrittenAtMostOncePerSecondP
     std::chrono::steady_clock::time_point now;
     std::ostringstream out;
     JobReporter reporter(model, out, false, [&now] { return now; });
-    auto observation = model.observe([&reporter](ModelField field) { reporter.changed(field); });
+    auto observation = model.observe([&reporter](const ModelChange& change) { reporter.changed(change); });
 
-    model.runJob("Crawling site", [&now](JobContext& context) {
+    model.runJob({"Crawling site", [&now](JobContext& context) {
         auto advance = [&](auto step) { context.onMain([&](AppModel&) { now += step; }); };
         context.setDetail("Downloading 10 images and files\u2026");
         for (int done = 1; done <= 10; ++done) {
@@ -35,7 +35,7 @@ TEST(JobReporterTest, CounterStepsWithoutATerminalAreWrittenAtMostOncePerSecondP
         context.setDetail("Uploading 1/3 changed files\u2026");
         advance(100ms);
         context.setDetail("Uploading 2/3 changed files\u2026");
-    });
+    }});
     loop.runUntil([&model] { return !model.isJobRunning(); });
     model.unobserve(observation);
 

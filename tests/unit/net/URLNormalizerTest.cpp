@@ -154,11 +154,10 @@ TEST(URLNormalizerSanitize, GivesCleanLowerCasePaths) {
         {"/Caf\xC3\xA9", "/cafe"},
         {"/\xEF\xBC\xB0\xEF\xBD\x92\xEF\xBD\x8F\xEF\xBD\x8A\xEF\xBD\x85\xEF\xBD\x83\xEF\xBD\x94\xEF\xBD\x93",
          "/projects"},                                        // full-width letters
-        {"/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "/"},       // a non-Latin script
-        {"/blog/\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8", "/blog"},
         {"/a.htm.html", "/a"},
         {"/a.html.htm", "/a.html"},
-        {"/index.aspx", "/index"},
+        {"/Default.aspx", "/default"},
+        {"/sm\xC3\xB8rrebr\xC3\xB8" "d", "/sm-rrebr-d"},  // a Latin letter without a plain form is no letter here
         {"/a.html.php", "/a.html"},  // each suffix is tried once, in order
         {"//a///b//", "/a/b"},
         {"/Rock & Roll -- Live!", "/rock-roll-live"},
@@ -178,6 +177,84 @@ TEST(URLNormalizerSanitize, GivesCleanLowerCasePaths) {
     }
 }
 
+// Letters and digits of every script stay, lower-cased, with the marks that belong to them;
+// only what is neither becomes "-". Latin letters fold to ASCII as above.
+TEST(URLNormalizerSanitize, KeepsLettersAndDigitsOfEveryScript) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/о-нас", "/о-нас"},
+        {"/%D0%BE-%D0%BD%D0%B0%D1%81", "/о-нас"},
+        {"/О-Нас/Контакты/", "/о-нас/контакты"},
+        {"/мой-блог", "/мой-блог"},  // "й" keeps its breve: it is not "и"
+        {"/Ёлка", "/ёлка"},
+        {"/Σχετικά-με-ΕΜΑΣ", "/σχετικά-με-εμασ"},
+        {"/من-نحن", "/من-نحن"},
+        {"/مَرْحَبًا", "/مَرْحَبًا"},  // vowel marks stay on their letters
+        {"/صفحة-٣", "/صفحة-٣"},      // Arabic-Indic digit
+        {"/पृष्ठ-३", "/पृष्ठ-३"},          // Devanagari vowel signs and digit
+        {"/会社概要", "/会社概要"},
+        {"/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81.html", "/会社概要"},
+        {"/ガイド", "/ガイド"},      // the voicing mark is part of the letter: not "カイト"
+        {"/ｶﾞｲﾄﾞ", "/ガイド"},       // half-width katakana take their full width
+        {"/二〇二四年", "/二〇二四年"},
+        {"/회사-소개", "/회사-소개"},
+        {"/价格・服务", "/价格-服务"},    // a middle dot is punctuation
+        {"/«Москва»", "/москва"},
+        {"/Café-кафе", "/cafe-кафе"},
+        {"/Blog 日記 2024!", "/blog-日記-2024"},
+        {"/tokyo東京", "/tokyo東京"},
+        {"/\xCC\x81" "a", "/a"},  // a mark with no letter before it
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(N::sanitizedPath(path), expected);
+    }
+}
+
+TEST(URLNormalizerSanitize, AnIndexPageIsItsFoldersPage) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/index", "/"},
+        {"/index.html", "/"},
+        {"/Index.HTML", "/"},
+        {"/index.htm.html", "/"},  // after the page-name suffixes are stripped
+        {"/index.php/", "/"},
+        {"/blog/index.html", "/blog"},
+        {"/blog.html/index", "/blog"},
+        {"/%D0%B1%D0%BB%D0%BE%D0%B3/index.html", "/блог"},
+        {"/index/about", "/index/about"},  // only the last piece
+        {"/indexes", "/indexes"},
+        {"/my-index.html", "/my-index"},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(N::sanitizedPath(path), expected);
+    }
+}
+
+// A piece becomes a folder of the site, and a file name holds at most 255 bytes.
+TEST(URLNormalizerSanitize, APieceIsCutToWhatAFileNameHolds) {
+    std::string kanji;
+    for (int i = 0; i < 100; ++i) kanji += "日";
+    EXPECT_EQ(N::sanitizedPath("/" + std::string(300, 'a')), "/" + std::string(255, 'a'));
+    EXPECT_EQ(N::sanitizedPath("/blog/" + kanji), "/blog/" + kanji.substr(0, 255));  // 85 whole letters
+    EXPECT_EQ(N::sanitizedPath("/a" + kanji), "/a" + kanji.substr(0, 252));
+    EXPECT_EQ(N::sanitizedPath("/" + std::string(254, 'a') + "-bbb"), "/" + std::string(254, 'a'));
+}
+
+TEST(URLNormalizerSanitize, FileNamesKeepLatinLettersOnly) {
+    EXPECT_EQ(N::sanitizedFileName("Caf\xC3\xA9 Menu.html"), "cafe-menu");
+    EXPECT_EQ(N::sanitizedFileName("фото-1"), "1");
+    EXPECT_EQ(N::sanitizedFileName("a/b"), "a-b");
+    EXPECT_EQ(N::sanitizedFileName("index"), "index");
+    EXPECT_EQ(N::sanitizedFileName("会社"), "");
+}
+
+TEST(URLNormalizerSanitize, EncodedPathIsWhatABrowserSends) {
+    EXPECT_EQ(N::encodedPath("/about-us/team_2.v1"), "/about-us/team_2.v1");
+    EXPECT_EQ(N::encodedPath("/о-нас"), "/%D0%BE-%D0%BD%D0%B0%D1%81");
+    EXPECT_EQ(N::encodedPath("/会社概要"), "/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81");
+    EXPECT_EQ(N::encodedPath("/a b%#?"), "/a%20b%25%23%3F");
+}
+
 TEST(URLNormalizerSanitize, TwoFormsOfOnePageShareAKey) {
     const auto key = [](std::string_view text) {
         return N::sanitizedPath(*N::relativePath(*N::normalize(text), "/"));
@@ -185,12 +262,15 @@ TEST(URLNormalizerSanitize, TwoFormsOfOnePageShareAKey) {
     EXPECT_EQ(key("https://example.com/About%20Us"), key("https://example.com/about-us"));
     EXPECT_EQ(key("https://example.com/About Us/"), key("https://example.com/about-us.html"));
     EXPECT_EQ(key("https://example.com/Caf%C3%A9"), key("https://example.com/cafe"));
+    EXPECT_EQ(key("https://example.com/%D0%9E-%D0%BD%D0%B0%D1%81/"), key("https://example.com/о-нас"));
+    EXPECT_EQ(key("https://example.com/index.html"), key("https://example.com/"));
 }
 
 TEST(URLNormalizerOutput, EveryPageIsAFolderWithAnIndex) {
     EXPECT_EQ(N::outputFile("/"), "index.html");
     EXPECT_EQ(N::outputFile("/about-us"), "about-us/index.html");
     EXPECT_EQ(N::outputFile("/blog/my-post"), "blog/my-post/index.html");
+    EXPECT_EQ(N::outputFile("/о-нас"), "о-нас/index.html");
 }
 
 }  // namespace

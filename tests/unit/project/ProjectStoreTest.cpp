@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
+#include "core/project/ProjectBusyError.h"
 #include "core/project/ProjectJSON.h"
 #include "core/project/ProjectStore.h"
 #include "support/TestSupport.h"
@@ -240,6 +242,136 @@ TEST(ProjectStoreTest, AppDefaultLivesUnderTheDataHome) {
         const std::string description = fileErrorOf([] { ProjectStore::appDefault(); });
         EXPECT_NE(description.find("Mossferry/Projects"), std::string::npos) << description;
     }
+}
+
+TEST(ProjectStoreTest, UpdateChangesTheDocumentOnDiskNotAStaleCopy) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    const Project loaded = goldenProject();
+    store.save(loaded);
+    Project changedElsewhere = loaded;
+    changedElsewhere.contactTo = "me@example.com";
+    store.save(changedElsewhere);
+
+    const Project updated =
+        store.update(goldenID, [](Project& project) { project.displayName = "Renamed"; });
+    Project expected = changedElsewhere;
+    expected.displayName = "Renamed";
+    EXPECT_EQ(updated, expected);
+    EXPECT_EQ(store.loadAll(), std::vector<Project>{expected});
+}
+
+TEST(ProjectStoreTest, UpdateWritesTheFixedFormAndNothingWhenNothingChanges) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    store.save(goldenProject());
+    const fs::path document = store.directory(goldenID) / "project.json";
+    const std::string name = goldenProject().displayName;
+    store.update(goldenID, [](Project& project) { project.displayName = "Other"; });
+    EXPECT_NE(test::readFile(document), goldenText());
+    store.update(goldenID, [&](Project& project) { project.displayName = name; });
+    EXPECT_EQ(test::readFile(document), goldenText());
+
+    // A replaced document is a new file; an untouched one keeps its inode.
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(document.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto before = inode();
+    store.update(goldenID, [](Project&) {});
+    EXPECT_THROW(store.update(goldenID,
+                              [](Project& project) {
+                                  project.displayName = "Half done";
+                                  throw AppError("stopped");
+                              }),
+                 AppError);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(test::readFile(document), goldenText());
+}
+
+TEST(ProjectStoreTest, UpdateOfAMissingOrDamagedDocumentFailsAndCreatesNothing) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    store.save(goldenProject());
+    const fs::path folder = store.directory(goldenID);
+    const auto rename = [](Project& project) { project.displayName = "Renamed"; };
+
+    test::writeFile(folder / "project.json", "{\"id\": ");
+    EXPECT_NE(fileErrorOf([&] { store.update(goldenID, rename); }).find("project.json is damaged"),
+              std::string::npos);
+    EXPECT_EQ(test::readFile(folder / "project.json"), "{\"id\": ");
+    fs::remove(folder / "project.json");
+    EXPECT_NE(fileErrorOf([&] { store.update(goldenID, rename); }).find("there is no project.json"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "project.json"));
+    fs::remove_all(folder);
+    EXPECT_NE(fileErrorOf([&] { store.update(goldenID, rename); }).find(folder.string()),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(ProjectStoreTest, UpdateNeedsTheLockOnThatProjectAndKeepsTheId) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    const Project other = projectCreatedAt(std::chrono::system_clock::now());
+    store.save(goldenProject());
+    store.save(other);
+    const auto nothing = [](Project&) {};
+    {
+        const ProjectLock otherLock = store.lock(other.id, ProjectActivity::change);
+        EXPECT_THROW(store.update(goldenID, otherLock, nothing), std::logic_error);
+    }
+    ProjectLock held = store.lock(goldenID, ProjectActivity::rebuild);
+    EXPECT_THROW(store.update(goldenID, held, [](Project& project) { project.id = UUID::random(); }),
+                 std::logic_error);
+    EXPECT_EQ(store.update(goldenID, held, [](Project& project) { project.pageLimit = 7; }).pageLimit, 7);
+    // The holder passes its lock on; a quick update of its own would be refused, not hang.
+    EXPECT_THROW(store.update(goldenID, nothing), ProjectBusyError);
+    const ProjectLock moved = std::move(held);
+    EXPECT_THROW(store.update(goldenID, held, nothing), std::logic_error);
+    EXPECT_EQ(store.loadAll().size(), 2u);
+}
+
+TEST(ProjectStoreTest, LoadReadsOnlyTheDocumentsOfLockedProjectsAndSkipsRemovals) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    store.save(goldenProject());
+    const ProjectLock held = store.lock(goldenID, ProjectActivity::crawl);
+    test::writeFile(temp.path() / ".removing-0A1B" / "project.json", goldenText());
+
+    const auto loaded = store.load();
+    EXPECT_EQ(loaded.projects, std::vector<Project>{goldenProject()});
+    EXPECT_TRUE(loaded.skipped.empty());
+    EXPECT_EQ(entries(store.directory(goldenID)),
+              (std::vector<std::string>{"project.json", "project.lock"}));
+}
+
+TEST(ProjectStoreTest, RemoveOfALockedProjectIsRefusedAndLeavesItsFolder) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    store.save(goldenProject());
+    {
+        const ProjectLock job = store.lock(goldenID, ProjectActivity::deploy);
+        EXPECT_THROW(store.remove(goldenID), ProjectBusyError);
+        EXPECT_EQ(store.loadAll(), std::vector<Project>{goldenProject()});
+    }
+    store.remove(goldenID);
+    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{});
+}
+
+TEST(ProjectStoreTest, RemoveClearsAbandonedRemovalsButNotOnesUnderWay) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    store.save(goldenProject());
+    const fs::path abandoned = temp.path() / ".removing-A", underWay = temp.path() / ".removing-B";
+    for (const auto& folder : {abandoned, underWay}) {
+        test::writeFile(folder / "captures" / "tile-0.jpg", "jpeg");
+        test::writeFile(ProjectLock::fileIn(folder), "");
+    }
+    const ProjectLock removing(underWay, ProjectActivity::removal);
+    store.remove(goldenID);
+    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{".removing-B"});
 }
 
 }  // namespace

@@ -74,6 +74,23 @@ TEST(LinkRewriterURL, TurnsSourcePageLinksIntoCleanPaths) {
                    false);
 }
 
+// A page address in another script is written the way a browser sends it; an index page is
+// its folder's page.
+TEST(LinkRewriterURL, WritesPagesInOtherScriptsPercentEncoded) {
+    expectRewrites(rewriter(),
+                   {
+                       {"https://example.com/%D0%9E-%D0%BD%D0%B0%D1%81#team", "/%D0%BE-%D0%BD%D0%B0%D1%81#team"},
+                       {"https://example.com/\xD0\x9E-\xD0\xBD\xD0\xB0\xD1\x81/", "/%D0%BE-%D0%BD%D0%B0%D1%81"},
+                       {"https://www.example.com/会社概要.html", "/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81"},
+                       {"https://example.com/Blog/Caf%C3%A9-%D0%BA%D0%B0%D1%84%D0%B5", "/blog/cafe-%D0%BA%D0%B0%D1%84%D0%B5"},
+                       {"https://example.com/index.html", "/"},
+                       {"https://example.com/blog/index.html#top", "/blog#top"},
+                   },
+                   false);
+    EXPECT_EQ(rewriter().rewrite(R"(<a href="https://example.com/%E3%83%96%E3%83%AD%E3%82%B0">ブログ</a>)"),
+              R"(<a href="/%E3%83%96%E3%83%AD%E3%82%B0">ブログ</a>)");
+}
+
 TEST(LinkRewriterURL, LeavesEverythingElseAsWritten) {
     expectRewrites(rewriter(),
                    {
@@ -290,7 +307,8 @@ std::vector<std::string> generatedAddresses() {
     const std::vector<std::string> paths = {"", "/", "/About-Us", "/en/About", "/en", "/EN/x/", "/blog/a.jpg",
                                             "/media/abc_123~mv2.jpg/v1/w_1/x.jpg", "/media/abc_123~mv2.jpg", "/a.jpg",
                                             "/s/file.pdf", "/cart", "/a/./b", "/a/../b", "/a//b", "/caf%C3%A9",
-                                            "/caf\xC3\xA9", "/Index.HTML", "/http", "/content/v1/abc/photo.jpg"};
+                                            "/caf\xC3\xA9", "/Index.HTML", "/http", "/content/v1/abc/photo.jpg",
+                                            "/%D0%BE-%D0%BD%D0%B0%D1%81", "/\xE4\xBC\x9A\xE7\xA4\xBE", "/blog/index.html"};
     const std::vector<std::string> tails = {"", "?format=500w", "?a=1&amp;b=2", "?", "#team", "#", "?x=1#T-1", "#a%20b"};
     std::vector<std::string> result;
     for (const auto& path : paths) {

@@ -26,7 +26,8 @@ class PreviewResponderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* file : {"index.html", "about-us/index.html", "site.css", "404.html", "my file.png",
-                                 "assets/0123456789-logo.png", "folder.d/index.html", "%2e%2e/index.html", "a\\b.txt"}) {
+                                 "assets/0123456789-logo.png", "folder.d/index.html", "%2e%2e/index.html", "a\\b.txt",
+                                 "о-нас/index.html", "会社概要/index.html"}) {
             test::writeFile(site / file, file);
         }
         test::writeFile(temp.path() / "secret.txt", "secret");
@@ -90,6 +91,12 @@ TEST_F(PreviewResponderTest, TargetsAreDecodedOnceAndTheirQueryAndFragmentIgnore
         {"", served("index.html", "text/html")},
         // Double-encoded dots are a plain folder name once decoded.
         {"/%252e%252e/", served("%2e%2e/index.html", "text/html")},
+        // Pages in other scripts come percent-encoded as UTF-8, and are decoded once only.
+        {"/%D0%BE-%D0%BD%D0%B0%D1%81", served("о-нас/index.html", "text/html")},
+        {"/%d0%be-%d0%bd%d0%b0%d1%81/", served("о-нас/index.html", "text/html")},
+        {"/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81/?lang=ja", served("会社概要/index.html", "text/html")},
+        {"/о-нас", served("о-нас/index.html", "text/html")},
+        {"/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581", notFoundPage()},
     };
     for (const auto& [target, expected] : cases) {
         EXPECT_EQ(PreviewResponder::forTarget(target, site), expected) << target;
@@ -111,7 +118,8 @@ TEST_F(PreviewResponderTest, EveryWayOutOfTheSiteFolderIsAnsweredAsMissing) {
           "/site.css%00.png",
           "/leak.txt", "/absolute.txt", "/linked/", "/linked", "/linked/index.html",
           // Climbs that would come back inside are refused all the same.
-          "/about-us/../site.css", "/about-us/%2e%2e/site.css", "/../site/site.css"}) {
+          "/about-us/../site.css", "/about-us/%2e%2e/site.css", "/../site/site.css",
+          "/%D0%BE-%D0%BD%D0%B0%D1%81/%2e%2e/%2e%2e/secret.txt", "/%D0%BE-%D0%BD%D0%B0%D1%81%2f..%2f..%2fsecret.txt"}) {
         EXPECT_EQ(PreviewResponder::forTarget(target, site), notFoundPage()) << target;
     }
 }
@@ -152,6 +160,7 @@ TEST(PreviewResponderAddress, FolderAddressOfAPage) {
     EXPECT_EQ(PreviewResponder::previewAddress("/blog/post"), "sitepreview://site/blog/post/");
     EXPECT_EQ(PreviewResponder::previewAddress("/blog/post", "http://127.0.0.1:8080"),
               "http://127.0.0.1:8080/blog/post/");
+    EXPECT_EQ(PreviewResponder::previewAddress("/о-нас"), "sitepreview://site/%D0%BE-%D0%BD%D0%B0%D1%81/");
 }
 
 }  // namespace

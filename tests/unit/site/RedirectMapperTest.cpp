@@ -57,6 +57,18 @@ TEST(RedirectMapperPages, PercentEncodesOldPaths) {
     }
 }
 
+// The host matches a rule against the path a browser sends, so both ends are percent-encoded.
+TEST(RedirectMapperPages, PagesInOtherScriptsAndIndexPages) {
+    EXPECT_EQ(pageRules({capture("/о-нас", "/О-нас")}),
+              (Rules{{"/%D0%9E-%D0%BD%D0%B0%D1%81", "/%D0%BE-%D0%BD%D0%B0%D1%81", 301}}));
+    EXPECT_EQ(pageRules({capture("/会社概要", "/会社概要.html")}),
+              (Rules{{"/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81.html", "/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81", 301}}));
+    EXPECT_EQ(pageRules({capture("/о-нас", "/о-нас/"), capture("/会社概要", "/会社概要")}), Rules{});
+    // The address of an index page is kept, as a move to its folder's page.
+    EXPECT_EQ(pageRules({capture("/", "/index.html"), capture("/blog", "/blog/index.html")}),
+              (Rules{{"/index.html", "/", 301}, {"/blog/index.html", "/blog", 301}}));
+}
+
 TEST(RedirectMapperSections, SendsBuilderSectionsHomeByPlatformAndFlag) {
     using enum FeatureFlag;
     struct Case {

@@ -241,6 +241,11 @@ TEST(SiteAssemblerFiles, SitemapAndRobots) {
          "  <url><loc>https://fern.pages.dev/about</loc></url>\n"
          "  <url><loc>https://fern.pages.dev/zeta</loc></url>",
          "https://fern.pages.dev"},
+        // Locations are URLs: percent-encoded UTF-8, as the sitemap protocol asks.
+        {"https://fern.pages.dev", {"/会社概要", "/о-нас"},
+         "  <url><loc>https://fern.pages.dev/%D0%BE-%D0%BD%D0%B0%D1%81</loc></url>\n"
+         "  <url><loc>https://fern.pages.dev/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81</loc></url>",
+         "https://fern.pages.dev"},
         {"https://fern.example/shop/", {"/"}, "  <url><loc>https://fern.example/shop/</loc></url>",
          "https://fern.example/shop"},
         {"https://fern.pages.dev", {}, "", "https://fern.pages.dev"},

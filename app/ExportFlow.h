@@ -1,0 +1,34 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/common/UUID.h"
+
+namespace mossferry {
+
+class AppModel;
+
+/// The export of one project's site folder: copied unchanged into a new subfolder of a
+/// folder the user picked. Not a job: it runs at once on the main thread and logs nothing.
+class ExportFlow {
+public:
+    ExportFlow(UUID id, std::filesystem::path folder) : id_(id), folder_(std::move(folder)) {}
+
+    /// Copies the site folder into `folder`/<`exportFolderName`>-site, or "-site-2",
+    /// "-site-3"... when taken. Returns the copy's path; a failure sets the alert "Export
+    /// failed: " + description and returns nothing, as an unknown project does.
+    std::optional<std::filesystem::path> run(AppModel& model) const;
+
+    /// One plain folder name made of a Pages project name, whatever the user typed: no
+    /// separators or control characters, no leading dots or dashes, at most 200 bytes;
+    /// "site" when nothing is left. A valid Pages project name comes back unchanged.
+    static std::string exportFolderName(std::string_view projectName);
+
+private:
+    UUID id_;
+    std::filesystem::path folder_;
+};
+
+}  // namespace mossferry

@@ -1,0 +1,51 @@
+// The revision of one rebuilt page. Runs on the job thread and reaches the model only
+// through the job context.
+
+#include "app/ReviseFlow.h"
+
+#include <algorithm>
+
+#include "app/AppModel.h"
+#include "app/ClaudeFlows.h"
+#include "app/SiteAssembly.h"
+#include "core/rebuild/Rebuilder.h"
+
+namespace mossferry {
+
+Job ReviseFlow::job() const {
+    return {title(), [flow = *this](JobContext& job) { flow.run(job); }};
+}
+
+void ReviseFlow::run(JobContext& job) const {
+    auto found = ClaudeFlows::snapshot(job, id_);
+    if (!found.project) return;
+    Project& project = *found.project;
+    auto capture = std::find_if(project.captures.begin(), project.captures.end(),
+                                [&](const PageCapture& c) { return c.path == path_; });
+    auto built = project.builtPages.find(path_);
+    if (!project.design || capture == project.captures.end() || built == project.builtPages.end()) return;
+    ClaudeClient client = ClaudeFlows::makeClient(job.options());
+    const std::string asking = "Asking Claude: " + instruction_;
+    job.setStep(asking, std::nullopt);
+    auto request = Rebuilder::tweakRequest(*capture, built->second, instruction_,
+                                           found.store.screenshots(*capture, project.id), *project.design,
+                                           project.captures, project.assetMap);
+    auto result = client.send(request.system, request.messages, request.schema, ClaudeFlows::maxTokens,
+                              job.stopToken(), [&](std::int64_t chars) {
+                                  job.setStreamingStep(asking + " (" + std::to_string(chars) + " chars)",
+                                                       std::nullopt);
+                              });
+    auto mutation = [path = path_, page = Rebuilder::parsePage(result.text, path_, capture->contentHash()),
+                     usage = result.usage](Project& p) {
+        p.builtPages[path] = page;
+        p.totalUsage += usage;
+    };
+    mutation(project);
+    SiteAssembly::write(project, {}, found.store);
+    job.post([id = id_, mutation](AppModel& model) {
+        model.update(id, ProjectField::builtPages | ProjectField::usage, mutation);
+        model.raisePreviewReload();
+    });
+}
+
+}  // namespace mossferry

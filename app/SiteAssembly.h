@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/net/URL.h"
+#include "core/project/Project.h"
+#include "core/project/ProjectStore.h"
+
+namespace mossferry {
+
+/// The project's site folder, written from its design and rebuilt pages; the rebuild, the
+/// revision and the deploy call it on their job's thread.
+namespace SiteAssembly {
+
+/// Writes the project's site folder, deleting the pages of `removedPaths`; does nothing
+/// without a design. Throws the write's error.
+void write(const Project& project, const std::vector<std::string>& removedPaths, const ProjectStore& store);
+
+/// Where the rebuilt site will be public: the project's Pages address when the source is on a
+/// builder's shared domain or below a sub-path, else the source host at the root.
+std::optional<URL> publicBaseURL(const Project& project);
+
+}  // namespace SiteAssembly
+
+}  // namespace mossferry

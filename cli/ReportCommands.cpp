@@ -1,0 +1,199 @@
+#include <algorithm>
+#include <ctime>
+#include <ostream>
+
+#include "app/SiteAssembly.h"
+#include "cli/Commands.h"
+#include "core/capture/JPEGThumbnail.h"
+#include "core/common/FileSystem.h"
+#include "core/common/Text.h"
+#include "core/site/MigrationReport.h"
+#include "core/site/MigrationReportHTML.h"
+#include "core/site/MigrationReportJSON.h"
+#include "core/site/ProjectSite.h"
+#include "core/site/SiteAssembler.h"
+
+namespace mossferry::CommandLine {
+
+namespace {
+
+constexpr int thumbnailWidth = 400;  // shown 200 pixels wide, sharp on a high-density screen
+constexpr double thumbnailQuality = 0.7;
+constexpr std::size_t longestPath = 48;
+
+struct ReportArguments {
+    std::string project;
+    bool json = false;
+    std::optional<std::string> htmlFile;
+};
+
+ReportArguments reportArguments(Args args) {
+    ReportArguments parsed;
+    bool named = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            parsed.json = true;
+        } else if (args[i] == "--html") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError{"--html needs a file name."};
+            parsed.htmlFile = args[++i];
+        } else if (!args[i].starts_with("--") && !named) {
+            parsed.project = args[i];
+            named = true;
+        } else {
+            throw UsageError{"Unexpected argument \"" + args[i] + "\"."};
+        }
+    }
+    if (!named) throw UsageError{"Name one project."};
+    return parsed;
+}
+
+std::size_t width(std::string_view text) {
+    std::size_t count = 0;
+    Text::forEachCodePoint(text, [&](Text::CodePoint) { ++count; });
+    return count;
+}
+
+/// `text` cut to `limit` characters with "…", then padded with spaces to `limit`.
+std::string padded(std::string_view text, std::size_t limit, bool right = false) {
+    std::string out;
+    std::size_t count = 0;
+    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
+        if (++count < limit || (count == limit && width(text) == limit)) out.append(point.bytes);
+        else if (count == limit) out += "\u2026";
+    });
+    const std::string padding(limit > count ? limit - count : 0, ' ');
+    return right ? padding + out : out + padding;
+}
+
+std::string weight(const PageReport& page) {
+    const auto side = [](const std::optional<std::int64_t>& bytes, std::string_view absent) {
+        return bytes ? MigrationReport::byteSize(*bytes) : std::string(absent);
+    };
+    return side(page.bytesBefore, "unknown") + " \u2192 " + side(page.bytesAfter, "\u2014");
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : std::string(separator)) + item;
+    return out;
+}
+
+std::string row(std::size_t pathWidth, const PageReport& page) {
+    std::string line = padded(page.path, pathWidth) + "  ";
+    if (!page.rebuilt) return line + padded("not rebuilt", 11, true) + std::string(25, ' ') + weight(page);
+    return line + padded(MigrationReport::percent(page.textKept.value_or(0)), 11, true) + "  " +
+           padded(std::to_string(page.linksMissing.size()), 5, true) + "  " +
+           padded(std::to_string(page.imagesMissing.size()), 6, true) + "  " +
+           padded(std::to_string(page.formsMissing.size()), 5, true) + "  " + padded(weight(page), 24) + "  " +
+           joined(page.headIssues, "; ");
+}
+
+void printRow(std::ostream& out, std::size_t pathWidth, const PageReport& page) {
+    std::string line = row(pathWidth, page);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << "\n";
+}
+
+void printTable(std::ostream& out, const MigrationReport& report) {
+    std::size_t pathWidth = width("Path");
+    for (const auto* pages : {&report.pages, &report.notRebuilt})
+        for (const auto& page : *pages) pathWidth = std::max(pathWidth, std::min(width(page.path), longestPath));
+    out << padded("Path", pathWidth) << "    Text kept  Links  Images  Forms  " << padded("Weight before \u2192 after", 24)
+        << "  Head\n";
+    for (const auto& page : report.pages) printRow(out, pathWidth, page);
+    for (const auto& page : report.notRebuilt) printRow(out, pathWidth, page);
+}
+
+std::string count(std::size_t number, std::string_view one, std::string_view many) {
+    return std::to_string(number) + " " + std::string(number == 1 ? one : many);
+}
+
+void printSummary(std::ostream& out, const MigrationReport& report) {
+    const auto& s = report.summary;
+    out << "\nPages: " << s.pages << " captured, " << s.rebuilt << " rebuilt, " << s.notRebuilt << " not rebuilt\n";
+    if (s.rebuilt == 0) return;
+    out << "Text kept: median " << MigrationReport::percent(*s.medianTextKept) << ", lowest "
+        << MigrationReport::percent(*s.lowestTextKept) << " (" << *s.lowestPath << "); " << s.keptAllText << " of "
+        << count(s.rebuilt, "page", "pages") << " kept all " << (s.rebuilt == 1 ? "its" : "their") << " text\n";
+    out << "Missing: " << count(s.linksMissing, "link", "links") << ", " << count(s.imagesMissing, "image", "images")
+        << ", " << count(s.formsMissing, "form", "forms") << "; head issues on "
+        << count(s.pagesWithHeadIssues, "page", "pages") << "\n";
+    const auto figure = [](const std::optional<std::int64_t>& value, bool bytes) {
+        if (!value) return std::string("unknown");
+        return bytes ? MigrationReport::byteSize(*value) : std::to_string(*value);
+    };
+    out << "Weight: " << figure(s.bytesBefore, true) << " \u2192 " << figure(s.bytesAfter, true) << ", "
+        << figure(s.requestsBefore, false) << " \u2192 " << figure(s.requestsAfter, false) << " requests\n";
+}
+
+/// Thumbnails of the first screenshot tile of every rebuilt page, by path.
+std::map<std::string, std::string> thumbnails(const Project& project, const ProjectStore& store,
+                                              const MigrationReport& report) {
+    std::map<std::string, std::string> result;
+    for (const auto& page : report.pages) {
+        const auto capture = std::find_if(project.captures.begin(), project.captures.end(),
+                                          [&](const PageCapture& c) { return c.path == page.path; });
+        if (capture == project.captures.end() || capture->screenshotFiles.empty()) continue;
+        PageCapture firstTile = *capture;  // the store reads only the tiles it names
+        firstTile.screenshotFiles.resize(1);
+        const auto tiles = store.screenshots(firstTile, project.id);
+        if (tiles.empty()) continue;
+        if (auto small = JPEGThumbnail::make(tiles.front(), thumbnailWidth, thumbnailQuality))
+            result[page.path] = std::move(*small);
+    }
+    return result;
+}
+
+std::string now() {
+    const std::time_t time = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+void writeHTML(Session& session, const Project& project, const MigrationReport& report, const std::string& file) {
+    const MigrationReportHTML::Context context{project.displayName, project.sourceURL.absoluteString(), now(),
+                                               thumbnails(project, session.model.store(), report)};
+    FileSystem::writeAtomically(file, MigrationReportHTML::render(report, context));
+    session.io.err << "Wrote the report to " << file << "\n";
+}
+
+int report(Session& session, Args args) {
+    const auto arguments = reportArguments(args);
+    const Project& project = findProject(session, arguments.project);
+    if (project.captures.empty()) throw AppError("Nothing to check yet: crawl the site first.");
+    const auto input = ProjectSite::assemblerInput(project, SiteAssembly::publicBaseURL(project));
+    if (!input) throw AppError("Nothing to check yet: rebuild the site first.");
+    const auto siteFolder = session.model.store().siteDirectory(project.id);
+    const auto report =
+        MigrationReport::make(project, SiteAssembler::files(*input), ProjectSite::assetSizes(project, siteFolder));
+    if (arguments.json) {
+        session.io.out << MigrationReportJSON::encoded(report).encoded({.pretty = true}) << "\n";
+    } else {
+        printTable(session.io.out, report);
+        printSummary(session.io.out, report);
+    }
+    if (arguments.htmlFile) writeHTML(session, project, report, *arguments.htmlFile);
+    else if (!arguments.json && !report.pages.empty())
+        session.io.err << "The missing passages, links and images of each page: mossferry report "
+                       << shortReference(session, project.id) << " --html report.html\n";
+    return success;
+}
+
+}  // namespace
+
+std::vector<Command> reportCommands() {
+    return {
+        {"report", "report <project> [--json] [--html FILE]",
+         "Check what of the original site the rebuilt pages kept: text, links, images, forms, the "
+         "head and the weight, worst page first.",
+         {{"--json", "Print the report as one JSON document instead of the table."},
+          {"--html FILE", "Also write the report as one self-contained HTML file, with the missing passages, links "
+                          "and images of each page."}},
+         report},
+    };
+}
+
+}  // namespace mossferry::CommandLine

@@ -1,0 +1,56 @@
+#include "core/site/ProjectSite.h"
+
+#include <algorithm>
+
+namespace mossferry::ProjectSite {
+
+namespace {
+
+bool hasForm(const Project& project) {
+    return std::any_of(project.captures.begin(), project.captures.end(), [](const PageCapture& capture) {
+        return std::find(capture.flags.begin(), capture.flags.end(), FeatureFlag::form) != capture.flags.end();
+    });
+}
+
+/// A local path from the asset map ("/assets/x.jpg") inside the folder, or absent when it
+/// could lead outside it.
+std::optional<std::string> relativeAssetPath(const std::string& local) {
+    if (!local.starts_with('/') || local.size() < 2) return std::nullopt;
+    const std::string relative = local.substr(1);
+    for (const auto& part : std::filesystem::path(relative))
+        if (part == ".." || part == ".") return std::nullopt;
+    return relative;
+}
+
+}  // namespace
+
+std::optional<SiteAssembler::Input> assemblerInput(const Project& project, std::optional<URL> publicBaseURL) {
+    if (!project.design) return std::nullopt;
+    SiteAssembler::Input input{
+        .siteName = project.displayName,
+        .sourceURL = project.sourceURL,
+        .design = *project.design,
+        .pages = {},
+        .captures = project.captures,
+        .assetMap = project.assetMap,
+        .platform = project.platform,
+        .publicBaseURL = std::move(publicBaseURL),
+        .includeContactWorker = hasForm(project),
+    };
+    for (const auto& [path, page] : project.builtPages) input.pages.push_back(page);
+    return input;
+}
+
+std::map<std::string, std::int64_t> assetSizes(const Project& project, const std::filesystem::path& siteFolder) {
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& [address, local] : project.assetMap) {
+        const auto relative = relativeAssetPath(local);
+        if (!relative || sizes.contains(*relative)) continue;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(siteFolder / *relative, error);
+        if (!error) sizes[*relative] = static_cast<std::int64_t>(size);
+    }
+    return sizes;
+}
+
+}  // namespace mossferry::ProjectSite
