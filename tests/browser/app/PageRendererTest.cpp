@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/TakingTurns.h"
 #include "core/common/Templates.h"
 #include "fakes/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -206,6 +207,51 @@ TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMo
         }
         EXPECT_EQ(looping.script->names().back(), "close");
     }
+}
+
+TEST(PageRendererStepsTest, RenderersThatShareTurnsHoldOnePageAtFullHeightAtATime) {
+    auto turns = std::make_shared<TakingTurns>();
+    std::shared_ptr<Script> scripts[] = {std::make_shared<Script>(), std::make_shared<Script>()};
+    PageRenderer first(std::make_unique<ScriptedWebView>(scripts[0]), shortTiming, turns);
+    PageRenderer second(std::make_unique<ScriptedWebView>(scripts[1]), shortTiming, turns);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstSnapshot = false, secondRead = false, secondSnapshot = false, overlapped = false;
+    // The first page's snapshot lasts until the second page has been read and, had it not
+    // waited for its turn, laid out at full height and photographed too.
+    scripts[0]->snapshot = [&] {
+        std::unique_lock lock(mutex);
+        firstSnapshot = true;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return secondRead; });
+        overlapped = changed.wait_for(lock, 3s, [&] { return secondSnapshot; });
+        return twoPixelPNG;
+    };
+    scripts[1]->reduce = [&] {
+        std::lock_guard lock(mutex);
+        secondRead = true;
+        changed.notify_all();
+        return reducedJSON(2000);
+    };
+    scripts[1]->snapshot = [&] {
+        std::lock_guard lock(mutex);
+        secondSnapshot = true;
+        changed.notify_all();
+        return twoPixelPNG;
+    };
+    auto firstPage = std::async(std::launch::async, [&] { return first.renderPage(pageURL, {}); });
+    {
+        std::unique_lock lock(mutex);  // the first page holds the turn before the second starts
+        changed.wait_for(lock, 60s, [&] { return firstSnapshot; });
+    }
+    auto secondPage = std::async(std::launch::async, [&] { return second.renderPage(pageURL, {}); });
+    EXPECT_TRUE(firstPage.get().screenshot);
+    EXPECT_TRUE(secondPage.get().screenshot);
+    EXPECT_FALSE(overlapped) << "the second page was photographed while the first was open at full height";
+    // The second page went to full height only once the first had closed.
+    EXPECT_EQ(scripts[0]->names().back(), "close");
+    EXPECT_GE(scripts[1]->calls.at(5).at, scripts[0]->calls.back().at);
+    EXPECT_EQ(scripts[1]->names().at(5), "viewport 1280x2000");
 }
 
 TEST(PageRendererStepsTest, CaptureHeightIsClamped) {

@@ -179,7 +179,8 @@ long processorTicks(pid_t pid) {
 /// The renderer of web pages in the browser's group that used the most processor time over a
 /// second, and that time as a share of the second. (The browser's own user interface has
 /// renderers too, busy while it starts.)
-std::pair<pid_t, double> busiestRenderer(pid_t group) {
+/// The processor time (in seconds) each renderer of the group used over one second.
+std::map<pid_t, double> rendererUse(pid_t group) {
     std::map<pid_t, long> before;
     for (const pid_t pid : groupMembers(group)) {
         const auto commandLine = procFile(pid, "cmdline");
@@ -188,12 +189,10 @@ std::pair<pid_t, double> busiestRenderer(pid_t group) {
             before[pid] = processorTicks(pid);
     }
     std::this_thread::sleep_for(1s);
-    std::pair<pid_t, double> busiest{-1, 0};
-    for (const auto& [pid, ticks] : before) {
-        const double share = static_cast<double>(processorTicks(pid) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        if (share > busiest.second) busiest = {pid, share};
-    }
-    return busiest;
+    std::map<pid_t, double> use;
+    for (const auto& [pid, ticks] : before)
+        use[pid] = static_cast<double>(processorTicks(pid) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return use;
 }
 
 /// Checks that a browser that has been closed left nothing behind.
@@ -431,11 +430,16 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     ASSERT_EQ(load("/page").outcome, Outcome::finished);
     const auto started = std::chrono::steady_clock::now();
     auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
-    // The page opens in a fresh renderer, which a loaded machine may take a while to start.
-    std::pair<pid_t, double> busiest{-1, 0};
-    for (int i = 0; i < 4 && busiest.second <= 0.03 && looping.wait_for(0s) != std::future_status::ready; ++i)
-        busiest = busiestRenderer(view->browserPID());
-    const auto [stuck, share] = busiest;
+    // The page opens in a fresh renderer, which a loaded machine may take a while to start,
+    // and a spare renderer may start beside it: the stuck one is the one that used the most
+    // processor time while the load ran.
+    std::map<pid_t, double> used;
+    for (int i = 0; i < 5 && looping.wait_for(0s) != std::future_status::ready; ++i)
+        for (const auto& [pid, seconds] : rendererUse(view->browserPID())) used[pid] += seconds;
+    const auto busiest = std::max_element(used.begin(), used.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(busiest, used.end()) << "no renderer ran";
+    const auto [stuck, share] = *busiest;
     // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares,
     // which was a tenth of a processor with every core busy.
     EXPECT_GT(share, 0.03) << "the endless script is not running";
