@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "app/ContentCheck.h"
 #include "core/capture/CrawlJournal.h"
 
 namespace mossferry {
@@ -30,6 +31,10 @@ JobOutcome outcomeOf(std::exception_ptr failure) {
         return JobOutcome::failed("Unknown error");
     }
 }
+
+// What a content check is made of: a change to any of them makes the project's report stale.
+constexpr ProjectFields contentFields = ProjectField::captures | ProjectField::assets | ProjectField::design |
+                                        ProjectField::builtPages;
 
 }  // namespace
 
@@ -140,6 +145,45 @@ void AppModel::setInterruptedCrawl(const UUID& id, bool interrupted) {
     changed({ModelField::interruptedCrawl, id});
 }
 
+const MigrationReport* AppModel::report(const UUID& id) const {
+    auto found = reports_.find(id);
+    return found == reports_.end() ? nullptr : &found->second;
+}
+
+void AppModel::setReport(const UUID& id, std::optional<MigrationReport> report) {
+    // A check under way would bring an older answer, or the same one.
+    const bool wasChecking = checking_.erase(id) > 0;
+    if (report)
+        reports_[id] = std::move(*report);
+    else if (!reports_.erase(id) && !wasChecking)
+        return;
+    changed({ModelField::report, id});
+}
+
+void AppModel::checkContent(const UUID& id) {
+    const Project* found = find(id);
+    if (!found || !found->design || found->builtPages.empty() || reports_.contains(id) || checking_.contains(id))
+        return;
+    const std::uint64_t ticket = ++nextCheck_;
+    checking_[id] = ticket;
+    checker_.post(
+        [this, gate = gate_, project = *found, store = store_, ticket] {
+            if (gate->isClosed()) return;
+            auto report = ContentCheck::make(project, store);
+            queue_.post([this, gate, id = project.id, ticket, report = std::move(report)]() mutable {
+                if (gate->isClosed()) return;
+                auto current = checking_.find(id);
+                if (current == checking_.end() || current->second != ticket) return;
+                setReport(id, std::move(report));
+            });
+        },
+        "report " + id.string());
+}
+
+void AppModel::contentChanged(const UUID& id, ProjectFields fields) {
+    if (fields.intersects(contentFields)) setReport(id, std::nullopt);
+}
+
 void AppModel::refreshCredentials() {
     reader_.post(
         [this, gate = gate_] {
@@ -157,6 +201,7 @@ void AppModel::save(const Project& project) {
     if (Project* found = findMutable(project.id)) {
         *found = project;
         changed({ModelField::project, project.id, ProjectFields::all()});
+        contentChanged(project.id, ProjectFields::all());
     } else {
         projects_.insert(projects_.begin(), project);
         changed({ModelField::projects, project.id});
@@ -169,6 +214,7 @@ bool AppModel::update(const UUID& id, ProjectFields fields, std::function<void(P
     if (!project) return false;
     mutation(*project);
     changed({ModelField::project, id, fields});
+    contentChanged(id, fields);
     // A later change can apply the same mutation to the document as read from disk.
     writer_->change(*project, std::move(mutation));
     return true;
@@ -202,6 +248,7 @@ void AppModel::remove(const UUID& id) {
     writer_->remove(id);
     std::erase_if(projects_, [&](const Project& p) { return p.id == id; });
     changed({ModelField::projects, id});
+    setReport(id, std::nullopt);
     if (selectedID_ == id) select(projects_.empty() ? std::nullopt : std::optional(projects_.front().id));
 }
 

@@ -25,6 +25,7 @@
 #include "core/net/URL.h"
 #include "core/project/Project.h"
 #include "core/project/ProjectStore.h"
+#include "core/site/MigrationReport.h"
 #include "platform/MainQueue.h"
 
 namespace mossferry {
@@ -82,6 +83,10 @@ public:
     const StoredCredentials& storedCredentials() const { return storedCredentials_; }
     /// A stored credential as the flows read it (the keychain unless the options replace it).
     std::optional<std::string> credential(Keychain::Key key) const { return options_.readCredential(key); }
+    /// The project's content check: set by its last rebuild or revision, or by `checkContent`;
+    /// null when there is none. Kept in memory only, and forgotten when the project's
+    /// captures, design or rebuilt pages change.
+    const MigrationReport* report(const UUID& id) const;
 
     void select(std::optional<UUID> id);
     void setStage(const UUID& id, Stage stage);
@@ -92,6 +97,13 @@ public:
     void setErrorMessage(std::optional<std::string> message);
     void dismissError() { setErrorMessage(std::nullopt); }
     void setInterruptedCrawl(const UUID& id, bool interrupted);
+    /// Keeps `report` as the project's content check (none: forgets it, and drops the answer of
+    /// a check under way) and announces `report`.
+    void setReport(const UUID& id, std::optional<MigrationReport> report);
+    /// Makes the project's content check in the background when it has rebuilt pages, a
+    /// design and no report yet, and keeps it (announcing `report`) unless the project's
+    /// content changed or a report was set meanwhile. Does nothing while one is being made.
+    void checkContent(const UUID& id);
     /// Reads which credentials are stored, in the background, and announces `credentials`
     /// once known. Call at start and whenever the credentials were saved.
     void refreshCredentials();
@@ -142,6 +154,7 @@ private:
     Project* findMutable(const UUID& id);
     void saveFailed(const std::string& message);
     void drainSaveFailures();
+    void contentChanged(const UUID& id, ProjectFields fields);
 
     Options options_;
     MainQueue& queue_;
@@ -154,6 +167,9 @@ private:
     std::map<UUID, EstimateInfo> estimates_;
     std::map<UUID, std::map<std::string, BuildStatus>> buildStatus_;
     std::set<UUID> interruptedCrawls_;
+    std::map<UUID, MigrationReport> reports_;
+    std::map<UUID, std::uint64_t> checking_;  // the ticket of each content check under way
+    std::uint64_t nextCheck_ = 0;
     StoredCredentials storedCredentials_;
     std::int64_t previewReload_ = 0;
     std::optional<JobState> job_;
@@ -167,6 +183,7 @@ private:
     std::vector<std::string> saveFailures_;  // written by the writer, shown on the main thread
     std::optional<std::jthread> task_;
     BackgroundQueue reader_;                  // reads the credentials' presence
+    BackgroundQueue checker_;                 // makes content checks
     std::unique_ptr<ProjectWriter> writer_;   // last: finishes its writes before the rest goes
 };
 

@@ -22,6 +22,7 @@ enum class ModelField {
     errorMessage,
     interruptedCrawl,  ///< whether one project has an interrupted crawl to resume
     credentials,       ///< which credentials are stored
+    report,            ///< one project's content check
 };
 
 /// One change of the model: what changed and, for what belongs to a project, which project,

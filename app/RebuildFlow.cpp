@@ -9,6 +9,7 @@
 
 #include "app/AppModel.h"
 #include "app/ClaudeFlows.h"
+#include "app/ContentCheck.h"
 #include "app/SiteAssembly.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/TaskRunner.h"
@@ -201,12 +202,16 @@ private:
         auto mutation = change([removed](Project& p) {
             for (const auto& path : removed) p.builtPages.erase(path);
         });
-        SiteAssembly::write(project_, plan_.removed, store_);
+        const auto files = SiteAssembly::write(project_, plan_.removed, store_);
+        auto report = ContentCheck::ofWrittenSite(project_, files, store_);
         const std::string usage = dollars(project_.totalUsage.cost(ModelPricing::opus55));
-        job_.post([id = id(), mutation, usage, anyRemoved = !removed.empty()](AppModel& model) {
+        job_.post([id = id(), mutation, usage, anyRemoved = !removed.empty(),
+                   report = std::move(report)](AppModel& model) {
             if (anyRemoved) model.update(id, ProjectField::builtPages, mutation);
             model.setEstimate(id, std::nullopt);
             model.appendLog("Rebuild finished. Claude usage so far: " + usage);
+            model.appendLog(report.logLine());
+            model.setReport(id, report);
         });
         job_.throwIfCancelled();
         job_.post([id = id()](AppModel& model) { model.setStage(id, Stage::preview); });

@@ -7,6 +7,7 @@
 
 #include "app/AppModel.h"
 #include "app/ClaudeFlows.h"
+#include "app/ContentCheck.h"
 #include "app/SiteAssembly.h"
 #include "core/rebuild/Rebuilder.h"
 
@@ -41,9 +42,12 @@ void ReviseFlow::run(JobContext& job) const {
         p.totalUsage += usage;
     };
     mutation(project);
-    SiteAssembly::write(project, {}, found.store);
-    job.post([id = id_, mutation](AppModel& model) {
+    const auto files = SiteAssembly::write(project, {}, found.store);
+    auto report = ContentCheck::ofWrittenSite(project, files, found.store);
+    job.post([id = id_, mutation, report = std::move(report)](AppModel& model) {
         model.update(id, ProjectField::builtPages | ProjectField::usage, mutation);
+        model.appendLog(report.logLine());
+        model.setReport(id, report);
         model.raisePreviewReload();
     });
 }

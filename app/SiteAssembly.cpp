@@ -1,40 +1,21 @@
 #include "app/SiteAssembly.h"
 
-#include <algorithm>
-
 #include "core/common/Settings.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/SitePlatform.h"
+#include "core/site/ProjectSite.h"
 #include "core/site/SiteAssembler.h"
 
 namespace mossferry {
 
-namespace {
-
-bool hasForm(const Project& project) {
-    return std::any_of(project.captures.begin(), project.captures.end(), [](const PageCapture& c) {
-        return std::find(c.flags.begin(), c.flags.end(), FeatureFlag::form) != c.flags.end();
-    });
-}
-
-}  // namespace
-
-void SiteAssembly::write(const Project& project, const std::vector<std::string>& removedPaths,
-                         const ProjectStore& store) {
-    if (!project.design) return;
-    SiteAssembler::Input input{
-        .siteName = project.displayName,
-        .sourceURL = project.sourceURL,
-        .design = *project.design,
-        .pages = {},
-        .captures = project.captures,
-        .assetMap = project.assetMap,
-        .platform = project.platform,
-        .publicBaseURL = publicBaseURL(project),
-        .includeContactWorker = hasForm(project),
-    };
-    for (const auto& [path, page] : project.builtPages) input.pages.push_back(page);
-    SiteAssembler::write(SiteAssembler::files(input), store.siteDirectory(project.id), removedPaths);
+std::map<std::string, std::string> SiteAssembly::write(const Project& project,
+                                                      const std::vector<std::string>& removedPaths,
+                                                      const ProjectStore& store) {
+    const auto input = ProjectSite::assemblerInput(project, publicBaseURL(project));
+    if (!input) return {};
+    auto files = SiteAssembler::files(*input);
+    SiteAssembler::write(files, store.siteDirectory(project.id), removedPaths);
+    return files;
 }
 
 std::optional<URL> SiteAssembly::publicBaseURL(const Project& project) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@ namespace mossferry {
 /// revision and the deploy call it on their job's thread.
 namespace SiteAssembly {
 
-/// Writes the project's site folder, deleting the pages of `removedPaths`; does nothing
-/// without a design. Throws the write's error.
-void write(const Project& project, const std::vector<std::string>& removedPaths, const ProjectStore& store);
+/// Writes the project's site folder, deleting the pages of `removedPaths`, and returns the
+/// files written (as `SiteAssembler::files` made them, for the content check); does nothing
+/// and returns none without a design. Throws the write's error.
+std::map<std::string, std::string> write(const Project& project, const std::vector<std::string>& removedPaths,
+                                         const ProjectStore& store);
 
 /// Where the rebuilt site will be public: the project's Pages address when the source is on a
 /// builder's shared domain or below a sub-path, else the source host at the root.

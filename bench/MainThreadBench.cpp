@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     prepareWebEngine();
     TimedApplication app(argc, argv);
-    applyDesktopStyle();
+    DesktopStyle style;
 
     test::TempDir dir;
     FakeAnthropicAPI api;

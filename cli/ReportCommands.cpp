@@ -1,24 +1,17 @@
 #include <algorithm>
-#include <ctime>
 #include <ostream>
 
-#include "app/SiteAssembly.h"
+#include "app/ContentCheck.h"
+#include "app/ReportFile.h"
 #include "cli/Commands.h"
-#include "core/capture/JPEGThumbnail.h"
-#include "core/common/FileSystem.h"
 #include "core/common/Text.h"
 #include "core/site/MigrationReport.h"
-#include "core/site/MigrationReportHTML.h"
 #include "core/site/MigrationReportJSON.h"
-#include "core/site/ProjectSite.h"
-#include "core/site/SiteAssembler.h"
 
 namespace mossferry::CommandLine {
 
 namespace {
 
-constexpr int thumbnailWidth = 400;  // shown 200 pixels wide, sharp on a high-density screen
-constexpr double thumbnailQuality = 0.7;
 constexpr std::size_t longestPath = 48;
 
 struct ReportArguments {
@@ -126,37 +119,8 @@ void printSummary(std::ostream& out, const MigrationReport& report) {
         << figure(s.requestsBefore, false) << " \u2192 " << figure(s.requestsAfter, false) << " requests\n";
 }
 
-/// Thumbnails of the first screenshot tile of every rebuilt page, by path.
-std::map<std::string, std::string> thumbnails(const Project& project, const ProjectStore& store,
-                                              const MigrationReport& report) {
-    std::map<std::string, std::string> result;
-    for (const auto& page : report.pages) {
-        const auto capture = std::find_if(project.captures.begin(), project.captures.end(),
-                                          [&](const PageCapture& c) { return c.path == page.path; });
-        if (capture == project.captures.end() || capture->screenshotFiles.empty()) continue;
-        PageCapture firstTile = *capture;  // the store reads only the tiles it names
-        firstTile.screenshotFiles.resize(1);
-        const auto tiles = store.screenshots(firstTile, project.id);
-        if (tiles.empty()) continue;
-        if (auto small = JPEGThumbnail::make(tiles.front(), thumbnailWidth, thumbnailQuality))
-            result[page.path] = std::move(*small);
-    }
-    return result;
-}
-
-std::string now() {
-    const std::time_t time = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 void writeHTML(Session& session, const Project& project, const MigrationReport& report, const std::string& file) {
-    const MigrationReportHTML::Context context{project.displayName, project.sourceURL.absoluteString(), now(),
-                                               thumbnails(project, session.model.store(), report)};
-    FileSystem::writeAtomically(file, MigrationReportHTML::render(report, context));
+    ReportFile::write(project, session.model.store(), report, file);
     session.io.err << "Wrote the report to " << file << "\n";
 }
 
@@ -164,11 +128,9 @@ int report(Session& session, Args args) {
     const auto arguments = reportArguments(args);
     const Project& project = findProject(session, arguments.project);
     if (project.captures.empty()) throw AppError("Nothing to check yet: crawl the site first.");
-    const auto input = ProjectSite::assemblerInput(project, SiteAssembly::publicBaseURL(project));
-    if (!input) throw AppError("Nothing to check yet: rebuild the site first.");
-    const auto siteFolder = session.model.store().siteDirectory(project.id);
-    const auto report =
-        MigrationReport::make(project, SiteAssembler::files(*input), ProjectSite::assetSizes(project, siteFolder));
+    const auto checked = ContentCheck::make(project, session.model.store());
+    if (!checked) throw AppError("Nothing to check yet: rebuild the site first.");
+    const MigrationReport& report = *checked;
     if (arguments.json) {
         session.io.out << MigrationReportJSON::encoded(report).encoded({.pretty = true}) << "\n";
     } else {

@@ -1,12 +1,17 @@
 #include "desktop/CurrentProject.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "app/CrawlFlow.h"
 #include "app/DeployFlow.h"
 #include "app/EstimateFlow.h"
 #include "app/ExportFlow.h"
 #include "app/RebuildFlow.h"
+#include "app/ReportFile.h"
+#include "app/ReportFlow.h"
 #include "app/ReviseFlow.h"
 #include "desktop/StageTexts.h"
 
@@ -32,7 +37,10 @@ void CurrentProject::follow(std::optional<UUID> id) {
     id_ = id && model_.find(*id) ? id : std::nullopt;
     fillCaptures();
     fillBuildStatuses();
+    fillPreviewPages();
     announceEverything();
+    // A project loaded or chosen has no content check in memory until one is made.
+    if (id_) model_.checkContent(*id_);
 }
 
 void CurrentProject::announceEverything() {
@@ -47,6 +55,7 @@ void CurrentProject::announceEverything() {
     emit deploySettingsChanged();
     emit deploymentChanged();
     emit credentialsChanged();
+    emit reportChanged();
 }
 
 void CurrentProject::modelChanged(const ModelChange& change) {
@@ -61,6 +70,8 @@ void CurrentProject::modelChanged(const ModelChange& change) {
         lastJobRunning_ = model_.isJobRunning();
         emit jobRunningChanged();
         emit builtPagesChanged();  // "Go to Preview" waits for the job's end
+        // A job that changed the pages without checking them (a failed rebuild) leaves none.
+        if (id_ && !lastJobRunning_) model_.checkContent(*id_);
         return;
     case ModelField::credentials: emit credentialsChanged(); return;
     default: break;
@@ -72,6 +83,7 @@ void CurrentProject::modelChanged(const ModelChange& change) {
     case ModelField::estimates: emit estimateChanged(); break;
     case ModelField::buildStatus: buildStatusOfPage(change.pageKey); break;
     case ModelField::interruptedCrawl: emit interruptedCrawlChanged(); break;
+    case ModelField::report: reportArrived(); break;
     default: break;
     }
 }
@@ -79,6 +91,7 @@ void CurrentProject::modelChanged(const ModelChange& change) {
 void CurrentProject::projectFieldsChanged(ProjectFields fields) {
     if (fields.contains(ProjectField::identity)) emit identityChanged();
     if (fields.intersects(captureFields) || fields.intersects(builtFields)) fillCaptures();
+    if (fields.contains(ProjectField::builtPages)) fillPreviewPages();
     if (fields.intersects(captureFields)) emit capturesChanged();
     if (fields.intersects(builtFields)) emit builtPagesChanged();
     if (fields.contains(ProjectField::usage)) emit usageChanged();
@@ -110,6 +123,16 @@ void CurrentProject::fillBuildStatuses() {
     std::map<std::string, BuildStatus> none;
     const auto found = id_ ? model_.buildStatus().find(*id_) : model_.buildStatus().end();
     buildStatuses_.setStatuses(found == model_.buildStatus().end() ? none : found->second);
+}
+
+void CurrentProject::fillPreviewPages() { previewPages_.setPages(project(), report()); }
+
+void CurrentProject::reportArrived() {
+    fillPreviewPages();
+    emit reportChanged();
+    // Content that changed outside a job (the document reloaded) is checked again at once;
+    // a job's end checks what it left.
+    if (!report() && !jobRunning()) model_.checkContent(*id_);
 }
 
 QString CurrentProject::projectID() const { return id_ && project() ? QString::fromStdString(id_->string()) : QString(); }
@@ -175,6 +198,22 @@ QString CurrentProject::estimateDetail() const {
 
 bool CurrentProject::hasBuiltPages() const { return project() && !project()->builtPages.empty(); }
 
+bool CurrentProject::canSaveReport() const {
+    return hasBuiltPages() && project()->design.has_value() && !jobRunning();
+}
+
+QUrl CurrentProject::reportFolder() const {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return QUrl::fromLocalFile(folder);
+}
+
+QUrl CurrentProject::reportFile() const {
+    if (!project()) return {};
+    const QString name = QString::fromStdString(ReportFile::defaultName(*project()));
+    return QUrl::fromLocalFile(QDir(reportFolder().toLocalFile()).filePath(name));
+}
+
 QString CurrentProject::siteRoot() const {
     return id_ && project() ? QString::fromStdString(model_.store().siteDirectory(*id_).string()) : QString();
 }
@@ -204,14 +243,23 @@ void CurrentProject::revisePage(const QString& path, const QString& instruction)
     if (project()) model_.runJob(ReviseFlow(*id_, path.toStdString(), instruction.toStdString()).job());
 }
 
-void CurrentProject::exportSite(const QUrl& folder) {
-    if (!project() || !folder.isLocalFile()) return;
+QUrl CurrentProject::exportSite(const QUrl& folder) {
+    if (!project() || !folder.isLocalFile()) return {};
     if (auto copy = ExportFlow(*id_, folder.toLocalFile().toStdString()).run(model_))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(copy->string())));
+        return QUrl::fromLocalFile(QString::fromStdString(copy->string()));
+    return {};
 }
 
 void CurrentProject::deploySite() {
     if (project()) model_.runJob(DeployFlow(*id_).job());
+}
+
+void CurrentProject::saveReport(const QUrl& file) {
+    if (!project() || !file.isLocalFile()) return;
+    model_.runJob(ReportFlow(*id_, file.toLocalFile().toStdString()).job(), [file](const JobOutcome& outcome) {
+        if (outcome.kind == JobOutcome::Kind::done && QFileInfo::exists(file.toLocalFile()))
+            QDesktopServices::openUrl(file);
+    });
 }
 
 void CurrentProject::update(ProjectFields fields, std::function<void(Project&)> mutation) {

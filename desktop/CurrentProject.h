@@ -8,6 +8,7 @@
 #include "desktop/BuildStatusListModel.h"
 #include "desktop/CaptureListModel.h"
 #include "desktop/FlagSummaryModel.h"
+#include "desktop/PreviewPageListModel.h"
 
 namespace mossferry {
 
@@ -48,6 +49,15 @@ class CurrentProject : public QObject {
     Q_PROPERTY(bool hasBuildStatus READ hasBuildStatus NOTIFY buildStatusChanged)
     Q_PROPERTY(bool hasBuiltPages READ hasBuiltPages NOTIFY builtPagesChanged)
     Q_PROPERTY(bool canGoToPreview READ canGoToPreview NOTIFY builtPagesChanged)
+
+    /// The rebuilt pages with the badges of the content check.
+    Q_PROPERTY(PreviewPageListModel* previewPages READ previewPages CONSTANT)
+    /// "Report…" works: the site has a design and rebuilt pages, and no job runs.
+    Q_PROPERTY(bool canSaveReport READ canSaveReport NOTIFY builtPagesChanged)
+    /// Where "Report…" offers to save: the name `ReportFile::defaultName` in the user's
+    /// Documents folder, or the home folder when there is none.
+    Q_PROPERTY(QUrl reportFile READ reportFile NOTIFY deploySettingsChanged)
+    Q_PROPERTY(QUrl reportFolder READ reportFolder NOTIFY identityChanged)
 
 public:
     /// Follows `model`'s selection; `AppBridge` hands it every change of the model.
@@ -97,6 +107,13 @@ public:
     bool hasBuiltPages() const;
     bool canGoToPreview() const { return hasBuiltPages() && !jobRunning(); }
 
+    /// The project's content check; null while there is none (yet).
+    const MigrationReport* report() const { return id_ ? model_.report(*id_) : nullptr; }
+    PreviewPageListModel* previewPages() { return &previewPages_; }
+    bool canSaveReport() const;
+    QUrl reportFile() const;
+    QUrl reportFolder() const;
+
     /// The project's site folder.
     QString siteRoot() const;
 
@@ -109,10 +126,13 @@ public:
     Q_INVOKABLE void rebuildSite();
     /// Starts the revision of one built page as the job "Revising " + path.
     Q_INVOKABLE void revisePage(const QString& path, const QString& instruction);
-    /// Copies the site folder into a new subfolder of the local `folder`, then opens the copy
-    /// in the file manager; a failure becomes the alert.
-    Q_INVOKABLE void exportSite(const QUrl& folder);
+    /// Copies the site folder into a new subfolder of the local `folder`; returns the copy, or
+    /// an empty address when it failed (the failure becomes the alert).
+    Q_INVOKABLE QUrl exportSite(const QUrl& folder);
     Q_INVOKABLE void deploySite();
+    /// Writes the content check's HTML report to the local `file` as a job, then opens it;
+    /// a failure becomes the alert.
+    Q_INVOKABLE void saveReport(const QUrl& file);
     /// Each stores one field of the project (written in the background).
     Q_INVOKABLE void setPagesProjectName(const QString& name);
     Q_INVOKABLE void setContactTo(const QString& addresses);
@@ -135,6 +155,8 @@ signals:
     void deploymentChanged();
     /// Which credentials are stored.
     void credentialsChanged();
+    /// The content check came, went or was made again.
+    void reportChanged();
 
 private:
     void follow(std::optional<UUID> id);
@@ -142,6 +164,8 @@ private:
     void buildStatusOfPage(const std::optional<std::string>& key);
     void fillCaptures();
     void fillBuildStatuses();
+    void fillPreviewPages();
+    void reportArrived();
     void announceEverything();
     void update(ProjectFields fields, std::function<void(Project&)> mutation);
 
@@ -151,6 +175,7 @@ private:
     CaptureListModel captures_;
     FlagSummaryModel flagSummary_;
     BuildStatusListModel buildStatuses_;
+    PreviewPageListModel previewPages_;
 };
 
 }  // namespace mossferry

@@ -5,6 +5,7 @@
 #include "core/common/Settings.h"
 #include "core/deploy/DNSChecklist.h"
 #include "core/project/PagesProjectName.h"
+#include "desktop/ContentCheckRules.h"
 
 namespace mossferry {
 
@@ -74,7 +75,7 @@ void DeployViewRules::setProject(CurrentProject* project) {
         connect(project_, &CurrentProject::deploySettingsChanged, this, &DeployViewRules::projectFieldsChanged);
         for (auto signal : {&CurrentProject::capturesChanged, &CurrentProject::builtPagesChanged,
                             &CurrentProject::deploymentChanged, &CurrentProject::credentialsChanged,
-                            &CurrentProject::jobRunningChanged})
+                            &CurrentProject::jobRunningChanged, &CurrentProject::reportChanged})
             connect(project_, signal, this, &DeployViewRules::projectStateChanged);
     }
     emit projectChanged();
@@ -128,6 +129,11 @@ void DeployViewRules::editProjectName(const QString& name) { edit(&Pending::name
 void DeployViewRules::editContactTo(const QString& addresses) { edit(&Pending::contactTo, addresses); }
 
 void DeployViewRules::editContactFrom(const QString& address) { edit(&Pending::contactFrom, address); }
+
+QString DeployViewRules::contentWarning() const {
+    const MigrationReport* report = project_ ? project_->report() : nullptr;
+    return report ? optionalText(ContentCheckRules::deployWarning(*report)) : QString();
+}
 
 void DeployViewRules::saveEdits() {
     pause_.stop();

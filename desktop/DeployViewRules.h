@@ -45,6 +45,8 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString productionURL READ productionURL NOTIFY stateChanged)
     Q_PROPERTY(QString deploymentURL READ deploymentURL NOTIFY stateChanged)
     Q_PROPERTY(bool showsDomainSection READ showsDomainSection NOTIFY stateChanged)
+    /// `ContentCheckRules::deployWarning` of the project's content check; empty without one.
+    Q_PROPERTY(QString contentWarning READ contentWarning NOTIFY stateChanged)
 
 public:
     /// How long the typing must pause before the project is saved.
@@ -93,6 +95,7 @@ public:
     QString deploymentURL() const;
     bool showsDomainSection() const;
     QStringList checklistSteps() const;
+    QString contentWarning() const;
 
     /// Saves the fields' pending texts now, as when a field is left.
     Q_INVOKABLE void saveEdits();

@@ -1,9 +1,11 @@
 #include "desktop/PreviewViewRules.h"
 
+#include <QDesktopServices>
 #include <algorithm>
 
 #include "core/common/Text.h"
 #include "core/site/PreviewResponder.h"
+#include "desktop/ContentCheckRules.h"
 
 namespace mossferry {
 
@@ -12,6 +14,17 @@ namespace {
 QString qString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
+
+PreviewViewRules::PreviewViewRules(QObject* parent) : QObject(parent) {
+    connect(this, &PreviewViewRules::changed, this, &PreviewViewRules::currentIndexChanged);
+    connect(this, &PreviewViewRules::changed, this, &PreviewViewRules::contentCheckChanged);
+    // A re-sort or a page that came or went moves the current page's row.
+    connect(&pages_, &QAbstractItemModel::layoutChanged, this, &PreviewViewRules::currentIndexChanged);
+    connect(&pages_, &QAbstractItemModel::modelReset, this, &PreviewViewRules::currentIndexChanged);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&pages_, signal, this, &PreviewViewRules::currentIndexChanged);
+    connect(&pages_, &PreviewPageSortModel::worstFirstChanged, this, &PreviewViewRules::currentIndexChanged);
+}
 
 std::vector<std::string> PreviewViewRules::pagePaths(const Project& project) {
     std::vector<std::string> paths;
@@ -44,11 +57,20 @@ std::optional<std::string> PreviewViewRules::revision(std::string_view instructi
     return std::string(text);
 }
 
+const PageReport* PreviewViewRules::pageReport(const MigrationReport& report, std::string_view path) {
+    for (const auto* pages : {&report.pages, &report.notRebuilt})
+        for (const auto& page : *pages)
+            if (page.path == path) return &page;
+    return nullptr;
+}
+
 void PreviewViewRules::setProject(CurrentProject* project) {
     if (project == project_) return;
     if (project_) disconnect(project_, nullptr, this, nullptr);
     project_ = project;
+    pages_.setSourceModel(project_ ? project_->previewPages() : nullptr);
     if (project_) {
+        connect(project_, &CurrentProject::reportChanged, this, &PreviewViewRules::contentCheckChanged);
         for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::builtPagesChanged,
                             &CurrentProject::capturesChanged, &CurrentProject::jobRunningChanged})
             connect(project_, signal, this, &PreviewViewRules::changed);
@@ -89,7 +111,7 @@ QString PreviewViewRules::currentPath() const {
     return shown() ? qString(currentPath(*shown(), selected())) : QString();
 }
 
-int PreviewViewRules::currentIndex() const { return int(pagePaths().indexOf(currentPath())); }
+int PreviewViewRules::currentIndex() const { return pages_.rowOf(currentPath()); }
 
 QUrl PreviewViewRules::originalURL() const {
     if (!shown()) return {};
@@ -108,6 +130,41 @@ bool PreviewViewRules::canRevise() const {
     return project_ && canRevise(project_->jobRunning(), instruction_.toStdString());
 }
 
+const PageReport* PreviewViewRules::currentReport() const {
+    const MigrationReport* report = project_ ? project_->report() : nullptr;
+    return report && shown() ? pageReport(*report, currentPath().toStdString()) : nullptr;
+}
+
+bool PreviewViewRules::showsContentCheck() const { return !missingTitle().isEmpty(); }
+
+QString PreviewViewRules::missingTitle() const {
+    if (!hasBuiltPages()) return {};
+    if (const PageReport* page = currentReport()) return qString(ContentCheckRules::missingTitle(*page));
+    // Without a design there is no site to check, and no check will come.
+    if (project_->report() || !shown()->design) return {};
+    return QStringLiteral("Checking the content\u2026");
+}
+
+QVariantList PreviewViewRules::missingItems() const {
+    QVariantList items;
+    const PageReport* page = currentReport();
+    if (!page) return items;
+    for (const auto& item : ContentCheckRules::missingItems(*page))
+        items << QVariantMap{{"kind", qString(item.kind)}, {"text", qString(item.text)}};
+    return items;
+}
+
+void PreviewViewRules::restore(int index) {
+    const PageReport* page = currentReport();
+    if (!page) return;
+    const auto items = ContentCheckRules::missingItems(*page);
+    if (index >= 0 && std::size_t(index) < items.size()) setInstruction(qString(items[std::size_t(index)].instruction));
+}
+
+void PreviewViewRules::restoreAll() {
+    if (const PageReport* page = currentReport()) setInstruction(qString(MigrationReport::restoreInstruction(*page)));
+}
+
 void PreviewViewRules::revise() {
     const auto text = revision(instruction_.toStdString());
     if (!text || !canRevise() || !shown()) return;
@@ -115,8 +172,12 @@ void PreviewViewRules::revise() {
     setInstruction({});
 }
 
-void PreviewViewRules::exportTo(const QUrl& folder) {
-    if (shown()) project_->exportSite(folder);
+QUrl PreviewViewRules::exportTo(const QUrl& folder) {
+    return shown() ? project_->exportSite(folder) : QUrl();
+}
+
+void PreviewViewRules::openFolder(const QUrl& folder) {
+    if (folder.isLocalFile()) QDesktopServices::openUrl(folder);
 }
 
 void PreviewViewRules::goToDeploy() {

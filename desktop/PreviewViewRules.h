@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/project/Project.h"
 #include "desktop/CurrentProject.h"
+#include "desktop/PreviewPageSortModel.h"
 
 namespace mossferry {
 
@@ -31,8 +33,13 @@ class PreviewViewRules : public QObject {
 
     Q_PROPERTY(bool hasBuiltPages READ hasBuiltPages NOTIFY changed)
     Q_PROPERTY(QStringList pagePaths READ pagePaths NOTIFY changed)
+    /// The page list with its badges, in the order chosen with `worstFirst`.
+    Q_PROPERTY(PreviewPageSortModel* pages READ pages CONSTANT)
+    /// The list shows the pages that kept the least text first, else in ascending order.
+    Q_PROPERTY(bool worstFirst READ worstFirst WRITE setWorstFirst NOTIFY currentIndexChanged)
     Q_PROPERTY(QString currentPath READ currentPath NOTIFY changed)
-    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
+    /// The current path's row in `pages`.
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentIndexChanged)
     /// The source page of the current path; empty when no capture has that path.
     Q_PROPERTY(QUrl originalURL READ originalURL NOTIFY changed)
     /// The current path's address under "sitepreview".
@@ -41,8 +48,17 @@ class PreviewViewRules : public QObject {
     Q_PROPERTY(QString siteRoot READ siteRoot NOTIFY changed)
     Q_PROPERTY(bool canRevise READ canRevise NOTIFY changed)
 
+    /// The content check of the current page is known, and the list under the panes shows.
+    Q_PROPERTY(bool showsContentCheck READ showsContentCheck NOTIFY contentCheckChanged)
+    /// The line above the list: `ContentCheckRules::missingTitle`, or "Checking the content…"
+    /// while the check is awaited; empty when there is nothing to check.
+    Q_PROPERTY(QString missingTitle READ missingTitle NOTIFY contentCheckChanged)
+    /// What the current page lacks: one {kind, text} map per item, as
+    /// `ContentCheckRules::missingItems` lists them.
+    Q_PROPERTY(QVariantList missingItems READ missingItems NOTIFY contentCheckChanged)
+
 public:
-    using QObject::QObject;
+    explicit PreviewViewRules(QObject* parent = nullptr);
 
     /// The paths of the built pages, in ascending order.
     static std::vector<std::string> pagePaths(const Project& project);
@@ -54,6 +70,8 @@ public:
     static bool canRevise(bool jobRunning, std::string_view instruction);
     /// The instruction to send: trimmed of white space and line breaks; absent when empty.
     static std::optional<std::string> revision(std::string_view instruction);
+    /// The page at `path` in `report`, rebuilt or not; null when the report has none.
+    static const PageReport* pageReport(const MigrationReport& report, std::string_view path);
 
     CurrentProject* project() const { return project_; }
     void setProject(CurrentProject* project);
@@ -64,30 +82,52 @@ public:
 
     bool hasBuiltPages() const;
     QStringList pagePaths() const;
+    PreviewPageSortModel* pages() { return &pages_; }
+    bool worstFirst() const { return pages_.worstFirst(); }
+    void setWorstFirst(bool worstFirst) { pages_.setWorstFirst(worstFirst); }
     QString currentPath() const;
     int currentIndex() const;
     QUrl originalURL() const;
     QUrl rebuiltURL() const;
     QString siteRoot() const;
     bool canRevise() const;
+    bool showsContentCheck() const;
+    QString missingTitle() const;
+    QVariantList missingItems() const;
 
     /// Sends the current page back to Claude with the trimmed instruction, then clears it;
     /// does nothing when the instruction is empty.
     Q_INVOKABLE void revise();
-    /// Copies the site folder into a new subfolder of `folder` and shows the copy.
-    Q_INVOKABLE void exportTo(const QUrl& folder);
+    /// Fills the change request with the instruction that asks for the current page's
+    /// missing item at `index` back; does not send it.
+    Q_INVOKABLE void restore(int index);
+    /// Fills the change request with the instruction that asks for everything the current
+    /// page lacks; does not send it.
+    Q_INVOKABLE void restoreAll();
+    /// Copies the site folder into a new subfolder of `folder`; returns the copy, or an empty
+    /// address when nothing was copied.
+    Q_INVOKABLE QUrl exportTo(const QUrl& folder);
+    /// Shows a local folder in the desktop's file manager.
+    Q_INVOKABLE void openFolder(const QUrl& folder);
     /// Moves the project on to the deploy stage.
     Q_INVOKABLE void goToDeploy();
 
 signals:
     void projectChanged();
     void changed();
+    /// The current page's row in the list moved, or the order changed.
+    void currentIndexChanged();
+    /// The content check of the current page.
+    void contentCheckChanged();
 
 private:
     std::optional<std::string> selected() const;
     const Project* shown() const;
+    /// The current page in the project's content check; null without one.
+    const PageReport* currentReport() const;
 
     QPointer<CurrentProject> project_;
+    PreviewPageSortModel pages_;
     QString selectedPath_;
     QString instruction_;
 };

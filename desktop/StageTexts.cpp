@@ -16,6 +16,11 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), qs
 
 QString dollars(double amount) { return QString::asprintf("$%.2f", amount); }
 
+// "1 page", "2 pages".
+QString counted(std::size_t count, const char* one, const char* many) {
+    return QString::number(count) + ' ' + QLatin1String(count == 1 ? one : many);
+}
+
 }  // namespace
 
 QString StageTexts::spendText(const Project& project) {
@@ -25,12 +30,12 @@ QString StageTexts::spendText(const Project& project) {
 
 QString StageTexts::projectRowDetail(const Project& project) {
     return text(SitePlatforms::displayName(project.platform)) + QStringLiteral(" · ") +
-           QString::number(project.captures.size()) + " pages";
+           counted(project.captures.size(), "page", "pages");
 }
 
 QString StageTexts::crawlTitle(const Project& project) {
     if (project.captures.empty()) return "Crawl the site";
-    return QString::number(project.captures.size()) + " pages captured";
+    return counted(project.captures.size(), "page", "pages") + " captured";
 }
 
 QString StageTexts::crawlButton(const Project& project) {
@@ -39,6 +44,8 @@ QString StageTexts::crawlButton(const Project& project) {
 
 QString StageTexts::failedAssets(const Project& project) {
     if (project.failedAssets.empty()) return {};
+    if (project.failedAssets.size() == 1)
+        return "1 image or file couldn't be downloaded. It'll be missing from the rebuild.";
     return QString::number(project.failedAssets.size()) +
            " images or files couldn't be downloaded. They'll be missing from the rebuild.";
 }
@@ -71,7 +78,7 @@ QString StageTexts::truncatedPages(const Project& project) {
 }
 
 QString StageTexts::estimateSummary(const RebuildPlan& plan) {
-    QString line = QString::number(plan.toBuild.size()) + " pages to rebuild, " +
+    QString line = counted(plan.toBuild.size(), "page", "pages") + " to rebuild, " +
                    QString::number(plan.unchanged.size()) + " unchanged";
     if (plan.needsDesign) line += ", plus the shared design";
     if (!plan.removed.empty()) line += ", " + QString::number(plan.removed.size()) + " removed";
@@ -83,7 +90,7 @@ QString StageTexts::estimateRange(const CostEstimate& cost) {
 }
 
 QString StageTexts::estimateDetail(const CostEstimate& cost) {
-    return QString::number(cost.calls) + QStringLiteral(" Claude calls · ") +
+    return counted(std::size_t(cost.calls), "Claude call", "Claude calls") + QStringLiteral(" · ") +
            QLocale().toString(qlonglong(cost.inputTokens)) + QStringLiteral(" input tokens · ") +
            ClaudeClient::defaultModel +
            " at high effort. Thinking tokens are what make the range wide.";

@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
     prepareWebEngine();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName("Mossferry");
-    applyDesktopStyle();
+    DesktopStyle style;
 
     // Declared in this order so that they go in reverse: the views, then the bridge, then the
     // model, which stops a running job and waits for it, then the queue it posted to.

@@ -106,7 +106,8 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return !waiting_.empty() || stop_.stop_requested(); });
-            if (waiting_.empty()) return;  // stopped
+            // A stop may land while this thread finishes a task, before the queue is cleared.
+            if (waiting_.empty() || stop_.stop_requested()) return;
             const std::size_t index = waiting_.front();
             waiting_.pop_front();
             slots_[index].started = true;

@@ -181,7 +181,8 @@ std::string MigrationReport::restoreInstruction(const PageReport& page) {
                             std::string(page.imagesMissing.size() == 1 ? "image " : "images ") +
                             listed(page.imagesMissing) + ".");
     for (const auto& form : page.formsMissing) sentences.push_back(formSentence(form));
-    if (!page.headIssues.empty()) sentences.push_back("Also fix " + headProblems(page.headIssues) + ".");
+    if (!page.headIssues.empty())
+        sentences.push_back(std::string(sentences.empty() ? "Fix " : "Also fix ") + headProblems(page.headIssues) + ".");
     std::string instruction;
     for (const auto& sentence : sentences) instruction += (instruction.empty() ? "" : " ") + sentence;
     return instruction;

@@ -5,7 +5,7 @@ import Mossferry
 
 // The main window: the migration list beside the selected migration, the toolbar, the menus,
 // the new-migration sheet, the settings window and the error alert.
-ApplicationWindow {
+ThemedWindow {
     id: window
     width: 1440
     height: 900
@@ -76,7 +76,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     text: AppBridge.current.sourceAddress
                     font.pointSize: Qt.application.font.pointSize * 0.85
-                    color: palette.placeholderText
+                    color: Theme.muted
                     elide: Text.ElideMiddle
                 }
             }
@@ -113,6 +113,18 @@ ApplicationWindow {
                     leftPadding: 12
                     rightPadding: 12
                     onClicked: AppBridge.select(projectID)
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: row.name + ", " + row.detail
+                    Accessible.selected: row.highlighted
+                    Accessible.onPressAction: AppBridge.select(projectID)
+                    // The row's menu from the keyboard: the menu key or Shift+F10.
+                    Keys.onMenuPressed: rowMenu.popup(row, 0, row.height)
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                            rowMenu.popup(row, 0, row.height)
+                            event.accepted = true
+                        }
+                    }
                     contentItem: ColumnLayout {
                         spacing: 2
                         Label {
@@ -127,7 +139,7 @@ ApplicationWindow {
                             text: row.detail
                             font.pointSize: Qt.application.font.pointSize * 0.85
                             elide: Text.ElideRight
-                            color: row.highlighted ? row.palette.highlightedText : row.palette.placeholderText
+                            color: row.highlighted ? row.palette.highlightedText : Theme.muted
                         }
                     }
                     TapHandler {
@@ -140,7 +152,7 @@ ApplicationWindow {
                             objectName: "deleteMigrationItem"
                             text: "Delete Migration…"
                             enabled: !AppBridge.jobRunning
-                            palette.windowText: "#c62828"
+                            palette.windowText: Theme.danger
                             onTriggered: AppBridge.deleteProject(row.projectID)
                         }
                     }
@@ -171,13 +183,13 @@ ApplicationWindow {
                     Layout.alignment: Qt.AlignHCenter
                     width: 44; height: 56; radius: 4
                     color: "transparent"
-                    border.color: palette.placeholderText
+                    border.color: Theme.muted
                     border.width: 2
                     Label {
                         anchors.centerIn: parent
                         text: "→"
                         font.pointSize: Qt.application.font.pointSize * 1.6
-                        color: palette.placeholderText
+                        color: Theme.muted
                     }
                 }
                 Label {
@@ -189,7 +201,7 @@ ApplicationWindow {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Click + to move a Squarespace or Wix site to Cloudflare."
-                    color: palette.placeholderText
+                    color: Theme.muted
                 }
             }
         }

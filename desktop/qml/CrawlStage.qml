@@ -4,12 +4,12 @@ import QtQuick.Layouts
 import Mossferry
 
 // The crawl stage: what the crawl does, its button, and the captured pages (or the log).
-Pane {
+StagePage {
     id: stage
-    padding: 20
 
     ColumnLayout {
-        anchors.fill: parent
+        Layout.fillWidth: true
+        Layout.fillHeight: true
         spacing: 12
 
         RowLayout {
@@ -28,7 +28,7 @@ Pane {
                     Layout.fillWidth: true
                     text: "Loads each page in a hidden browser, records its content and a screenshot, and downloads full-resolution images. Re-crawling later only rebuilds pages that changed."
                     wrapMode: Text.Wrap
-                    color: palette.placeholderText
+                    color: Theme.muted
                 }
             }
             Button {
@@ -41,13 +41,10 @@ Pane {
                 enabled: !AppBridge.jobRunning
                 onClicked: AppBridge.current.resumeCrawl()
             }
-            Button {
+            ProminentButton {
                 objectName: "crawlButton"
                 Layout.alignment: Qt.AlignVCenter
                 text: AppBridge.current.crawlButtonText
-                highlighted: true
-                leftPadding: 14
-                rightPadding: 14
                 enabled: !AppBridge.jobRunning
                 onClicked: AppBridge.current.crawl()
             }
@@ -58,6 +55,9 @@ Pane {
             Layout.fillHeight: true
             // As tall as its rows, and scrolling once they no longer fit.
             Layout.maximumHeight: table.contentHeight + topPadding + bottomPadding + 2
+            Layout.minimumHeight: Math.min(Layout.maximumHeight, 200)
+            // The page's own height asks only the minimum; filling gives the rest.
+            Layout.preferredHeight: Layout.minimumHeight
             visible: AppBridge.current.hasCaptures
             padding: 0
 
@@ -73,6 +73,10 @@ Pane {
                 boundsBehavior: Flickable.StopAtBounds
                 headerPositioning: ListView.OverlayHeader
                 ScrollBar.vertical: ScrollBar {}
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Accessible.role: Accessible.Table
+                Accessible.name: "Captured pages"
                 readonly property int pathWidth: Math.max(120, Math.min(240, width * 0.22))
                 readonly property int featuresWidth: Math.max(160, width * 0.3)
 
@@ -92,7 +96,7 @@ Pane {
                         Label { text: "Features"; font.bold: true; Layout.preferredWidth: table.featuresWidth }
                         Label { text: "Built"; font.bold: true; Layout.preferredWidth: 50 }
                     }
-                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: stage.palette.mid }
+                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
                 }
 
                 delegate: Rectangle {
@@ -104,7 +108,10 @@ Pane {
                     required property bool built
                     width: table.width
                     height: Math.max(30, cells.implicitHeight + 10)
-                    color: index % 2 ? stage.palette.alternateBase : stage.palette.base
+                    color: ListView.isCurrentItem && table.activeFocus ? Theme.accentFill
+                         : index % 2 ? stage.palette.alternateBase : stage.palette.base
+                    Accessible.role: Accessible.Row
+                    Accessible.name: captureRow.path + ", " + captureRow.title + (captureRow.built ? ", built" : ", not built")
                     RowLayout {
                         id: cells
                         anchors.fill: parent
@@ -154,7 +161,7 @@ Pane {
             Label {
                 objectName: "failedAssets"
                 text: AppBridge.current.failedAssetsText
-                color: "#d9822b"
+                color: Theme.warning
             }
         }
 
@@ -165,13 +172,15 @@ Pane {
             Label {
                 objectName: "overLimit"
                 text: AppBridge.current.overLimitText
-                color: "#d9822b"
+                color: Theme.warning
             }
         }
 
         LogView {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 160
+            Layout.preferredHeight: 160
             visible: !AppBridge.current.hasCaptures
         }
 

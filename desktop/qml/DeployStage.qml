@@ -5,13 +5,9 @@ import Mossferry
 
 // The deploy stage: the Pages project name and the contact-form addresses, the deploy button,
 // the addresses of the last deployment and, once deployed, the steps for moving the domain.
-ScrollView {
+StagePage {
     id: stage
-    contentWidth: availableWidth
-    clip: true
 
-    readonly property color orange: "#d9822b"
-    readonly property color red: "#d03b3b"
     readonly property real captionSize: Qt.application.font.pointSize * 0.85
 
     DeployViewRules {
@@ -20,10 +16,14 @@ ScrollView {
         project: AppBridge.current
     }
 
+    Component {
+        id: reportDialog
+        ReportDialog { objectName: "deployReportDialog" }
+    }
+
     ColumnLayout {
-        x: 20
-        y: 20
-        width: stage.availableWidth - 40
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
         spacing: 16
 
         GroupBox {
@@ -50,7 +50,7 @@ ScrollView {
                     objectName: "nameHint"
                     visible: rules.nameHint !== ""
                     text: rules.nameHint
-                    color: stage.red
+                    color: Theme.danger
                     font.pointSize: stage.captionSize
                 }
                 Label { text: "Will be live at" }
@@ -64,12 +64,12 @@ ScrollView {
                     Layout.columnSpan: 2
                     visible: rules.cloudflareHint !== ""
                     spacing: 6
-                    DeploySymbol { kind: "key"; color: stage.orange }
+                    DeploySymbol { kind: "key"; color: Theme.warning }
                     Label {
                         objectName: "cloudflareHint"
                         Layout.fillWidth: true
                         text: rules.cloudflareHint
-                        color: stage.orange
+                        color: Theme.warning
                         wrapMode: Text.Wrap
                     }
                 }
@@ -110,12 +110,12 @@ ScrollView {
                     Layout.columnSpan: 2
                     visible: rules.resendHint !== ""
                     spacing: 6
-                    DeploySymbol { kind: "envelope"; color: stage.orange }
+                    DeploySymbol { kind: "envelope"; color: Theme.warning }
                     Label {
                         objectName: "resendHint"
                         Layout.fillWidth: true
                         text: rules.resendHint
-                        color: stage.orange
+                        color: Theme.warning
                         wrapMode: Text.Wrap
                     }
                 }
@@ -124,7 +124,7 @@ ScrollView {
                     Layout.fillWidth: true
                     text: "The From address must be on a domain you've verified in Resend. Until then, leave it blank to use Resend's test sender (it only delivers to your own Resend account email)."
                     wrapMode: Text.Wrap
-                    color: palette.placeholderText
+                    color: Theme.muted
                     font.pointSize: stage.captionSize
                 }
             }
@@ -134,16 +134,36 @@ ScrollView {
             Layout.fillWidth: true
             spacing: 8
 
-            Button {
+            // A warning, never a block: the owner may judge the missing text unimportant.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.contentWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "contentWarning"
+                    Layout.fillWidth: true
+                    text: rules.contentWarning
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
+                }
+                Button {
+                    objectName: "deployReportButton"
+                    text: "Report\u2026"
+                    flat: true
+                    enabled: AppBridge.current.canSaveReport
+                    onClicked: reportDialog.createObject(stage).ask()
+                }
+            }
+            ProminentButton {
                 objectName: "deployToCloudflareButton"
                 text: "Deploy to Cloudflare"
-                highlighted: true
                 enabled: rules.canDeploy
                 onClicked: rules.deploy()
             }
             Label {
                 text: "Uploads only files that changed since the last deploy."
-                color: palette.placeholderText
+                color: Theme.muted
                 font.pointSize: stage.captionSize
             }
             GridLayout {
@@ -195,7 +215,7 @@ ScrollView {
                             Layout.alignment: Qt.AlignTop
                             text: (index + 1) + "."
                             font.family: "monospace"
-                            color: palette.placeholderText
+                            color: Theme.muted
                         }
                         TextEdit {
                             objectName: "checklistStep" + (index + 1)
@@ -204,7 +224,8 @@ ScrollView {
                             readOnly: true
                             selectByMouse: true
                             wrapMode: Text.Wrap
-                            color: palette.text
+                            // On the window, not in a text field.
+                            color: palette.windowText
                             selectionColor: palette.highlight
                             selectedTextColor: palette.highlightedText
                             font: Qt.application.font

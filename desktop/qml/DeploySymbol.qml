@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Mossferry
 
-// The symbols of the deploy view's hints: "key" and "envelope", drawn in `color`.
+// The symbols of the deploy view's hints: "key", "envelope" and "warning", drawn in `color`.
 Item {
     id: symbol
     property string kind: "key"
-    property color color: "#d9822b"
+    property color color: Theme.warning
     implicitWidth: 16
     implicitHeight: 16
 
@@ -27,5 +28,13 @@ Item {
         visible: symbol.kind === "envelope"
         text: "✉"
         color: symbol.color
+    }
+    // A warning: an exclamation mark in a triangle.
+    Label {
+        anchors.centerIn: parent
+        visible: symbol.kind === "warning"
+        text: "\u26A0"
+        color: symbol.color
+        font.pixelSize: 16
     }
 }

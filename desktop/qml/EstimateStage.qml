@@ -5,10 +5,8 @@ import Mossferry
 
 // The estimate stage: what will be migrated, and what Claude will cost before anything is
 // generated.
-ScrollView {
+StagePage {
     id: stage
-    contentWidth: availableWidth
-    clip: true
 
     EstimateViewRules {
         id: rules
@@ -17,9 +15,8 @@ ScrollView {
     }
 
     ColumnLayout {
-        x: 20
-        y: 20
-        width: stage.availableWidth - 40
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
         spacing: 16
 
         Label {
@@ -42,7 +39,7 @@ ScrollView {
                 Label {
                     visible: AppBridge.current.plainContentOnly
                     text: "Plain content pages only."
-                    color: palette.placeholderText
+                    color: Theme.muted
                 }
                 Repeater {
                     model: AppBridge.current.flagSummary
@@ -66,13 +63,13 @@ ScrollView {
                                 width: parent.width
                                 text: flagRow.note
                                 wrapMode: Text.Wrap
-                                color: palette.placeholderText
+                                color: Theme.muted
                             }
                             Label {
                                 width: parent.width
                                 text: flagRow.pages
                                 wrapMode: Text.Wrap
-                                color: palette.placeholderText
+                                color: Theme.muted
                                 font.pointSize: Qt.application.font.pointSize * 0.85
                             }
                         }
@@ -87,7 +84,7 @@ ScrollView {
                         width: parent.width - 24
                         text: AppBridge.current.truncatedText
                         wrapMode: Text.Wrap
-                        color: "#d9822b"
+                        color: Theme.warning
                     }
                 }
             }
@@ -118,7 +115,7 @@ ScrollView {
                     }
                     Label {
                         text: "Uses the free token-counting endpoint. Nothing is generated yet."
-                        color: palette.placeholderText
+                        color: Theme.muted
                         font.pointSize: Qt.application.font.pointSize * 0.85
                     }
                 }
@@ -142,15 +139,12 @@ ScrollView {
                         Layout.fillWidth: true
                         text: AppBridge.current.estimateDetail
                         wrapMode: Text.Wrap
-                        color: palette.placeholderText
+                        color: Theme.muted
                         font.pointSize: Qt.application.font.pointSize * 0.85
                     }
-                    Button {
+                    ProminentButton {
                         objectName: "rebuildButton"
                         text: "Rebuild with Claude"
-                        leftPadding: 14
-                        rightPadding: 14
-                        highlighted: true
                         enabled: rules.rebuildEnabled
                         onClicked: AppBridge.current.rebuildSite()
                     }
@@ -158,7 +152,7 @@ ScrollView {
                         objectName: "rerunHint"
                         visible: rules.showsRerunHint
                         text: "Re-run the estimate after changing the option above."
-                        color: "#d9822b"
+                        color: Theme.warning
                         font.pointSize: Qt.application.font.pointSize * 0.85
                     }
                 }

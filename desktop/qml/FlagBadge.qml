@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mossferry
 
 // One feature flag's label on a capsule, green when it migrates, orange otherwise.
 Label {
@@ -12,6 +13,6 @@ Label {
     font.pointSize: Qt.application.font.pointSize * 0.75
     background: Rectangle {
         radius: height / 2
-        color: badge.migrated ? Qt.rgba(0.18, 0.62, 0.27, 0.18) : Qt.rgba(0.85, 0.51, 0.17, 0.18)
+        color: badge.migrated ? Theme.successFill : Theme.warningFill
     }
 }

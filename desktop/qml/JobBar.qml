@@ -44,7 +44,7 @@ Pane {
             Label {
                 Layout.fillWidth: true
                 text: AppBridge.jobDetail
-                color: palette.placeholderText
+                color: Theme.muted
                 font.pointSize: Qt.application.font.pointSize * 0.85
                 elide: Text.ElideRight
                 maximumLineCount: 1

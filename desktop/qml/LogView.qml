@@ -8,12 +8,13 @@ ScrollView {
     clip: true
     background: Rectangle {
         radius: 6
-        color: Qt.rgba(logText.palette.mid.r, logText.palette.mid.g, logText.palette.mid.b, 0.4)
+        color: Theme.panelFill
     }
 
     TextArea {
         id: logText
         objectName: "logText"
+        Accessible.name: "Log"
         text: AppBridge.logText
         readOnly: true
         selectByMouse: true

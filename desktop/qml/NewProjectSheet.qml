@@ -69,7 +69,7 @@ Dialog {
             Layout.fillWidth: true
             text: "Mossferry crawls the public site, rebuilds it with Claude, and deploys it to your Cloudflare account."
             wrapMode: Text.Wrap
-            color: palette.placeholderText
+            color: Theme.muted
             font.pointSize: Qt.application.font.pointSize * 0.9
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Mossferry
 
 // Shown in place of the preview while the project has no rebuilt page.
 ColumnLayout {
@@ -16,18 +17,18 @@ ColumnLayout {
             width: 48; height: 28; radius: 14
             color: "transparent"
             border.width: 2
-            border.color: palette.placeholderText
+            border.color: Theme.muted
         }
         Rectangle {
             anchors.centerIn: parent
             width: 12; height: 12; radius: 6
-            color: palette.placeholderText
+            color: Theme.muted
         }
         Rectangle {
             anchors.centerIn: parent
             width: 56; height: 2
             rotation: -35
-            color: palette.placeholderText
+            color: Theme.muted
         }
     }
     Label {
@@ -39,6 +40,6 @@ ColumnLayout {
     Label {
         Layout.alignment: Qt.AlignHCenter
         text: "Rebuild the site first."
-        color: palette.placeholderText
+        color: Theme.muted
     }
 }

@@ -33,30 +33,17 @@ Pane {
             Layout.fillHeight: true
             orientation: Qt.Horizontal
 
-            ListView {
-                objectName: "pageList"
-                SplitView.minimumWidth: 120
-                SplitView.preferredWidth: 160
-                SplitView.maximumWidth: 240
-                clip: true
-                model: rules.pagePaths
-                currentIndex: rules.currentIndex
-                ScrollBar.vertical: ScrollBar {}
-                delegate: ItemDelegate {
-                    required property string modelData
-                    required property int index
-                    objectName: "page:" + modelData
-                    width: ListView.view.width
-                    text: modelData
-                    highlighted: index === rules.currentIndex
-                    onClicked: rules.selectedPath = modelData
-                }
+            PreviewPageList {
+                viewRules: rules
+                SplitView.minimumWidth: 140
+                SplitView.preferredWidth: 200
+                SplitView.maximumWidth: 280
             }
             // The two panes share what the list leaves; the rebuilt one takes any rest.
             PreviewPane {
                 objectName: "originalPane"
                 SplitView.minimumWidth: 200
-                SplitView.preferredWidth: (split.width - 160) / 2
+                SplitView.preferredWidth: (split.width - 200) / 2
                 title: "Original"
                 url: rules.originalURL
                 reloadToken: AppBridge.previewReload
@@ -70,6 +57,16 @@ Pane {
                 siteRoot: rules.siteRoot
                 reloadToken: AppBridge.previewReload
             }
+        }
+
+        MenuSeparator { Layout.fillWidth: true; padding: 0; visible: contentCheck.visible }
+
+        ContentCheckPanel {
+            id: contentCheck
+            objectName: "contentCheckPanel"
+            viewRules: rules
+            Layout.fillWidth: true
+            visible: rules.showsContentCheck
         }
 
         MenuSeparator { Layout.fillWidth: true; padding: 0 }
@@ -99,7 +96,16 @@ Pane {
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Copy the generated site folder somewhere"
-                onClicked: exportDialog.open()
+                onClicked: exportDialog.createObject(stage).open()
+            }
+            Button {
+                objectName: "reportButton"
+                text: "Report…"
+                enabled: AppBridge.current.canSaveReport
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Save the content check as a web page: what each rebuilt page kept of the original"
+                onClicked: reportDialog.createObject(stage).ask()
             }
             Button {
                 objectName: "deployButton"
@@ -110,11 +116,58 @@ Pane {
         }
     }
 
-    FolderDialog {
+    Component {
+        id: reportDialog
+        ReportDialog { objectName: "reportDialog" }
+    }
+
+    // The desktop's folder chooser (through its portal where there is one), made afresh for
+    // each export so that it never answers with an earlier choice.
+    Component {
         id: exportDialog
-        objectName: "exportDialog"
-        title: "Choose a folder. The site is copied into a new subfolder."
-        acceptLabel: "Export Here"
-        onAccepted: rules.exportTo(selectedFolder)
+        FolderDialog {
+            objectName: "exportDialog"
+            title: "Choose a folder. The site is copied into a new subfolder."
+            acceptLabel: "Export Here"
+            onAccepted: {
+                const copy = rules.exportTo(selectedFolder)
+                if (copy.toString() !== "")
+                    exportConfirmation.show(copy)
+                destroy()
+            }
+            onRejected: destroy()
+        }
+    }
+
+    Dialog {
+        id: exportConfirmation
+        objectName: "exportConfirmation"
+        property url folder
+        function show(copy) {
+            folder = copy
+            open()
+        }
+        title: "Site exported"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        width: Math.min(480, stage.width - 80)
+        Label {
+            objectName: "exportConfirmationText"
+            width: parent.width
+            text: "The site was copied to " + decodeURIComponent(exportConfirmation.folder.toString().replace(/^file:\/\//, "")) + "."
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "openExportedFolderButton"
+                text: "Open Folder"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: rules.openFolder(exportConfirmation.folder)
+            }
+            Button {
+                text: "Done"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
     }
 }

@@ -4,12 +4,12 @@ import QtQuick.Layouts
 import Mossferry
 
 // The rebuild stage: each call of the current run with its status, then the way on.
-Pane {
+StagePage {
     id: stage
-    padding: 20
 
     ColumnLayout {
-        anchors.fill: parent
+        Layout.fillWidth: true
+        Layout.fillHeight: true
         spacing: 12
 
         Label {
@@ -20,7 +20,7 @@ Pane {
         Label {
             visible: !AppBridge.current.hasBuildStatus
             text: "Nothing running. Go to Estimate to start a rebuild."
-            color: palette.placeholderText
+            color: Theme.muted
         }
 
         Frame {
@@ -28,6 +28,9 @@ Pane {
             Layout.fillHeight: true
             // As tall as its rows, and scrolling once they no longer fit.
             Layout.maximumHeight: list.contentHeight + topPadding + bottomPadding + 2
+            Layout.minimumHeight: Math.min(Layout.maximumHeight, 200)
+            // The page's own height asks only the minimum; filling gives the rest.
+            Layout.preferredHeight: Layout.minimumHeight
             visible: AppBridge.current.hasBuildStatus
             padding: 0
 
@@ -39,6 +42,10 @@ Pane {
                 model: AppBridge.current.buildStatuses
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Accessible.role: Accessible.List
+                Accessible.name: "Rebuild progress"
                 delegate: Rectangle {
                     id: buildRow
                     required property int index
@@ -48,7 +55,11 @@ Pane {
                     required property string statusText
                     width: list.width
                     height: 32
-                    color: index % 2 ? stage.palette.alternateBase : stage.palette.base
+                    color: ListView.isCurrentItem && list.activeFocus ? Theme.accentFill
+                         : index % 2 ? stage.palette.alternateBase : stage.palette.base
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: buildRow.label + (buildRow.state === "done" ? ", done"
+                                     : buildRow.statusText !== "" ? ", " + buildRow.statusText : "")
                     RowLayout {
                         anchors.fill: parent
                         anchors.leftMargin: 10
@@ -74,7 +85,7 @@ Pane {
                         Label {
                             visible: buildRow.statusText !== ""
                             text: buildRow.statusText
-                            color: buildRow.state === "failed" ? "#d03b3b" : stage.palette.placeholderText
+                            color: buildRow.state === "failed" ? Theme.danger : Theme.muted
                             elide: Text.ElideRight
                             Layout.maximumWidth: list.width * 0.5
                         }
@@ -83,13 +94,10 @@ Pane {
             }
         }
 
-        Button {
+        ProminentButton {
             objectName: "goToPreviewButton"
-            leftPadding: 14
-            rightPadding: 14
             visible: AppBridge.current.canGoToPreview
             text: "Go to Preview"
-            highlighted: true
             onClicked: AppBridge.current.setStage(AppBridge.Preview)
         }
 

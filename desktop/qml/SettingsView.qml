@@ -5,7 +5,7 @@ import Mossferry
 
 // The settings window for the four credentials. Made each time it opens, so it reads the
 // keychain afresh.
-ApplicationWindow {
+ThemedWindow {
     id: settings
     objectName: "settingsView"
     title: "Settings"
@@ -21,7 +21,7 @@ ApplicationWindow {
         onSaved: AppBridge.refreshCredentials()
     }
 
-    Shortcut { sequence: StandardKey.Close; onActivated: settings.close() }
+    Shortcut { sequences: [StandardKey.Close, "Esc"]; onActivated: settings.close() }
 
     ColumnLayout {
         id: content
@@ -49,7 +49,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     text: form.claudeCaption
                     wrapMode: Text.Wrap
-                    color: palette.placeholderText
+                    color: Theme.muted
                     font.pointSize: Qt.application.font.pointSize * 0.85
                 }
             }
@@ -83,7 +83,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     text: "Create a token with the “Cloudflare Pages: Edit” permission (My Profile → API Tokens). The account ID is on the account home page."
                     wrapMode: Text.Wrap
-                    color: palette.placeholderText
+                    color: Theme.muted
                     font.pointSize: Qt.application.font.pointSize * 0.85
                 }
             }
@@ -109,7 +109,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     text: "Only needed if the site has forms. Stored as an encrypted secret on your Pages project."
                     wrapMode: Text.Wrap
-                    color: palette.placeholderText
+                    color: Theme.muted
                     font.pointSize: Qt.application.font.pointSize * 0.85
                 }
             }
@@ -120,7 +120,7 @@ ApplicationWindow {
             Label {
                 Layout.fillWidth: true
                 text: form.status
-                color: palette.placeholderText
+                color: Theme.muted
                 elide: Text.ElideRight
             }
             Button {

@@ -29,18 +29,21 @@ Pane {
                 topPadding: 6
                 bottomPadding: 6
                 onClicked: AppBridge.current.setStage(index)
+                Accessible.role: Accessible.PageTab
+                Accessible.name: text
+                Accessible.selected: current
+                Accessible.onPressAction: AppBridge.current.setStage(index)
                 contentItem: Label {
                     text: stageButton.text
-                    color: stageButton.current ? bar.palette.highlight : bar.palette.windowText
+                    color: stageButton.current ? Theme.accentText : bar.palette.windowText
                     font.bold: stageButton.current
                 }
                 background: Rectangle {
                     radius: height / 2
-                    color: stageButton.current
-                           ? Qt.rgba(bar.palette.highlight.r, bar.palette.highlight.g, bar.palette.highlight.b, 0.18)
-                           : stageButton.hovered ? Qt.rgba(bar.palette.windowText.r, bar.palette.windowText.g,
-                                                          bar.palette.windowText.b, 0.06)
-                                                 : "transparent"
+                    color: stageButton.current ? Theme.accentFill
+                         : stageButton.hovered ? Theme.panelFill : "transparent"
+                    border.width: stageButton.visualFocus ? 2 : 0
+                    border.color: bar.palette.highlight
                 }
             }
         }
@@ -51,7 +54,7 @@ Pane {
             objectName: "spendText"
             visible: AppBridge.current.spendText !== ""
             text: AppBridge.current.spendText
-            color: palette.placeholderText
+            color: Theme.muted
             font.pointSize: Qt.application.font.pointSize * 0.85
         }
     }

@@ -1,5 +1,5 @@
 // The ui test program's entry: one Qt application for every test, on the platform the test
-// run asks for (the offscreen one unless told otherwise).
+// run asks for (the offscreen one unless told otherwise), with a session bus of its own.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -7,18 +7,21 @@
 
 #include "desktop/DesktopStyle.h"
 #include "desktop/WebEngineSetup.h"
+#include "ui/desktop/PrivateSessionBus.h"
 
 Q_IMPORT_QML_PLUGIN(MossferryPlugin)
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Without a session bus, D-Bus clients would start one of their own that outlives the
-    // test; an address that cannot connect makes them fail at once instead.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // The desktop's own bus would bring its colour scheme and screen reader into the views.
+    // Without dbus-daemon, an address that cannot connect makes D-Bus clients fail at once
+    // rather than start a bus of their own that outlives the test. Started before the
+    // application, whose platform plug-in connects to the bus as it starts.
+    mossferry::test::PrivateSessionBus bus;
+    if (!bus.start()) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     mossferry::prepareWebEngine();
     QGuiApplication app(argc, argv);
-    mossferry::applyDesktopStyle();
+    mossferry::DesktopStyle style;
     return RUN_ALL_TESTS();
 }

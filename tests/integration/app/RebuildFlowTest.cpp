@@ -16,6 +16,7 @@
 #include "core/claude/ModelPricing.h"
 #include "core/rebuild/CostEstimator.h"
 #include "core/rebuild/Rebuilder.h"
+#include "core/site/MigrationReport.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/RecordingSleeper.h"
 #include "platform/RunLoop.h"
@@ -388,7 +389,12 @@ TEST_F(RebuildFlowTest, RebuildsTenPagesFirstAloneThenThreeAtOnce) {
     ClaudeUsage expected = claudeUsage(designUsage);
     for (int i = 0; i < 10; ++i) expected += claudeUsage(pageUsage);
     EXPECT_EQ(done.totalUsage, expected);
-    EXPECT_EQ(messages().back(), expectedUsageLine(expected));
+    // The content check of the site just written follows the usage.
+    auto all = messages();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], expectedUsageLine(expected));
+    ASSERT_NE(model->report(project.id), nullptr);
+    EXPECT_EQ(all.back(), model->report(project.id)->logLine());
     EXPECT_FALSE(model->estimates().contains(project.id));
     EXPECT_EQ(model->stage(project.id), Stage::preview);
     EXPECT_FALSE(model->errorMessage());
@@ -467,7 +473,10 @@ TEST_F(RebuildFlowTest, NothingToDoStillWritesTheSite) {
     EXPECT_FALSE(onDisk().builtPages.contains("/old"));
     EXPECT_FALSE(std::filesystem::exists(site() / "old" / "index.html"));
     EXPECT_NE(test::readFile(site() / "page-1" / "index.html").find("Built /page-1"), std::string::npos);
-    EXPECT_EQ(messages().back(), expectedUsageLine({}));
+    const auto all = messages();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], expectedUsageLine({}));
+    EXPECT_EQ(all.back(), "Content check: 0 of 2 pages kept all their text; lowest: / 0%.");
     EXPECT_FALSE(model->estimates().contains(project.id));
     EXPECT_EQ(model->stage(project.id), Stage::preview);
 }
@@ -552,8 +561,10 @@ TEST_F(RebuildFlowTest, CancelWhileTheGroupRuns) {
     EXPECT_FALSE(std::filesystem::exists(site() / "old" / "index.html"));
     EXPECT_TRUE(std::filesystem::exists(site() / "index.html"));
     auto all = messages();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[all.size() - 2], expectedUsageLine(saved.totalUsage));
+    ASSERT_GE(all.size(), 3u);
+    // What was rebuilt before the cancel is written and checked.
+    EXPECT_EQ(all[all.size() - 3], expectedUsageLine(saved.totalUsage));
+    EXPECT_EQ(all[all.size() - 2], "Content check: 0 of 1 page kept all its text; lowest: / 0%; 5 pages not rebuilt yet.");
     EXPECT_EQ(all.back(), "Cancelled");
     EXPECT_FALSE(model->estimates().contains(project.id));
     EXPECT_EQ(model->stage(project.id), Stage::rebuild);
@@ -586,7 +597,8 @@ TEST_F(RebuildFlowTest, ARevisionReplacesOnePage) {
     EXPECT_TRUE(std::any_of(details.begin(), details.end(), [](const std::string& d) {
         return d.starts_with("Asking Claude: Make the heading blue (") && d.ends_with(" chars)");
     }));
-    EXPECT_EQ(messages(), std::vector<std::string>{"Revising /page-1"});
+    ASSERT_NE(model->report(project.id), nullptr);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Revising /page-1", model->report(project.id)->logLine()}));
 }
 
 TEST_F(RebuildFlowTest, ARevisionThatFailsOrHasNothingToReviseChangesNothing) {
@@ -606,6 +618,57 @@ TEST_F(RebuildFlowTest, ARevisionThatFailsOrHasNothingToReviseChangesNothing) {
     EXPECT_EQ(onDisk(), project);
     EXPECT_EQ(model->previewReload(), 0);
     EXPECT_FALSE(std::filesystem::exists(site() / "index.html"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content check
+
+TEST_F(RebuildFlowTest, TheContentCheckFollowsEveryRebuildAndRevisionAndIsLogged) {
+    withPages(2);
+    // Every page keeps the original's text but /page-2, which drops its paragraph.
+    for (const auto& page : project.captures)
+        special[page.path] = [path = page.path] {
+            const std::string paragraph = path == "/page-2" ? "" : "<p>Sourdough, rye and spelt.</p>";
+            return Answer::text(JSONValue::object({{"title", "Bakery " + path},
+                                                   {"metaDescription", "Fresh bread"},
+                                                   {"bodyHTML", "<main><h1>Bread at " + path + "</h1>" + paragraph + "</main>"},
+                                                   {"pageCSS", ""},
+                                                   {"notes", ""}})
+                                    .encoded(),
+                                pageUsage);
+        };
+    start();
+    std::vector<bool> announced;  // whether a report was kept, at each announcement
+    model->observe([&](const ModelChange& change) {
+        if (change.field == ModelField::report && change.concerns(project.id))
+            announced.push_back(model->report(project.id) != nullptr);
+    });
+    rebuild();
+
+    const MigrationReport* report = model->report(project.id);
+    ASSERT_NE(report, nullptr) << logText();
+    EXPECT_EQ(announced, std::vector<bool>{true});
+    ASSERT_EQ(report->pages.size(), 3u);
+    const PageReport& worst = report->pages.front();
+    EXPECT_EQ(worst.path, "/page-2");
+    EXPECT_EQ(worst.missingText, std::vector<std::string>{"Sourdough, rye and spelt."});
+    EXPECT_EQ(messages().back(), "Content check: 2 of 3 pages kept all their text; lowest: /page-2 " +
+                                     MigrationReport::percent(*worst.textKept) + ".");
+
+    // The one-click instruction brings the passage back; the check after the revision says so.
+    special["/page-2"] = [] { return Answer::text(pageJSON("/page-2", "Sourdough, rye and spelt. Bread at"), pageUsage); };
+    model->runJob(ReviseFlow(project.id, "/page-2", MigrationReport::restoreInstruction(worst)).job());
+    wait();
+    ASSERT_FALSE(model->errorMessage()) << *model->errorMessage();
+    EXPECT_NE(userText(generations().back().body).find(
+                  "Restore this text that the original had: \u201CSourdough, rye and spelt.\u201D"),
+              std::string::npos);
+    report = model->report(project.id);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->summary.keptAllText, 3u);
+    EXPECT_EQ(messages().back(), "Content check: all 3 pages kept all their text.");
+    // Forgotten when the revised page lands, then set again.
+    EXPECT_EQ(announced, (std::vector<bool>{true, false, true}));
 }
 
 // ---------------------------------------------------------------------------------------------

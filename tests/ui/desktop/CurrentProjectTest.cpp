@@ -96,7 +96,7 @@ TEST_F(CurrentProjectTest, EachChangeAnnouncesOnlyItsGroupAndOnlyForTheSelectedP
         EXPECT_EQ(signalsDuring(current, c.change), c.expected);
     }
     EXPECT_EQ(current.stage(), int(Stage::estimate));
-    EXPECT_EQ(current.crawlTitle(), "1 pages captured");
+    EXPECT_EQ(current.crawlTitle(), "1 page captured");
     EXPECT_TRUE(current.canResumeCrawl());
 }
 

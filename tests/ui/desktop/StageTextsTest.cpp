@@ -51,6 +51,21 @@ TEST(StageTextsTest, CrawlTextsFollowTheCaptures) {
               "2 images or files couldn't be downloaded. They'll be missing from the rebuild.");
 }
 
+TEST(StageTextsTest, OneOfAThingIsCountedInTheSingular) {
+    Project project = projectWithFlags(0);
+    project.failedAssets = {test::url("https://cdn.example.com/a.jpg")};
+    CostEstimate cost;
+    cost.calls = 1;
+    const std::pair<QString, QString> cases[] = {
+        {StageTexts::crawlTitle(project), "1 page captured"},
+        {StageTexts::projectRowDetail(project), "Unknown platform · 1 page"},
+        {StageTexts::failedAssets(project), "1 image or file couldn't be downloaded. It'll be missing from the rebuild."},
+        {StageTexts::estimateSummary(RebuildPlan{false, {"/"}, {}, {}}), "1 page to rebuild, 0 unchanged."},
+        {StageTexts::estimateDetail(cost).section(QStringLiteral(" · "), 0, 0), "1 Claude call"},
+    };
+    for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
+}
+
 TEST(StageTextsTest, APageCountsAsBuiltOnlyFromItsCurrentContent) {
     Project project = projectWithFlags(0);
     const auto& capture = project.captures.front();
@@ -79,8 +94,8 @@ TEST(StageTextsTest, EstimateSummaryNamesOnlyWhatThePlanHolds) {
         {{false, {}, {"/", "/a"}, {}}, "0 pages to rebuild, 2 unchanged."},
         {{true, {"/", "/a", "/b"}, {}, {}}, "3 pages to rebuild, 0 unchanged, plus the shared design."},
         {{true, {"/"}, {"/a"}, {"/old", "/older"}},
-         "1 pages to rebuild, 1 unchanged, plus the shared design, 2 removed."},
-        {{false, {"/"}, {}, {"/old"}}, "1 pages to rebuild, 0 unchanged, 1 removed."},
+         "1 page to rebuild, 1 unchanged, plus the shared design, 2 removed."},
+        {{false, {"/"}, {}, {"/old"}}, "1 page to rebuild, 0 unchanged, 1 removed."},
     };
     for (const auto& c : cases) EXPECT_EQ(StageTexts::estimateSummary(c.plan), c.text);
 }

@@ -1,15 +1,20 @@
 // The main window on a real display (Xvfb in CI) with the software renderer: one project in
-// each of the first three stages, each shown and photographed into the test's output folder.
-// Any QML warning fails the test.
+// each of the first three stages, each shown and photographed into the test's output folder,
+// once with the desktop in its light scheme and once in its dark one. Any QML warning fails
+// the test.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/project/ProjectStore.h"
+#include "desktop/DesktopStyle.h"
+#include "ui/desktop/FakeDesktopPortal.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -40,17 +45,41 @@ ClaudeUsage usage(std::int64_t input, std::int64_t output) {
     return result;
 }
 
-class WindowTest : public test::UiFixture {
+/// The desktop's colour scheme a window test runs in.
+enum class Scheme { light, dark };
+
+std::string schemeName(const ::testing::TestParamInfo<Scheme>& info) {
+    return info.param == Scheme::dark ? "Dark" : "Light";
+}
+
+class WindowTest : public test::UiFixture, public ::testing::WithParamInterface<Scheme> {
 protected:
     std::filesystem::path output = std::filesystem::path(MOSSFERRY_UI_OUTPUT) / "window";
     QQuickWindow* window = nullptr;
+    test::FakeDesktopPortal portal{2};
 
     void SetUp() override {
         UiFixture::SetUp();
         std::filesystem::create_directories(output);
         // The app finds its projects the way it does on a desktop: under XDG_DATA_HOME.
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.path() / "data").string()));
+        ASSERT_TRUE(portal.registered());
+        switchScheme(GetParam());
     }
+
+    void TearDown() override {
+        UiFixture::TearDown();
+        switchScheme(Scheme::light);
+    }
+
+    // As when the user switches the desktop's appearance: the portal announces it, and the
+    // application palette follows.
+    void switchScheme(Scheme scheme) {
+        const bool dark = scheme == Scheme::dark;
+        ASSERT_TRUE(portal.switchTo(dark ? 1 : 2, [&] { return DesktopStyle::isDark(QGuiApplication::palette()) == dark; }));
+    }
+
+    std::string suffix() const { return GetParam() == Scheme::dark ? "-dark" : "-light"; }
 
     Project saveInDataHome(Project project) {
         ProjectStore::appDefault().save(project);
@@ -107,6 +136,32 @@ protected:
         return project;
     }
 
+    Project deployedProject() {
+        Project project = Project::fromSourceURL(test::url("https://www.quiet-harbour-ceramics.com"));
+        project.displayName = "quiet-harbour-ceramics.com";
+        project.platform = SitePlatform::wix;
+        project.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 96h;
+        project.captures = {capture("/", "Home"), capture("/shop", "Shop", {FeatureFlag::store})};
+        project.pagesProjectName = "quiet-harbour-ceramics";
+        project.productionURL = test::url("https://quiet-harbour-ceramics.pages.dev");
+        project.lastDeploymentURL = test::url("https://3f2a9c1e.quiet-harbour-ceramics.pages.dev");
+        return project;
+    }
+
+    // Whether `name`'s bottom edge can be scrolled into its stage page's view.
+    bool scrollsIntoView(const char* name) {
+        auto* page = qobject_cast<QQuickItem*>(find("stagePage"));
+        auto* target = qobject_cast<QQuickItem*>(find(name));
+        if (!page || !target) return false;
+        auto* flickable = page->property("contentItem").value<QQuickItem*>();
+        if (!flickable) return false;
+        const qreal end = std::max(0.0, flickable->property("contentHeight").toReal() - flickable->height());
+        flickable->setProperty("contentY", end);
+        pump(100ms);
+        const QPointF bottom = target->mapToItem(page, QPointF(0, target->height()));
+        return bottom.y() <= page->height() + 0.5;
+    }
+
     Project newProject() {
         Project project = Project::fromSourceURL(test::url("https://www.fresh-start.com"));
         project.displayName = "fresh-start.com";
@@ -120,7 +175,7 @@ protected:
         pump(100ms);
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull()) << name;
-        const auto file = output / (name + ".png");
+        const auto file = output / (name + suffix() + ".png");
         ASSERT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
         RecordProperty(name, file.string());
     }
@@ -130,16 +185,17 @@ protected:
     }
 };
 
-TEST_F(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
+TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     const Project crawled = saveInDataHome(crawledProject());
     const Project estimated = saveInDataHome(estimatedProject());
     const Project rebuilding = saveInDataHome(rebuildingProject());
     const Project fresh = saveInDataHome(newProject());
+    const Project deployed = saveInDataHome(deployedProject());
 
     AppModel::Options options;
     options.readCredential = [](Keychain::Key) { return std::optional<std::string>(); };
     open(std::move(options));  // the default store: $XDG_DATA_HOME/Mossferry/Projects
-    ASSERT_EQ(model->projects().size(), 4u);
+    ASSERT_EQ(model->projects().size(), 5u);
 
     model->appendLog("Crawling site");
     model->appendLog("Platform: Squarespace");
@@ -151,6 +207,7 @@ TEST_F(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
                      .removed = {"/old-page"}};
     model->setEstimate(estimated.id, EstimateInfo{plan, {.low = 3.4172, .high = 9.861, .calls = 5, .inputTokens = 184'233}, false});
     model->setStage(rebuilding.id, Stage::rebuild);
+    model->setStage(deployed.id, Stage::deploy);
     model->setBuildStatus(rebuilding.id, {{"design", BuildStatus::done()},
                                           {"/", BuildStatus::done()},
                                           {"/about", BuildStatus::running(4312)},
@@ -202,9 +259,32 @@ TEST_F(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     ASSERT_TRUE(waitFor([&] { return settings->isExposed(); }));
     pump(300ms);
     const QImage image = settings->grabWindow();
-    ASSERT_TRUE(image.save(QString::fromStdString((output / "settings.png").string())));
+    ASSERT_TRUE(image.save(QString::fromStdString((output / ("settings" + suffix() + ".png")).string())));
+    settings->close();
+    pump(100ms);
 
+    select(deployed);
+    snapshot("deploy-stage");
+    EXPECT_TRUE(find("domainSection")->property("visible").toBool());
+    // At the smallest window the domain checklist's last step can still be scrolled to.
+    window->resize(window->minimumSize());
+    pump(300ms);
+    ASSERT_EQ(findAll("checklistStep1").size(), 1);
+    std::string last;
+    for (int step = 1; find(("checklistStep" + std::to_string(step)).c_str()); ++step)
+        last = "checklistStep" + std::to_string(step);
+    EXPECT_TRUE(scrollsIntoView(last.c_str())) << last;
+    snapshot("deploy-stage-scrolled");
+    window->resize(1440, 900);
+
+    // With every migration gone: the sidebar and the empty state.
+    for (const Project& project : {crawled, estimated, rebuilding, fresh, deployed})
+        bridge->deleteProject(QString::fromStdString(project.id.string()));
+    ASSERT_TRUE(waitFor([&] { return model->projects().empty(); }));
+    snapshot("empty-state");
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WindowTest, ::testing::Values(Scheme::light, Scheme::dark), schemeName);
 
 }  // namespace
 }  // namespace mossferry

@@ -293,6 +293,13 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     const std::string folderName = model->project(id)->pagesProjectName + "-site";
     ASSERT_TRUE(waitFor([&] { return fs::exists(exports / folderName / "about" / "index.html"); }))
         << "nothing exported to " << (exports / folderName);
+    // A message names the copy and opens it on request, not unasked.
+    ASSERT_TRUE(waitFor([&] { return find("exportConfirmation")->property("visible").toBool(); }));
+    EXPECT_TRUE(find("exportConfirmationText")->property("text").toString().contains(
+        QString::fromStdString((exports / folderName).string())));
+    snapshot("export-confirmation");
+    EXPECT_TRUE(opened.urls.empty());
+    click("openExportedFolderButton");
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls.back().toLocalFile().toStdString(), (exports / folderName).string());
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/RunLoop.h"
 #include "support/TestSupport.h"
@@ -335,6 +336,69 @@ TEST_F(AppModelTest, AJobEndsOnlyOnceWhatItChangedIsOnDisk) {
                  });
     runUntilIdle(model);
     EXPECT_EQ(onDiskAtTheEnd, "Bakery 20");
+}
+
+/// A rebuilt project whose home page keeps `kept` of its two sentences.
+Project rebuiltProject(const std::string& kept) {
+    Project project = makeProject("https://bakery.example/", 1);
+    project.captures = {test::pageCapture("https://bakery.example/", "/")};
+    project.captures[0].reducedHTML = "<h1>Fresh bread every morning</h1><p>Seeded rye and spelt loaves.</p>";
+    project.design = DesignSystem{.css = "", .headerHTML = "", .footerHTML = "", .headHTML = "", .notes = ""};
+    project.builtPages["/"].path = "/";
+    project.builtPages["/"].bodyHTML = "<main>" + kept + "</main>";
+    return project;
+}
+
+TEST_F(AppModelTest, ContentCheckRunsInTheBackgroundAndIsForgottenWhenTheContentChanges) {
+    AppModel model(loop, options());
+    const Project project = rebuiltProject("<h1>Fresh bread every morning</h1>");
+    model.save(project);
+    std::vector<bool> announced;  // whether a report was kept, at each announcement
+    model.observe([&](const ModelChange& change) {
+        if (change.field == ModelField::report && change.concerns(project.id))
+            announced.push_back(model.report(project.id) != nullptr);
+    });
+
+    model.checkContent(project.id);
+    EXPECT_EQ(model.report(project.id), nullptr);  // made off the main thread
+    runUntil([&] { return model.report(project.id) != nullptr; });
+    EXPECT_EQ(model.report(project.id)->pages.at(0).missingText,
+              std::vector<std::string>{"Seeded rye and spelt loaves."});
+    model.checkContent(project.id);  // kept: nothing to do
+    EXPECT_EQ(announced, std::vector<bool>{true});
+
+    // A setting outside the site's content keeps the report; new pages drop it.
+    model.update(project.id, ProjectField::pagesProjectName, [](Project& p) { p.pagesProjectName = "oven"; });
+    EXPECT_NE(model.report(project.id), nullptr);
+    const auto keepAll = [](Project& p) { p.builtPages["/"].bodyHTML = "<main>" + p.captures[0].reducedHTML + "</main>"; };
+    model.update(project.id, ProjectField::builtPages, keepAll);
+    EXPECT_EQ(model.report(project.id), nullptr);
+    EXPECT_EQ(announced, (std::vector<bool>{true, false}));
+    model.checkContent(project.id);
+    runUntil([&] { return model.report(project.id) != nullptr; });
+    EXPECT_EQ(*model.report(project.id)->pages.at(0).textKept, 1.0);
+    model.update(project.id, ProjectField::builtPages, keepAll);
+
+    // A check overtaken by a change brings nothing: only the check of the new content counts.
+    // The pause lets the first check end and post its answer before the change (on a slow
+    // machine it is replaced unstarted instead, and the test proves less but still holds).
+    model.checkContent(project.id);
+    std::this_thread::sleep_for(300ms);
+    model.update(project.id, ProjectField::builtPages, [](Project& p) { p.builtPages["/"].bodyHTML = "<main></main>"; });
+    model.checkContent(project.id);
+    runUntil([&] { return model.report(project.id) != nullptr; });
+    loop.runOnce(50ms);
+    EXPECT_EQ(*model.report(project.id)->pages.at(0).textKept, 0.0);
+
+    // A project without a design has no site to check.
+    Project unbuilt = rebuiltProject("");
+    unbuilt.design.reset();
+    model.save(unbuilt);
+    model.checkContent(unbuilt.id);
+    loop.runOnce(50ms);
+    EXPECT_EQ(model.report(unbuilt.id), nullptr);
+    model.remove(project.id);
+    EXPECT_EQ(model.report(project.id), nullptr);
 }
 
 TEST_F(AppModelTest, StoredCredentialsAreReadInTheBackgroundAndAnnounced) {

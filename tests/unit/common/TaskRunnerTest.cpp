@@ -103,6 +103,27 @@ TEST(TaskRunnerTest, AStopLetsRunningTasksSeeItAndStartsNoOther) {
     EXPECT_EQ(started, 2);
 }
 
+TEST(TaskRunnerTest, ATaskEndingAsTheStopLandsStartsNoQueuedOne) {
+    // A slow stop callback holds the stopping call after the stop is visible, so the running
+    // task ends and its thread looks for more work before the queue is cleared.
+    std::stop_source outer;
+    std::atomic<int> started{0};
+    Gate running;
+    TaskRunner<int> runner(1, outer.get_token());
+    std::stop_callback slowListener(runner.stopToken(), [] { std::this_thread::sleep_for(200ms); });
+    runner.submit([&](std::stop_token stop) {
+        ++started;
+        running.open();
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        return 1;
+    });
+    for (int i = 0; i < 3; ++i) runner.submit([&](std::stop_token) { return ++started; });
+    running.wait.wait();
+    outer.request_stop();
+    while (runner.next()) {}
+    EXPECT_EQ(started, 1);
+}
+
 TEST(TaskRunnerTest, DestroyingTheRunnerStopsAndJoinsItsTasks) {
     auto ended = std::make_shared<std::atomic<int>>(0);
     {

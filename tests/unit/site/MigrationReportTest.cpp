@@ -293,6 +293,9 @@ TEST(MigrationReportTest, RestoreInstructionNamesWhatIsMissing) {
     page.rebuilt = true;
     page.textKept = 0.8;
     EXPECT_EQ(MigrationReport::restoreInstruction(page), "");
+    page.headIssues = {"No h1 heading"};
+    EXPECT_EQ(MigrationReport::restoreInstruction(page), "Fix this problem: no h1 heading.");
+    page.headIssues.clear();
     page.missingText = {"Seeded rye \u00A34.80"};
     EXPECT_EQ(MigrationReport::restoreInstruction(page),
               "Restore this text that the original had: \u201CSeeded rye \u00A34.80\u201D.");

@@ -1,0 +1,43 @@
+// The content check's report written to a file. Runs on the job thread and reaches the model
+// only through the job context.
+
+#include "app/ReportFlow.h"
+
+#include "app/AppModel.h"
+#include "app/ContentCheck.h"
+#include "app/ReportFile.h"
+
+namespace mossferry {
+
+namespace {
+
+struct Snapshot {
+    std::optional<Project> project;
+    std::optional<MigrationReport> report;
+    ProjectStore store;
+};
+
+}  // namespace
+
+Job ReportFlow::job() const {
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+}
+
+void ReportFlow::run(JobContext& job) const {
+    auto found = job.onMain([id = id_](AppModel& model) {
+        const MigrationReport* kept = model.report(id);
+        return Snapshot{model.project(id), kept ? std::optional(*kept) : std::nullopt, model.store()};
+    });
+    if (!found.project) return;
+    if (!found.report) {
+        job.setStep("Checking the content\u2026", std::nullopt);
+        found.report = ContentCheck::make(*found.project, found.store);
+        if (!found.report) throw AppError("Nothing to check yet: rebuild the site first.");
+    }
+    job.throwIfCancelled();
+    job.setStep("Writing " + file_.filename().string() + "\u2026", std::nullopt);
+    ReportFile::write(*found.project, found.store, *found.report, file_);
+    job.post([file = file_](AppModel& model) { model.appendLog("Wrote the report to " + file.string()); });
+}
+
+}  // namespace mossferry
