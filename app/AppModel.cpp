@@ -1,10 +1,14 @@
 #include "app/AppModel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 
 #include "app/ContentCheck.h"
+#include "app/ProjectDifference.h"
 #include "core/capture/CrawlJournal.h"
+#include "core/project/ProjectBusyError.h"
 
 namespace mossferry {
 
@@ -50,15 +54,22 @@ AppModel::AppModel(MainQueue& queue, Options options)
         // Work on a temporary root for this run; it is created by the first save.
         errorMessage_ = "Couldn't open the projects folder: " + describe(error);
     }
+    writer_ = std::make_unique<ProjectWriter>(
+        store_, jobLocks_, [this](const std::string& message) { saveFailed(message); },
+        [this](const UUID& id, const std::optional<Project>& onDisk, std::uint64_t ticket) {
+            settled(id, onDisk, ticket);
+        });
+    // Before the load, so that nothing created meanwhile is missed.
+    if (options_.watchProjects) startWatching();
     auto loaded = store_.load();
     projects_ = std::move(loaded.projects);
     skippedFolders_ = std::move(loaded.skipped);
     if (!projects_.empty()) selectedID_ = projects_.front().id;
-    writer_ = std::make_unique<ProjectWriter>(store_, [this](const std::string& message) { saveFailed(message); });
+    // Folders of removals the app quit before it finished (or could still undo) go now.
+    reader_.post([store = store_] { store.clearAbandonedRemovals(); });
     for (const auto& project : projects_) {
-        std::error_code error;
-        if (std::filesystem::exists(CrawlJournal::location(store_, project.id), error))
-            interruptedCrawls_.insert(project.id);
+        if (auto kept = CrawlJournal::capturedPages(CrawlJournal::location(store_, project.id)); kept > 0)
+            interruptedCrawls_.insert_or_assign(project.id, kept);
     }
 }
 
@@ -136,13 +147,18 @@ void AppModel::setErrorMessage(std::optional<std::string> message) {
     changed({ModelField::errorMessage});
 }
 
-void AppModel::setInterruptedCrawl(const UUID& id, bool interrupted) {
-    if (interruptedCrawls_.contains(id) == interrupted) return;
-    if (interrupted)
-        interruptedCrawls_.insert(id);
+void AppModel::setInterruptedCrawl(const UUID& id, std::int64_t capturedPages) {
+    if (interruptedCrawlPages(id) == capturedPages) return;
+    if (capturedPages > 0)
+        interruptedCrawls_.insert_or_assign(id, capturedPages);
     else
         interruptedCrawls_.erase(id);
     changed({ModelField::interruptedCrawl, id});
+}
+
+std::int64_t AppModel::interruptedCrawlPages(const UUID& id) const {
+    auto found = interruptedCrawls_.find(id);
+    return found == interruptedCrawls_.end() ? 0 : found->second;
 }
 
 const MigrationReport* AppModel::report(const UUID& id) const {
@@ -206,7 +222,7 @@ void AppModel::save(const Project& project) {
         projects_.insert(projects_.begin(), project);
         changed({ModelField::projects, project.id});
     }
-    writer_->write(project);
+    handed_[project.id] = writer_->write(project);
 }
 
 bool AppModel::update(const UUID& id, ProjectFields fields, std::function<void(Project&)> mutation) {
@@ -215,9 +231,58 @@ bool AppModel::update(const UUID& id, ProjectFields fields, std::function<void(P
     mutation(*project);
     changed({ModelField::project, id, fields});
     contentChanged(id, fields);
-    // A later change can apply the same mutation to the document as read from disk.
-    writer_->change(*project, std::move(mutation));
+    // The writer applies the same mutation to the document as it is on disk.
+    handed_[id] = writer_->change(id, std::move(mutation));
     return true;
+}
+
+void AppModel::reloadProject(const UUID& id) {
+    auto handed = handed_.find(id);
+    if (handed != handed_.end() && settled_[id] != handed->second) return;
+    handed_[id] = writer_->reload(id);
+}
+
+void AppModel::settled(const UUID& id, const std::optional<Project>& onDisk, std::uint64_t ticket) {
+    queue_.post([this, gate = gate_, id, onDisk, ticket] {
+        if (gate->isClosed()) return;
+        settled_[id] = ticket;
+        // Only the report of the latest request is the whole story: the changes made since
+        // are still on their way to the document.
+        if (handed_[id] == ticket) takeFromDisk(id, onDisk);
+    });
+}
+
+void AppModel::takeFromDisk(const UUID& id, const std::optional<Project>& onDisk) {
+    Project* current = findMutable(id);
+    if (!onDisk) {
+        if (current) forget(id);
+        return;
+    }
+    if (current) {
+        const ProjectFields fields = differingFields(*current, *onDisk);
+        if (fields.empty()) return;
+        *current = *onDisk;
+        changed({ModelField::project, id, fields});
+        contentChanged(id, fields);
+        return;
+    }
+    std::erase_if(skippedFolders_, [&](const auto& skipped) { return skipped.folder == store_.directory(id); });
+    auto later = std::find_if(projects_.begin(), projects_.end(),
+                              [&](const Project& p) { return p.createdAt < onDisk->createdAt; });
+    projects_.insert(later, *onDisk);
+    changed({ModelField::projects, id});
+}
+
+void AppModel::startWatching() {
+    std::error_code error;
+    std::filesystem::create_directories(store_.root(), error);
+    watcher_ = std::make_unique<FolderWatcher>(store_.root(), "project.json", [this, gate = gate_](const std::string& folder) {
+        auto id = UUID::parse(folder);
+        if (!id) return;
+        queue_.post([this, gate, id = *id] {
+            if (!gate->isClosed()) reloadProject(id);
+        });
+    });
 }
 
 void AppModel::saveFailed(const std::string& message) {
@@ -245,18 +310,96 @@ void AppModel::waitForSaves() {
 }
 
 void AppModel::remove(const UUID& id) {
-    writer_->remove(id);
-    std::erase_if(projects_, [&](const Project& p) { return p.id == id; });
+    if (auto held = jobLocks_.find(id)) {
+        setErrorMessage(ProjectBusyError(ProjectLockHolder{held->activity(), ::getpid()}, true).description());
+        return;
+    }
+    handed_[id] = writer_->remove(id);
+    forget(id);
+}
+
+void AppModel::forget(const UUID& id) {
+    if (std::erase_if(projects_, [&](const Project& p) { return p.id == id; }) == 0) return;
     changed({ModelField::projects, id});
     setReport(id, std::nullopt);
     if (selectedID_ == id) select(projects_.empty() ? std::nullopt : std::optional(projects_.front().id));
 }
 
+bool AppModel::removeUndoably(const UUID& id) {
+    const Project* found = find(id);
+    if (!found) return false;
+    if (auto held = jobLocks_.find(id)) {
+        setErrorMessage(ProjectBusyError(ProjectLockHolder{held->activity(), ::getpid()}, true).description());
+        return false;
+    }
+    // The folder moves only once no write of it is left to recreate it.
+    writer_->waitUntilDone();
+    try {
+        auto folder = std::make_shared<SetAsideProject>(store_.setAside(id));
+        const auto index = static_cast<std::size_t>(found - projects_.data());
+        setAside_.insert_or_assign(id, SetAside{*found, index, std::move(folder)});
+    } catch (const std::exception& error) {
+        setErrorMessage("Couldn't delete the migration: " + describe(error));
+        return false;
+    }
+    forget(id);
+    return true;
+}
+
+bool AppModel::restoreRemoved(const UUID& id) {
+    auto found = setAside_.find(id);
+    if (found == setAside_.end()) return false;
+    SetAside entry = std::move(found->second);
+    setAside_.erase(found);
+    try {
+        store_.restore(std::move(*entry.folder));
+    } catch (const std::exception& error) {
+        setErrorMessage("Couldn't restore the migration: " + describe(error));
+        return false;
+    }
+    const auto at = std::min(entry.index, projects_.size());
+    projects_.insert(projects_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry.project));
+    changed({ModelField::projects, id});
+    select(id);
+    return true;
+}
+
+void AppModel::discardRemoved(const UUID& id) {
+    auto found = setAside_.find(id);
+    if (found == setAside_.end()) return;
+    auto folder = std::move(found->second.folder);
+    setAside_.erase(found);
+    reader_.post([store = store_, folder = std::move(folder)] {
+        try {
+            store.discard(std::move(*folder));
+        } catch (const std::exception&) {
+            // Left aside without its lock: the next clean-up deletes it.
+        }
+    });
+}
+
 void AppModel::appendLog(const std::string& message) {
+    const auto project = job_ ? runningJob_.project : std::nullopt;
     log_.push_back("[" + timeOfDay() + "] " + message);
-    if (log_.size() > logLimit)
-        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - logLimit));
-    changed({ModelField::log});
+    logProjects_.push_back(project);
+    if (log_.size() > logLimit) {
+        const auto extra = static_cast<std::ptrdiff_t>(log_.size() - logLimit);
+        log_.erase(log_.begin(), log_.begin() + extra);
+        logProjects_.erase(logProjects_.begin(), logProjects_.begin() + extra);
+    }
+    changed({ModelField::log, project});
+}
+
+std::vector<std::string> AppModel::logOf(const UUID& id) const {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < log_.size(); ++i)
+        if (!logProjects_[i] || logProjects_[i] == id) lines.push_back(log_[i]);
+    return lines;
+}
+
+const EndedJob* AppModel::lastJob(const UUID& id) const {
+    auto found = lastJobs_.find(id);
+    return found == lastJobs_.end() ? nullptr : &found->second;
 }
 
 void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {
@@ -271,28 +414,54 @@ void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {
 bool AppModel::runJob(Job job, JobEnded onEnd) {
     if (job_) return false;
     job_ = JobState{job.title, "", std::nullopt};
+    runningJob_ = Job{job.title, {}, job.project};
+    if (job.project) lastJobs_.erase(*job.project);
     jobEnded_ = std::move(onEnd);
-    changed({ModelField::job});
+    changed({ModelField::job, job.project});
     appendLog(job.title);
-    task_.emplace([this, work = std::move(job.work)](std::stop_token stop) {
+    task_.emplace([this, job = std::move(job)](std::stop_token stop) {
         JobContext context(*this, queue_, gate_, stop);
         std::exception_ptr failure;
+        std::shared_ptr<const ProjectLock> held;
         try {
-            work(context);
+            held = job.project ? lockForJob(context, job) : nullptr;
+            if (held || !job.project) job.work(context);
         } catch (...) {
             failure = std::current_exception();
         }
         try {
             // A job ends once what it changed is on disk, so that whoever hears of its end
-            // may read the documents.
+            // may read the documents; the lock goes only then.
             context.waitForSaves();
         } catch (const CancellationError&) {
             return;  // the model is going away: nobody hears of the end
         }
+        if (held) jobLocks_.drop(*job.project);
         // Behind every change the job posted; the thread's last act, so the join is immediate.
         context.post([failure](AppModel& model) { model.finishJob(failure); });
     });
     return true;
+}
+
+std::shared_ptr<const ProjectLock> AppModel::lockForJob(JobContext& context, const Job& job) {
+    const UUID id = *job.project;
+    // A project just created is on disk before it is locked.
+    context.waitForSaves();
+    std::shared_ptr<const ProjectLock> held;
+    try {
+        held = std::make_shared<const ProjectLock>(store_.lock(id, job.activity, context.stopToken()));
+    } catch (const FileError&) {
+        std::error_code error;
+        if (std::filesystem::exists(store_.directory(id), error)) throw;
+        // Deleted by another process: the project leaves the list and the job has nothing to do.
+        context.post([id](AppModel& model) { model.takeFromDisk(id, std::nullopt); });
+        return nullptr;
+    }
+    jobLocks_.hold(id, held);
+    // The work starts from the project as it is on disk, whatever others changed before.
+    context.onMain([id](AppModel& model) { model.reloadProject(id); });
+    context.waitForSaves();
+    return held;
 }
 
 void AppModel::cancelJob() {
@@ -309,7 +478,9 @@ void AppModel::finishJob(std::exception_ptr failure) {
     }
     job_.reset();
     lastOutcome_ = outcome;
-    changed({ModelField::job});
+    const Job ended = std::exchange(runningJob_, {});
+    if (ended.project) lastJobs_.insert_or_assign(*ended.project, EndedJob{ended.title, outcome});
+    changed({ModelField::job, ended.project});
     task_->join();
     task_.reset();
     if (auto onEnd = std::exchange(jobEnded_, {})) onEnd(outcome);

@@ -16,6 +16,7 @@
 #include "app/EstimateInfo.h"
 #include "app/Job.h"
 #include "app/JobContext.h"
+#include "app/JobLocks.h"
 #include "app/JobState.h"
 #include "app/ModelChange.h"
 #include "app/ProjectFields.h"
@@ -26,6 +27,7 @@
 #include "core/project/Project.h"
 #include "core/project/ProjectStore.h"
 #include "core/site/MigrationReport.h"
+#include "platform/FolderWatcher.h"
 #include "platform/MainQueue.h"
 
 namespace mossferry {
@@ -36,7 +38,9 @@ namespace mossferry {
 /// ...) is a `Job` that `runJob` runs on one worker thread, reaching back only through its
 /// `JobContext`. Every change is announced to the observers as a `ModelChange` naming the
 /// field and, where it belongs to one, the project, its fields and the page. Project
-/// documents are written in the background, in order.
+/// documents are written in the background, in order, each change read-modify-write under the
+/// project's lock; what other processes change, create or delete in the projects folder is
+/// taken in and announced the same way.
 class AppModel {
 public:
     using Options = AppModelOptions;
@@ -63,6 +67,8 @@ public:
     std::optional<UUID> selectedID() const { return selectedID_; }
     const std::optional<JobState>& job() const { return job_; }
     const std::vector<std::string>& log() const { return log_; }
+    /// The log lines of the jobs that worked on the project, and those of no project.
+    std::vector<std::string> logOf(const UUID& id) const;
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     std::int64_t previewReload() const { return previewReload_; }
     const std::map<UUID, EstimateInfo>& estimates() const { return estimates_; }
@@ -70,15 +76,20 @@ public:
     bool isJobRunning() const { return job_.has_value(); }
     /// How the last job ended; absent before the first one ends.
     const std::optional<JobOutcome>& lastOutcome() const { return lastOutcome_; }
+    /// How the last job that worked on the project ended; null before one did and while
+    /// another runs for it.
+    const EndedJob* lastJob(const UUID& id) const;
 
     std::optional<Project> selectedProject() const;
     std::optional<Project> project(const UUID& id) const;
     /// The project with that id where it lives, or null; valid until the next change.
     const Project* find(const UUID& id) const;
     Stage stage(const UUID& id) const;
-    /// Whether the project has the journal of an interrupted crawl to resume: read at start,
-    /// then kept by the crawl.
+    /// Whether the project has the journal of an interrupted crawl with a captured page to
+    /// resume from: read at start, then kept by the crawl.
     bool hasInterruptedCrawl(const UUID& id) const { return interruptedCrawls_.contains(id); }
+    /// How many captured pages resuming the project's interrupted crawl keeps; 0 without one.
+    std::int64_t interruptedCrawlPages(const UUID& id) const;
     /// Which credentials are stored, as of the last `refreshCredentials`; none before it.
     const StoredCredentials& storedCredentials() const { return storedCredentials_; }
     /// A stored credential as the flows read it (the keychain unless the options replace it).
@@ -96,7 +107,9 @@ public:
     void raisePreviewReload();
     void setErrorMessage(std::optional<std::string> message);
     void dismissError() { setErrorMessage(std::nullopt); }
-    void setInterruptedCrawl(const UUID& id, bool interrupted);
+    /// How many captured pages the project's crawl journal holds; 0 when there is none (a
+    /// journal without a captured page has nothing to resume).
+    void setInterruptedCrawl(const UUID& id, std::int64_t capturedPages);
     /// Keeps `report` as the project's content check (none: forgets it, and drops the answer of
     /// a check under way) and announces `report`.
     void setReport(const UUID& id, std::optional<MigrationReport> report);
@@ -119,22 +132,44 @@ public:
     /// Returns false, doing nothing, when no project has that id.
     bool update(const UUID& id, ProjectFields fields, std::function<void(Project&)> mutation);
     /// Removes the project and moves the selection on; its folder is removed in the
-    /// background, after any write of it still in line (errors ignored).
+    /// background, after any write of it still in line. While a job of this process works on
+    /// the project, it only shows the busy alert; when another process refuses the removal,
+    /// the alert says why and the project comes back.
     void remove(const UUID& id);
+    /// Reads the project's document again in the background, once every write of it in line
+    /// is done, and takes in what it holds: a changed project is announced with the fields
+    /// that differ, a new one is added, one whose folder is gone leaves the list. Skipped
+    /// while a write of the project is in line, which brings the document back itself.
+    void reloadProject(const UUID& id);
+    /// Removes the project from the list, as `remove` does, but only moves its folder aside
+    /// (after its writes still in line), so that `restoreRemoved` can bring it back until
+    /// `discardRemoved` deletes it. Returns false, with the reason as the alert, when the
+    /// folder cannot be moved (the project then stays).
+    bool removeUndoably(const UUID& id);
+    /// Puts a project `removeUndoably` took back in the list, at its place, and selects it.
+    /// Returns false (with the alert) when it is not set aside or cannot go back.
+    bool restoreRemoved(const UUID& id);
+    /// Deletes the folder `removeUndoably` set aside, in the background.
+    void discardRemoved(const UUID& id);
+
     /// Waits until every document write and removal asked for so far is done, and shows a
     /// failed write's alert at once.
     void waitForSaves();
     /// Calls `then` on the writer's thread once every write asked for so far is done.
     void afterSaves(std::function<void()> then) { writer_->afterPending(std::move(then)); }
 
-    /// Appends "[HH:MM:SS] message", keeping at most `logLimit` lines.
+    /// Appends "[HH:MM:SS] message", keeping at most `logLimit` lines. While a job runs, the
+    /// line belongs to its project.
     void appendLog(const std::string& message);
     /// Adds a new project for a normalised address, selects it and shows its crawl stage.
     void createProject(const URL& sourceURL, std::int64_t pageLimit);
 
     /// Starts `job` as the single job: logs its title, runs its work on a worker thread and,
     /// when it ends, logs "Cancelled" or "Error: " + description (which also becomes the
-    /// alert), then calls `onEnd`. Returns false, doing nothing, while another job runs.
+    /// alert), keeps how it ended as its project's `lastJob`, then calls `onEnd`. A job on a
+    /// project first takes the project's lock (a busy project fails the job with
+    /// `ProjectBusyError`'s text) and the project as it is on disk; it lets the lock go once its
+    /// changes are written. Returns false, doing nothing, while another job runs.
     bool runJob(Job job, JobEnded onEnd = {});
     /// Asks the running job to stop; it ends at its next cancellation check.
     void cancelJob();
@@ -155,6 +190,14 @@ private:
     void saveFailed(const std::string& message);
     void drainSaveFailures();
     void contentChanged(const UUID& id, ProjectFields fields);
+    /// On the writer's thread: hands what a project's document holds to the main thread.
+    void settled(const UUID& id, const std::optional<Project>& onDisk, std::uint64_t ticket);
+    /// Puts the project as it is on disk in place of the model's, or drops it when absent.
+    void takeFromDisk(const UUID& id, const std::optional<Project>& onDisk);
+    void forget(const UUID& id);
+    /// On the job's thread: the project's lock for the job, or null when its folder is gone.
+    std::shared_ptr<const ProjectLock> lockForJob(JobContext& context, const Job& job);
+    void startWatching();
 
     Options options_;
     MainQueue& queue_;
@@ -166,25 +209,39 @@ private:
     std::map<UUID, Stage> stages_;
     std::map<UUID, EstimateInfo> estimates_;
     std::map<UUID, std::map<std::string, BuildStatus>> buildStatus_;
-    std::set<UUID> interruptedCrawls_;
+    std::map<UUID, std::int64_t> interruptedCrawls_;  // captured pages of each resumable crawl
+    /// Projects removed undoably: the project as it was, its place in the list, its folder.
+    struct SetAside {
+        Project project;
+        std::size_t index;
+        std::shared_ptr<SetAsideProject> folder;
+    };
+    std::map<UUID, SetAside> setAside_;
     std::map<UUID, MigrationReport> reports_;
     std::map<UUID, std::uint64_t> checking_;  // the ticket of each content check under way
     std::uint64_t nextCheck_ = 0;
     StoredCredentials storedCredentials_;
     std::int64_t previewReload_ = 0;
     std::optional<JobState> job_;
+    Job runningJob_;  // the running job's title and project; its work has gone to the thread
     JobEnded jobEnded_;
+    std::map<UUID, EndedJob> lastJobs_;
     std::optional<JobOutcome> lastOutcome_;
     std::vector<std::string> log_;
+    std::vector<std::optional<UUID>> logProjects_;  // each line's project, beside `log_`
     std::optional<std::string> errorMessage_;
     std::map<std::size_t, Observer> observers_;
     std::size_t nextObserverID_ = 0;
     std::mutex saveFailuresMutex_;
     std::vector<std::string> saveFailures_;  // written by the writer, shown on the main thread
     std::optional<std::jthread> task_;
-    BackgroundQueue reader_;                  // reads the credentials' presence
+    BackgroundQueue reader_;                  // reads the credentials' presence, deletes set-aside folders
     BackgroundQueue checker_;                 // makes content checks
-    std::unique_ptr<ProjectWriter> writer_;   // last: finishes its writes before the rest goes
+    std::map<UUID, std::uint64_t> handed_;    // each project's latest writer ticket
+    std::map<UUID, std::uint64_t> settled_;   // each project's latest ticket the writer reported
+    JobLocks jobLocks_;                       // before the writer, which uses them to the end
+    std::unique_ptr<ProjectWriter> writer_;   // finishes its writes before the rest goes
+    std::unique_ptr<FolderWatcher> watcher_;  // last: stops first
 };
 
 }  // namespace mossferry

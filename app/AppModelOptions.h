@@ -39,6 +39,10 @@ struct AppModelOptions {
     std::shared_ptr<Sleeper> retrySleeper = MonotonicSleeper::shared();
     /// The Cloudflare API base address with "/client/v4"; tests point it at their loopback fake.
     std::string cloudflareAPIBase = Settings::cloudflareAPIBase;
+    /// Whether the model watches the projects folder and takes in the projects other
+    /// processes create, change and delete. The command-line tool, which runs one command,
+    /// does without.
+    bool watchProjects = true;
 };
 
 }  // namespace mossferry

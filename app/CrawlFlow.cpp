@@ -13,6 +13,7 @@
 #include "app/PageRenderPool.h"
 #include "app/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
+#include "core/capture/CaptureFailureText.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/capture/CrawlState.h"
 #include "core/capture/PlatformDetector.h"
@@ -202,7 +203,8 @@ private:
         tiles_.emplace(StagedTiles::kept(store_, project_.id));
         journal_.emplace(CrawlJournal::resume(
             journalFile_, replayed == 0 ? contents.startBytes : contents.stepEnds[replayed - 1]));
-        log("Resuming the interrupted crawl: " + std::to_string(replayed) + " pages already done");
+        log("Resuming the interrupted crawl: keeping " + std::to_string(state.captures().size()) +
+            " captured pages of the " + std::to_string(replayed) + " already done");
         if (foreign > 0)
             log("Dropped " + std::to_string(foreign) + " queued addresses of the interrupted crawl: they are not "
                 "pages of " + project_.sourceURL.absoluteString() + ".");
@@ -344,6 +346,7 @@ private:
             } else {
                 log("Skipped " + page.url.absoluteString() + ": " + describe(error) +
                     (page.secondTry ? " (both tries failed)" : ""));
+                if (!firstFailure_) firstFailure_.emplace(page.url, describe(error));
             }
         }
         journal_->append(step);
@@ -417,9 +420,11 @@ private:
     void capturePages() {
         renderAll();
         auto captures = state_->takeCaptures();
-        if (captures.empty())
-            throw AppError("No pages could be captured from " +
-                           project_.sourceURL.absoluteString() + ".");
+        if (captures.empty()) {
+            const auto failed = firstFailure_ ? std::optional(firstFailure_->first) : std::nullopt;
+            const auto failure = firstFailure_ ? std::optional(firstFailure_->second) : std::nullopt;
+            throw AppError(CaptureFailureText::noPagesCaptured(project_.sourceURL, failure, failed));
+        }
         std::sort(captures.begin(), captures.end(),
                   [](const PageCapture& a, const PageCapture& b) { return a.path < b.path; });
         project_.captures = std::move(captures);
@@ -462,14 +467,14 @@ private:
     std::optional<CrawlState> state_;
     std::optional<StagedTiles> tiles_;
     std::optional<CrawlJournal> journal_;
+    std::optional<std::pair<URL, std::string>> firstFailure_;  // the first page skipped, and why
 };
 
 /// Tells the model whether the crawl left its journal to resume from: a cancelled or failed
 /// crawl does, a saved one does not.
 void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
-    std::error_code error;
-    const bool left = std::filesystem::exists(CrawlJournal::location(store, id), error);
-    job.post([id, left](AppModel& model) { model.setInterruptedCrawl(id, left); });
+    const auto kept = CrawlJournal::capturedPages(CrawlJournal::location(store, id));
+    job.post([id, kept](AppModel& model) { model.setInterruptedCrawl(id, kept); });
 }
 
 /// The fields the crawl owns, taken from its result.
@@ -484,7 +489,7 @@ void takeCrawl(Project& project, const Project& crawled) {
 }  // namespace
 
 Job CrawlFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::crawl};
 }
 
 void CrawlFlow::run(JobContext& job) const {

@@ -130,7 +130,7 @@ std::optional<std::string> DeployFlow::refusal(const AppModel& model, const Proj
 }
 
 Job DeployFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::deploy};
 }
 
 void DeployFlow::run(JobContext& job) const {

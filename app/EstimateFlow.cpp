@@ -108,7 +108,7 @@ private:
 }  // namespace
 
 Job EstimateFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::estimate};
 }
 
 void EstimateFlow::run(JobContext& job) const {

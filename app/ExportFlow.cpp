@@ -59,6 +59,8 @@ std::optional<fs::path> ExportFlow::run(AppModel& model) const {
     const Project* found = model.find(id_);
     if (!found) return std::nullopt;
     try {
+        // Nobody rewrites the site folder while it is copied.
+        const ProjectLock held = model.store().lock(id_, ProjectActivity::siteExport);
         fs::path target = freeTarget(folder_, exportFolderName(found->pagesProjectName) + "-site");
         copyFolder(model.store().siteDirectory(id_), target);
         return target;

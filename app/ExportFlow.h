@@ -17,8 +17,9 @@ public:
     ExportFlow(UUID id, std::filesystem::path folder) : id_(id), folder_(std::move(folder)) {}
 
     /// Copies the site folder into `folder`/<`exportFolderName`>-site, or "-site-2",
-    /// "-site-3"... when taken. Returns the copy's path; a failure sets the alert "Export
-    /// failed: " + description and returns nothing, as an unknown project does.
+    /// "-site-3"... when taken, holding the project's lock. Returns the copy's path; a failure
+    /// (a busy project too) sets the alert "Export failed: " + description and returns
+    /// nothing, as an unknown project does.
     std::optional<std::filesystem::path> run(AppModel& model) const;
 
     /// One plain folder name made of a Pages project name, whatever the user typed: no

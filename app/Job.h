@@ -1,6 +1,10 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "core/common/UUID.h"
+#include "core/project/ProjectActivity.h"
 
 namespace mossferry {
 
@@ -12,6 +16,11 @@ class JobContext;
 struct Job {
     std::string title;
     std::function<void(JobContext&)> work;
+    /// The project the job works on: the model holds its lock, for `activity`, for the whole
+    /// run, and the work starts only once it has it and the model holds the project as it is
+    /// on disk; its log lines and its end belong to that project. Absent for a job on no project.
+    std::optional<UUID> project{};
+    ProjectActivity activity = ProjectActivity::change;
 };
 
 /// How a job ended.
@@ -25,6 +34,13 @@ struct JobOutcome {
     static JobOutcome cancelled() { return {Kind::cancelled, {}}; }
     static JobOutcome failed(std::string description) { return {Kind::failed, std::move(description)}; }
     bool operator==(const JobOutcome&) const = default;
+};
+
+/// How the last job of one project ended.
+struct EndedJob {
+    std::string title;
+    JobOutcome outcome;
+    bool operator==(const EndedJob&) const = default;
 };
 
 }  // namespace mossferry

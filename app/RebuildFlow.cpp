@@ -51,7 +51,23 @@ public:
         : job_(job), client_(client), project_(std::move(project)), store_(std::move(store)),
           forceAll_(forceAll) {}
 
+    /// Runs the rebuild; when it fails or is stopped, the pages it had not started show again
+    /// what they showed before it.
     void run() {
+        const auto before = job_.onMain([id = id()](AppModel& model) {
+            auto found = model.buildStatus().find(id);
+            return found == model.buildStatus().end() ? std::map<std::string, BuildStatus>{} : found->second;
+        });
+        try {
+            runSteps();
+        } catch (...) {
+            putBackUnstarted(before);
+            throw;
+        }
+    }
+
+private:
+    void runSteps() {
         plan_ = RebuildPlanner::plan(project_.captures, project_.builtPages, project_.design.has_value(), forceAll_);
         announce();
         if (plan_.needsDesign) {
@@ -73,7 +89,21 @@ public:
         finish();
     }
 
-private:
+    /// Every page still queued goes back to its status in `before`, or leaves the list.
+    void putBackUnstarted(std::map<std::string, BuildStatus> before) {
+        job_.post([id = id(), before = std::move(before)](AppModel& model) {
+            auto found = model.buildStatus().find(id);
+            if (found == model.buildStatus().end()) return;
+            auto statuses = found->second;
+            std::erase_if(statuses, [&](const auto& entry) {
+                return entry.second.kind == BuildStatus::Kind::queued && !before.contains(entry.first);
+            });
+            for (auto& [key, status] : statuses)
+                if (status.kind == BuildStatus::Kind::queued) status = before.at(key);
+            if (statuses != found->second) model.setBuildStatus(id, std::move(statuses));
+        });
+    }
+
     const UUID& id() const { return project_.id; }
 
     void setStatus(const std::string& key, BuildStatus status) {
@@ -214,7 +244,6 @@ private:
             model.setReport(id, report);
         });
         job_.throwIfCancelled();
-        job_.post([id = id()](AppModel& model) { model.setStage(id, Stage::preview); });
     }
 
     JobContext& job_;
@@ -235,7 +264,7 @@ bool RebuildFlow::start(AppModel& model, const UUID& id) {
 }
 
 Job RebuildFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::rebuild};
 }
 
 void RebuildFlow::run(JobContext& job) const {

@@ -9,8 +9,11 @@ class AppModel;
 /// The rebuild of one project with Claude: plans afresh (taking only `forceAll` from the
 /// project's estimate), makes the shared design when needed, then rebuilds the planned pages,
 /// the first alone and the rest at most 3 at once, each result saved as it is taken; then
-/// drops the pages without a source, writes the site folder and moves the project to the
-/// preview stage. Ends quietly when the project or its estimate is gone.
+/// drops the pages without a source and writes the site folder. The project stays on the
+/// rebuild stage, whose "Go to Preview" moves on: a view that changed by itself as the job
+/// ended would put new buttons under a pointer aimed at "Cancel". When it fails or is stopped,
+/// the pages it had not started show what they showed before. Ends quietly when the project or
+/// its estimate is gone.
 class RebuildFlow {
 public:
     static constexpr const char* title = "Rebuilding with Claude";

@@ -14,7 +14,7 @@
 namespace mossferry {
 
 Job ReviseFlow::job() const {
-    return {title(), [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title(), [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::revision};
 }
 
 void ReviseFlow::run(JobContext& job) const {

@@ -204,6 +204,8 @@ int run(const std::vector<std::string>& args, IO io, AppModel::Options options) 
     if (auto answered = answerInformation(args, io)) return *answered;
     const Command* command = findCommand(args[0]);
     if (!command) return unknownCommand(io, args[0]);
+    // One command reads the projects once; it need not hear of other processes' changes.
+    options.watchProjects = false;
     Session session(io, std::move(options));
     // A folder problem at start-up is worth knowing before anything else happens.
     if (auto message = session.model.errorMessage()) io.err << *message << "\n";

@@ -126,6 +126,7 @@ int deleteProject(Session& session, Args args) {
     if (args.size() != 1) throw UsageError{"Name one project."};
     Project project = findProject(session, args[0]);
     session.model.remove(project.id);
+    if (int status = reportModelError(session)) return status;
     session.io.out << "Deleted " << project.displayName << " (" << project.id.string() << ")\n";
     return success;
 }

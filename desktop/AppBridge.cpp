@@ -25,6 +25,9 @@ AppBridge::AppBridge(AppModel& model, QObject* parent)
     observer_ = model_.observe([this](const ModelChange& change) { modelChanged(change); });
     projects_.setProjects(model_.projects());
     model_.refreshCredentials();
+    undoTimer_.setSingleShot(true);
+    undoTimer_.setInterval(undoSeconds * 1000);
+    connect(&undoTimer_, &QTimer::timeout, this, &AppBridge::finishDelete);
 }
 
 AppBridge::~AppBridge() {
@@ -43,9 +46,13 @@ AppBridge* AppBridge::create(QQmlEngine*, QJSEngine*) {
 void AppBridge::modelChanged(const ModelChange& change) {
     constexpr ProjectFields rowFields = ProjectField::identity | ProjectField::platform | ProjectField::captures;
     switch (change.field) {
-    case ModelField::projects: projects_.setProjects(model_.projects()); break;
+    case ModelField::projects:
+        projects_.setProjects(model_.projects());
+        emit projectsChanged();
+        break;
     case ModelField::project:
         if (change.projectFields.intersects(rowFields)) projects_.setProjects(model_.projects());
+        if (change.projectFields.contains(ProjectField::identity)) emit projectsChanged();
         break;
     case ModelField::selectedID: break;
     case ModelField::job: emit jobRunningChanged(); emit jobProgressChanged(); break;
@@ -73,6 +80,12 @@ QStringList AppBridge::stageLabels() const {
     return labels;
 }
 
+QStringList AppBridge::sourceAddresses() const {
+    QStringList addresses;
+    for (const auto& project : model_.projects()) addresses << QString::fromStdString(project.sourceURL.absoluteString());
+    return addresses;
+}
+
 QString AppBridge::jobTitle() const {
     return model_.job() ? QString::fromStdString(model_.job()->title) : QString();
 }
@@ -82,6 +95,12 @@ QString AppBridge::jobDetail() const {
 }
 
 QString AppBridge::logText() const { return StageTexts::logTail(model_.log()); }
+
+void AppBridge::setLogShown(bool shown) {
+    if (shown == logShown_) return;
+    logShown_ = shown;
+    emit logShownChanged();
+}
 
 QString AppBridge::errorMessage() const {
     return QString::fromStdString(model_.errorMessage().value_or(""));
@@ -93,7 +112,33 @@ void AppBridge::select(const QString& projectID) {
 
 void AppBridge::deleteProject(const QString& projectID) {
     if (model_.isJobRunning()) return;
-    if (auto id = idFrom(projectID)) model_.remove(*id);
+    const auto id = idFrom(projectID);
+    const Project* project = id ? model_.find(*id) : nullptr;
+    if (!project) return;
+    const QString name = QString::fromStdString(project->displayName);
+    finishDelete();
+    if (!model_.removeUndoably(*id)) return;
+    undoable_ = id;
+    undoDeleteText_ = "Deleted \u201C" + name + "\u201D.";
+    undoTimer_.start();
+    emit undoDeleteChanged();
+}
+
+void AppBridge::undoDelete() {
+    const auto id = std::exchange(undoable_, std::nullopt);
+    undoTimer_.stop();
+    undoDeleteText_.clear();
+    emit undoDeleteChanged();
+    if (id) model_.restoreRemoved(*id);
+}
+
+void AppBridge::finishDelete() {
+    undoTimer_.stop();
+    const auto id = std::exchange(undoable_, std::nullopt);
+    if (!id) return;
+    model_.discardRemoved(*id);
+    undoDeleteText_.clear();
+    emit undoDeleteChanged();
 }
 
 void AppBridge::createProject(const QString& normalizedAddress, int pageLimit) {

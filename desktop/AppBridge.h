@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -27,6 +28,8 @@ class AppBridge : public QObject {
     Q_PROPERTY(QString selectedID READ selectedID NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QStringList stageLabels READ stageLabels CONSTANT)
+    /// Every project's source address, for the new-migration sheet's duplicate warning.
+    Q_PROPERTY(QStringList sourceAddresses READ sourceAddresses NOTIFY projectsChanged)
 
     Q_PROPERTY(bool jobRunning READ jobRunning NOTIFY jobRunningChanged)
     Q_PROPERTY(QString jobTitle READ jobTitle NOTIFY jobRunningChanged)
@@ -35,9 +38,13 @@ class AppBridge : public QObject {
     Q_PROPERTY(double jobProgress READ jobProgress NOTIFY jobProgressChanged)
 
     Q_PROPERTY(QString logText READ logText NOTIFY logChanged)
+    /// Whether the project view shows its log panel; the same for every project.
+    Q_PROPERTY(bool logShown READ logShown WRITE setLogShown NOTIFY logShownChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged)
     Q_PROPERTY(qint64 previewReload READ previewReload NOTIFY previewReloadChanged)
+    /// "Deleted “name”." while the last deletion can still be undone; empty otherwise.
+    Q_PROPERTY(QString undoDeleteText READ undoDeleteText NOTIFY undoDeleteChanged)
     /// How the settings window is opened from the keyboard on this platform.
     Q_PROPERTY(QString settingsShortcut READ settingsShortcut CONSTANT)
 
@@ -63,6 +70,7 @@ public:
     QString selectedID() const;
     bool hasSelection() const { return model_.selectedProject().has_value(); }
     QStringList stageLabels() const;
+    QStringList sourceAddresses() const;
 
     bool jobRunning() const { return model_.isJobRunning(); }
     QString jobTitle() const;
@@ -71,14 +79,23 @@ public:
     double jobProgress() const { return jobHasProgress() ? *model_.job()->progress : 0.0; }
 
     QString logText() const;
+    bool logShown() const { return logShown_; }
+    void setLogShown(bool shown);
     bool hasError() const { return model_.errorMessage().has_value(); }
     QString errorMessage() const;
     qint64 previewReload() const { return model_.previewReload(); }
     QString settingsShortcut() const { return QStringLiteral("Ctrl+,"); }
+    QString undoDeleteText() const { return undoDeleteText_; }
+
+    /// How long a deletion can be undone.
+    static constexpr int undoSeconds = 8;
 
     Q_INVOKABLE void select(const QString& projectID);
-    /// Deletes the project of a sidebar row; refused while a job runs.
+    /// Deletes the project of a sidebar row at once, undoably for `undoSeconds` (its folder is
+    /// set aside until then); refused while a job runs. A deletion still undoable becomes final.
     Q_INVOKABLE void deleteProject(const QString& projectID);
+    /// Brings back the last deleted project while its deletion can be undone.
+    Q_INVOKABLE void undoDelete();
     /// Adds a project for an address the new-migration sheet has normalised.
     Q_INVOKABLE void createProject(const QString& normalizedAddress, int pageLimit);
     Q_INVOKABLE void cancelJob();
@@ -90,21 +107,30 @@ public:
 
 signals:
     void selectionChanged();
+    /// A project came, went or changed its name or address.
+    void projectsChanged();
     /// A job started or ended.
     void jobRunningChanged();
     /// The running job's detail line or progress.
     void jobProgressChanged();
     void logChanged();
+    void logShownChanged();
     void errorChanged();
     void previewReloadChanged();
+    void undoDeleteChanged();
 
 private:
     void modelChanged(const ModelChange& change);
+    void finishDelete();
 
     AppModel& model_;
     std::size_t observer_ = 0;
     ProjectListModel projects_;
     CurrentProject current_;
+    std::optional<UUID> undoable_;  // the deletion that can still be undone
+    QString undoDeleteText_;
+    bool logShown_ = false;
+    QTimer undoTimer_;
 };
 
 }  // namespace mossferry

@@ -55,6 +55,9 @@ void CurrentProject::announceEverything() {
     emit deploySettingsChanged();
     emit deploymentChanged();
     emit credentialsChanged();
+    emit pageLimitChanged();
+    emit logChanged();
+    emit lastJobChanged();
     emit reportChanged();
 }
 
@@ -72,6 +75,11 @@ void CurrentProject::modelChanged(const ModelChange& change) {
         emit builtPagesChanged();  // "Go to Preview" waits for the job's end
         // A job that changed the pages without checking them (a failed rebuild) leaves none.
         if (id_ && !lastJobRunning_) model_.checkContent(*id_);
+        if (change.concerns(id_)) emit lastJobChanged();
+        return;
+    case ModelField::log:
+        // A line of no project shows in every project's log.
+        if (!change.projectID || change.concerns(id_)) emit logChanged();
         return;
     case ModelField::credentials: emit credentialsChanged(); return;
     default: break;
@@ -90,6 +98,7 @@ void CurrentProject::modelChanged(const ModelChange& change) {
 
 void CurrentProject::projectFieldsChanged(ProjectFields fields) {
     if (fields.contains(ProjectField::identity)) emit identityChanged();
+    if (fields.contains(ProjectField::pageLimit)) emit pageLimitChanged();
     if (fields.intersects(captureFields) || fields.intersects(builtFields)) fillCaptures();
     if (fields.contains(ProjectField::builtPages)) fillPreviewPages();
     if (fields.intersects(captureFields)) emit capturesChanged();
@@ -172,7 +181,22 @@ QString CurrentProject::truncatedText() const {
     return project() ? StageTexts::truncatedPages(*project()) : QString();
 }
 
-bool CurrentProject::canResumeCrawl() const { return id_ && model_.hasInterruptedCrawl(*id_); }
+bool CurrentProject::canResumeCrawl() const { return id_ && model_.interruptedCrawlPages(*id_) > 0; }
+
+QString CurrentProject::resumeCrawlText() const {
+    const auto kept = id_ ? model_.interruptedCrawlPages(*id_) : 0;
+    return "Resume Crawl (keeps " + QString::number(kept) + (kept == 1 ? " page)" : " pages)");
+}
+
+int CurrentProject::pageLimit() const { return project() ? int(project()->pageLimit) : 0; }
+
+QString CurrentProject::logText() const { return id_ ? StageTexts::logTail(model_.logOf(*id_)) : QString(); }
+
+QString CurrentProject::rebuildFailureText() const {
+    const EndedJob* last = id_ ? model_.lastJob(*id_) : nullptr;
+    if (!last || last->title != RebuildFlow::title || last->outcome.kind != JobOutcome::Kind::failed) return {};
+    return "The rebuild stopped: " + QString::fromStdString(last->outcome.description);
+}
 
 const EstimateInfo* CurrentProject::estimate() const {
     if (!id_) return nullptr;
@@ -272,6 +296,12 @@ void CurrentProject::setPagesProjectName(const QString& name) {
 
 void CurrentProject::setContactTo(const QString& addresses) {
     update(ProjectField::contact, [to = addresses.toStdString()](Project& p) { p.contactTo = to; });
+}
+
+void CurrentProject::setPageLimit(int limit) {
+    if (jobRunning() || !project()) return;
+    const std::int64_t kept = std::clamp(limit, 1, 200);
+    if (kept != project()->pageLimit) update(ProjectField::pageLimit, [kept](Project& p) { p.pageLimit = kept; });
 }
 
 void CurrentProject::setContactFrom(const QString& address) {

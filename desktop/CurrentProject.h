@@ -35,6 +35,12 @@ class CurrentProject : public QObject {
     Q_PROPERTY(bool plainContentOnly READ plainContentOnly NOTIFY capturesChanged)
     Q_PROPERTY(QString truncatedText READ truncatedText NOTIFY capturesChanged)
     Q_PROPERTY(bool canResumeCrawl READ canResumeCrawl NOTIFY interruptedCrawlChanged)
+    Q_PROPERTY(QString resumeCrawlText READ resumeCrawlText NOTIFY interruptedCrawlChanged)
+    Q_PROPERTY(int pageLimit READ pageLimit NOTIFY pageLimitChanged)
+    /// The log lines of this project's jobs (and of none), newest last.
+    Q_PROPERTY(QString logText READ logText NOTIFY logChanged)
+    /// "The rebuild stopped: …" after this project's last rebuild failed; empty otherwise.
+    Q_PROPERTY(QString rebuildFailureText READ rebuildFailureText NOTIFY lastJobChanged)
     Q_PROPERTY(CaptureListModel* captures READ captures CONSTANT)
     Q_PROPERTY(FlagSummaryModel* flagSummary READ flagSummary CONSTANT)
 
@@ -88,8 +94,13 @@ public:
     QString overLimitText() const;
     bool plainContentOnly() const { return flagSummary_.rows().empty(); }
     QString truncatedText() const;
-    /// An interrupted crawl of this project left a journal to resume from.
+    /// An interrupted crawl of this project left a journal with a captured page to resume from.
     bool canResumeCrawl() const;
+    /// "Resume Crawl (keeps 3 pages)".
+    QString resumeCrawlText() const;
+    int pageLimit() const;
+    QString logText() const;
+    QString rebuildFailureText() const;
     CaptureListModel* captures() { return &captures_; }
     FlagSummaryModel* flagSummary() { return &flagSummary_; }
 
@@ -137,6 +148,8 @@ public:
     Q_INVOKABLE void setPagesProjectName(const QString& name);
     Q_INVOKABLE void setContactTo(const QString& addresses);
     Q_INVOKABLE void setContactFrom(const QString& address);
+    /// Stores the page limit of the next crawl, kept within 1...200; refused while a job runs.
+    Q_INVOKABLE void setPageLimit(int limit);
 
 signals:
     /// The selection moved to another project (or to none): every group changed.
@@ -155,6 +168,10 @@ signals:
     void deploymentChanged();
     /// Which credentials are stored.
     void credentialsChanged();
+    void pageLimitChanged();
+    void logChanged();
+    /// A job of this project ended.
+    void lastJobChanged();
     /// The content check came, went or was made again.
     void reportChanged();
 

@@ -54,6 +54,15 @@ bool DeployViewRules::canDeploy(const Project& project, std::string_view name, c
            !project.builtPages.empty();
 }
 
+QString DeployViewRules::deployBlockedReason(const Project& project, std::string_view name,
+                                             const StoredCredentials& credentials, bool jobRunning) {
+    if (project.builtPages.empty()) return "Nothing to deploy yet: rebuild the site first (stage 3).";
+    if (!credentials.hasCloudflare()) return "Needs the Cloudflare account ID and API token (Settings).";
+    if (!PagesProjectName::isValid(name)) return "Needs a valid Pages project name.";
+    if (jobRunning) return "Available when the running job ends.";
+    return {};
+}
+
 bool DeployViewRules::showsDomainSection(const Project& project) { return project.productionURL.has_value(); }
 
 QStringList DeployViewRules::checklistSteps(const Project& project) {
@@ -167,6 +176,10 @@ QString DeployViewRules::resendHint() const { return optionalText(resendHint(cre
 
 bool DeployViewRules::canDeploy() const {
     return shown() && canDeploy(*shown(), typedName(), credentials(), project_->jobRunning());
+}
+
+QString DeployViewRules::deployBlockedReason() const {
+    return shown() ? deployBlockedReason(*shown(), typedName(), credentials(), project_->jobRunning()) : QString();
 }
 
 QString DeployViewRules::productionURL() const {

@@ -36,6 +36,8 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString nameHint READ nameHint NOTIFY fieldsChanged)
     Q_PROPERTY(QString liveAddress READ liveAddress NOTIFY fieldsChanged)
     Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY deployableChanged)
+    /// Why "Deploy to Cloudflare" does not work; empty while it does.
+    Q_PROPERTY(QString deployBlockedReason READ deployBlockedReason NOTIFY deployableChanged)
     /// For the saved name: the steps show once deployed, and name what was deployed.
     Q_PROPERTY(QStringList checklistSteps READ checklistSteps NOTIFY stateChanged)
 
@@ -69,6 +71,9 @@ public:
     /// "Deploy to Cloudflare": no job, a valid `name`, both Cloudflare credentials and a built page.
     static bool canDeploy(const Project& project, std::string_view name, const StoredCredentials& credentials,
                           bool jobRunning);
+    /// The first thing that keeps `canDeploy` false, in words; empty when nothing does.
+    static QString deployBlockedReason(const Project& project, std::string_view name,
+                                       const StoredCredentials& credentials, bool jobRunning);
     /// Whether a deployment has given the project its production address.
     static bool showsDomainSection(const Project& project);
     /// The seven steps for moving the site's own domain to the project's Pages project.
@@ -91,6 +96,7 @@ public:
     bool showsContactSection() const;
     QString resendHint() const;
     bool canDeploy() const;
+    QString deployBlockedReason() const;
     QString productionURL() const;
     QString deploymentURL() const;
     bool showsDomainSection() const;

@@ -17,6 +17,8 @@ class EstimateViewRules : public QObject {
     /// The view's switch: rebuild every page.
     Q_PROPERTY(bool forceAll READ forceAll WRITE setForceAll NOTIFY changed)
     Q_PROPERTY(bool estimateEnabled READ estimateEnabled NOTIFY changed)
+    /// Why "Estimate Cost" does not work; empty while it does.
+    Q_PROPERTY(QString estimateBlockedReason READ estimateBlockedReason NOTIFY changed)
     Q_PROPERTY(bool rebuildEnabled READ rebuildEnabled NOTIFY changed)
     Q_PROPERTY(bool showsRerunHint READ showsRerunHint NOTIFY changed)
 
@@ -35,6 +37,11 @@ public:
 
     /// "Estimate Cost": no job running and something captured.
     static bool estimateEnabled(const Inputs& in) { return !in.jobRunning && in.hasCaptures; }
+    static QString estimateBlockedReason(const Inputs& in) {
+        if (!in.hasCaptures) return "Crawl the site first: there are no captured pages to estimate.";
+        if (in.jobRunning) return "Available when the running job ends.";
+        return {};
+    }
     /// The switch differs from the one the estimate was made with.
     static bool showsRerunHint(const Inputs& in) { return in.hasEstimate && in.forceAll != in.estimateForceAll; }
     /// "Rebuild with Claude": an estimate for the current switch, with work to do, and no job.
@@ -48,6 +55,7 @@ public:
     void setForceAll(bool forceAll);
 
     bool estimateEnabled() const { return estimateEnabled(inputs()); }
+    QString estimateBlockedReason() const { return estimateBlockedReason(inputs()); }
     bool rebuildEnabled() const { return rebuildEnabled(inputs()); }
     bool showsRerunHint() const { return showsRerunHint(inputs()); }
 

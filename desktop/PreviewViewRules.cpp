@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "core/common/Text.h"
+#include "core/net/URLNormalizer.h"
+#include "desktop/PreviewSchemeHandler.h"
 #include "core/site/PreviewResponder.h"
 #include "desktop/ContentCheckRules.h"
 
@@ -44,6 +46,27 @@ std::optional<URL> PreviewViewRules::originalURL(const Project& project, std::st
         if (capture.path == path) return capture.url;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> PreviewViewRules::pageAt(const Project& project, const QUrl& address) {
+    std::optional<std::string> path;
+    if (address.scheme() == QLatin1String(PreviewSchemeHandler::scheme)) {
+        QString decoded = address.path(QUrl::FullyDecoded);
+        if (decoded.endsWith("/index.html")) decoded.chop(int(std::string_view("index.html").size()));
+        while (decoded.size() > 1 && decoded.endsWith('/')) decoded.chop(1);
+        path = (decoded.isEmpty() ? QString("/") : decoded).toStdString();
+    } else if (auto url = URLNormalizer::normalize(address.adjusted(QUrl::RemoveFragment).toString().toStdString())) {
+        for (const auto& capture : project.captures)
+            if (capture.url == *url) path = capture.path;
+    }
+    if (!path || !project.builtPages.contains(*path)) return std::nullopt;
+    return path;
+}
+
+bool PreviewViewRules::leavesSite(const Project& project, const QUrl& address) {
+    if (address.scheme() != "http" && address.scheme() != "https") return false;
+    const auto bare = [](QString host) { return host.startsWith("www.") ? host.mid(4) : host; };
+    return bare(address.host().toLower()) != bare(QString::fromStdString(project.sourceURL.host().value_or("")));
 }
 
 bool PreviewViewRules::canRevise(bool jobRunning, std::string_view instruction) {
@@ -170,6 +193,13 @@ void PreviewViewRules::revise() {
     if (!text || !canRevise() || !shown()) return;
     project_->revisePage(currentPath(), QString::fromStdString(*text));
     setInstruction({});
+}
+
+bool PreviewViewRules::followLink(const QUrl& address) {
+    const auto path = shown() ? pageAt(*shown(), address) : std::nullopt;
+    if (!path) return false;
+    setSelectedPath(qString(*path));
+    return true;
 }
 
 QUrl PreviewViewRules::exportTo(const QUrl& folder) {

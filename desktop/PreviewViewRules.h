@@ -66,6 +66,12 @@ public:
     static std::string currentPath(const Project& project, const std::optional<std::string>& selected);
     /// The address of the capture whose path is `path`, if any.
     static std::optional<URL> originalURL(const Project& project, std::string_view path);
+    /// The built page that `address` shows in either pane: a "sitepreview" address of the
+    /// rebuilt site, or the source address of a capture; absent for any other address.
+    static std::optional<std::string> pageAt(const Project& project, const QUrl& address);
+    /// Whether `address` is a web address on a host other than the source site's (with or
+    /// without "www.").
+    static bool leavesSite(const Project& project, const QUrl& address);
     /// "Revise" works while no job runs and the instruction holds more than spaces and tabs.
     static bool canRevise(bool jobRunning, std::string_view instruction);
     /// The instruction to send: trimmed of white space and line breaks; absent when empty.
@@ -98,6 +104,11 @@ public:
     /// Sends the current page back to Claude with the trimmed instruction, then clears it;
     /// does nothing when the instruction is empty.
     Q_INVOKABLE void revise();
+    /// A link followed in either pane: selects the built page it leads to, so that the list
+    /// and both panes move to it together. Returns false, selecting nothing, for an address
+    /// that is no built page.
+    Q_INVOKABLE bool followLink(const QUrl& address);
+    Q_INVOKABLE bool leavesSite(const QUrl& address) const { return shown() && leavesSite(*shown(), address); }
     /// Fills the change request with the instruction that asks for the current page's
     /// missing item at `index` back; does not send it.
     Q_INVOKABLE void restore(int index);

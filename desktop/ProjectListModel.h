@@ -19,13 +19,14 @@ public:
     struct Row {
         QString projectID;
         QString name;
-        QString detail;  ///< "Squarespace · 12 pages"
+        QString detail;  ///< "Squarespace · 12 pages", after the created date when names repeat
         bool operator==(const Row&) const = default;
     };
 
     using KeyedListModel::KeyedListModel;
 
-    /// Replaces the rows, announcing only the rows that came, went, moved or changed.
+    /// Replaces the rows, announcing only the rows that came, went, moved or changed. Rows
+    /// whose name another row has too begin their detail with their created date and time.
     void setProjects(const std::vector<Project>& projects);
     const std::vector<Row>& rows() const { return rows_; }
 

@@ -26,6 +26,8 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qtwebengine qml6-module-qtqml
   qml6-module-qttest qml6-module-qt-labs-folderlistmodel qt6-qpa-plugins
+  # the folder chooser through the desktop portal where there is one
+  qt6-xdgdesktopportal-platformtheme
   # its window tests (xdotool types into them as a user would), the desktop entry's and the
   # software-centre listing's checks
   xvfb xauth xdotool desktop-file-utils appstream

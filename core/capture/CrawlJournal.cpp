@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -132,6 +133,11 @@ fs::path CrawlJournal::location(const ProjectStore& store, const UUID& id) {
 std::string CrawlJournal::frame(const JSONValue& record) {
     std::string json = record.encoded();
     return std::to_string(json.size()) + " " + checksum(json) + " " + json + "\n";
+}
+
+std::int64_t CrawlJournal::capturedPages(const fs::path& file) {
+    const auto steps = read(file).steps;
+    return std::count_if(steps.begin(), steps.end(), [](const CrawlStep& step) { return step.capture.has_value(); });
 }
 
 CrawlJournal::Contents CrawlJournal::read(const fs::path& file) {

@@ -54,6 +54,9 @@ public:
     /// first `validBytes` bytes (a record torn by the interruption, or records that were not
     /// taken back). Throws `FileError`.
     static CrawlJournal resume(const std::filesystem::path& file, std::uint64_t validBytes);
+    /// How many pages the readable part of the journal at `file` holds captured (a resumed
+    /// crawl keeps them); 0 when it is missing. Never throws.
+    static std::int64_t capturedPages(const std::filesystem::path& file);
     /// Removes the journal at `file`, if any. Never throws.
     static void remove(const std::filesystem::path& file) noexcept;
 

@@ -197,6 +197,10 @@ Project ProjectStore::update(const UUID& id, const Mutation& mutation, std::stop
     return update(id, held, mutation);
 }
 
+std::optional<Project> ProjectStore::read(const UUID& id, std::string& reason) const {
+    return loadDocument(directory(id) / documentName, reason);
+}
+
 ProjectStore::Loaded ProjectStore::load() const {
     Loaded loaded;
     std::error_code error;
@@ -235,10 +239,11 @@ std::error_code deleteSetAside(const fs::path& aside) {
     return error;
 }
 
-/// Deletes the folders of removals that a crash cut short: those whose lock nobody holds.
-void clearAbandonedRemovals(const fs::path& root) {
+}  // namespace
+
+void ProjectStore::clearAbandonedRemovals() const noexcept {
     std::error_code error;
-    for (fs::directory_iterator entry(root, error), end; !error && entry != end;
+    for (fs::directory_iterator entry(root_, error), end; !error && entry != end;
          entry.increment(error)) {
         if (!entry->path().filename().string().starts_with(removingPrefix)) continue;
         const fs::path lockFile = ProjectLock::fileIn(entry->path());
@@ -248,19 +253,32 @@ void clearAbandonedRemovals(const fs::path& root) {
     }
 }
 
-}  // namespace
-
 void ProjectStore::remove(const UUID& id, std::stop_token stop) const {
+    discard(setAside(id, std::move(stop)));
+}
+
+SetAsideProject ProjectStore::setAside(const UUID& id, std::stop_token stop) const {
     const fs::path folder = directory(id);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(folder, error)))
         throw fileError("delete", folder,
                         error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
-    const ProjectLock held(folder, ProjectActivity::removal, std::move(stop));
+    ProjectLock held(folder, ProjectActivity::removal, std::move(stop));
     const fs::path aside = root_ / (std::string(removingPrefix) + UUID::random().string());
     if (::rename(folder.c_str(), aside.c_str()) != 0) throw fileError("delete", folder, errno);
-    if (const auto failed = deleteSetAside(aside)) throw fileError("delete", aside, failed);
-    clearAbandonedRemovals(root_);
+    return SetAsideProject(id, aside, std::move(held));
+}
+
+void ProjectStore::restore(SetAsideProject aside) const {
+    const fs::path folder = directory(aside.id());
+    // Never over a folder that took its place meanwhile.
+    if (::renameat2(AT_FDCWD, aside.folder().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
+        throw fileError("restore", folder, errno);
+}
+
+void ProjectStore::discard(SetAsideProject aside) const {
+    if (const auto failed = deleteSetAside(aside.folder())) throw fileError("delete", aside.folder(), failed);
+    clearAbandonedRemovals();
 }
 
 std::vector<std::string> ProjectStore::screenshots(const PageCapture& capture,

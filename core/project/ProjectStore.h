@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/common/UUID.h"
 #include "core/project/Project.h"
 #include "core/project/ProjectLock.h"
+#include "core/project/SetAsideProject.h"
 
 namespace mossferry {
 
@@ -81,6 +83,11 @@ public:
     /// For edits between jobs (the name, the contact addresses, the page limit).
     Project update(const UUID& id, const Mutation& mutation, std::stop_token stop = {}) const;
 
+    /// The project's document as it is on disk now, without the lock (a document is always
+    /// replaced whole, so a read sees one version or the other); absent with `reason` when it
+    /// is missing, unreadable or damaged. Never throws.
+    std::optional<Project> read(const UUID& id, std::string& reason) const;
+
     /// A folder under the root that holds no loadable project, and why.
     struct SkippedFolder {
         std::filesystem::path folder;
@@ -111,6 +118,21 @@ public:
     /// Throws `FileError` when the folder does not exist or cannot be removed. Also deletes
     /// what removals cut short by a crash left behind.
     void remove(const UUID& id, std::stop_token stop = {}) const;
+
+    /// The first half of `remove`: moves the project's folder out of the root's listing, under
+    /// the project's lock (waits and throws as `remove` does), and keeps it, with the lock,
+    /// until `restore` or `discard`. Throws `FileError` when the folder does not exist or
+    /// cannot be moved.
+    [[nodiscard]] SetAsideProject setAside(const UUID& id, std::stop_token stop = {}) const;
+    /// Puts a set-aside folder back in its place. Throws `FileError` when it cannot (a folder
+    /// of the same id came back meanwhile); the folder then stays aside, for the next clean-up.
+    void restore(SetAsideProject aside) const;
+    /// Deletes a set-aside folder. Throws `FileError` when it cannot be deleted; what is left
+    /// goes with a later clean-up.
+    void discard(SetAsideProject aside) const;
+    /// Deletes what removals cut short (a crash, or an app that quit while it could still undo
+    /// a removal) left behind: set-aside folders whose lock nobody holds. Never throws.
+    void clearAbandonedRemovals() const noexcept;
 
     /// The bytes of each of the capture's screenshot tiles, in the capture's order; tiles that
     /// cannot be read are left out. Never throws.

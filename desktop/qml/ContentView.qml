@@ -23,8 +23,21 @@ ThemedWindow {
     }
 
     menuBar: MenuBar {
+        id: menus
+        // Once its menu closes (Esc included), a title stays marked only while another menu
+        // is open, and the keyboard goes back to the window so that its shortcuts work.
+        function menuClosed() {
+            for (let m = 0; m < menus.count; ++m)
+                if (menus.menuAt(m).visible)
+                    return
+            for (let i = 0; i < menus.count; ++i)
+                menus.itemAt(i).highlighted = false
+            if (menus.activeFocus)
+                window.contentItem.forceActiveFocus()
+        }
         Menu {
             title: "&Mossferry"
+            onClosed: menus.menuClosed()
             Action {
                 text: "&New Migration…"
                 shortcut: "Ctrl+N"
@@ -44,6 +57,8 @@ ThemedWindow {
             }
         }
         Menu {
+            objectName: "helpMenu"
+            onClosed: menus.menuClosed()
             title: "&Help"
             Action { text: "Mossferry Support"; onTriggered: AppBridge.openSupportPage() }
             Action { text: "Privacy Policy"; onTriggered: AppBridge.openPrivacyPage() }
@@ -103,6 +118,9 @@ ThemedWindow {
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ItemDelegate {
                     id: row
+                    objectName: "sidebarRow"
+                    // A tab stop, so that a migration can be chosen from the keyboard.
+                    focusPolicy: Qt.StrongFocus
                     required property string projectID
                     required property string name
                     required property string detail
@@ -117,6 +135,8 @@ ThemedWindow {
                     Accessible.name: row.name + ", " + row.detail
                     Accessible.selected: row.highlighted
                     Accessible.onPressAction: AppBridge.select(projectID)
+                    Keys.onReturnPressed: AppBridge.select(projectID)
+                    Keys.onEnterPressed: AppBridge.select(projectID)
                     // The row's menu from the keyboard: the menu key or Shift+F10.
                     Keys.onMenuPressed: rowMenu.popup(row, 0, row.height)
                     Keys.onPressed: event => {
@@ -148,11 +168,13 @@ ThemedWindow {
                     }
                     Menu {
                         id: rowMenu
+                        // Deletes at once; the message at the bottom offers Undo for a while.
                         MenuItem {
                             objectName: "deleteMigrationItem"
-                            text: "Delete Migration…"
+                            text: "Delete Migration"
                             enabled: !AppBridge.jobRunning
                             palette.windowText: Theme.danger
+                            palette.highlight: Theme.danger
                             onTriggered: AppBridge.deleteProject(row.projectID)
                         }
                     }
@@ -204,6 +226,44 @@ ThemedWindow {
                     color: Theme.muted
                 }
             }
+        }
+    }
+
+    // The last deletion, undoable for a few seconds.
+    Pane {
+        id: undoBar
+        objectName: "undoDeleteBar"
+        visible: AppBridge.undoDeleteText !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        z: 10
+        leftPadding: 16
+        rightPadding: 8
+        topPadding: 6
+        bottomPadding: 6
+        background: Rectangle {
+            radius: 6
+            color: undoBar.palette.toolTipBase
+            border.color: Theme.separator
+        }
+        RowLayout {
+            spacing: 16
+            Label {
+                objectName: "undoDeleteText"
+                text: AppBridge.undoDeleteText
+                color: undoBar.palette.toolTipText
+            }
+            Button {
+                objectName: "undoDeleteButton"
+                text: "Undo"
+                onClicked: AppBridge.undoDelete()
+            }
+        }
+        Shortcut {
+            sequences: [StandardKey.Undo]
+            enabled: undoBar.visible
+            onActivated: AppBridge.undoDelete()
         }
     }
 

@@ -12,29 +12,55 @@ StagePage {
         Layout.fillHeight: true
         spacing: 12
 
+        Label {
+            objectName: "crawlTitle"
+            Layout.fillWidth: true
+            text: AppBridge.current.crawlTitle
+            font.bold: true
+            font.pointSize: Qt.application.font.pointSize * 1.5
+            elide: Text.ElideRight
+        }
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: -8
+            text: "Loads each page in a hidden browser, records its content and a screenshot, and downloads full-resolution images. Re-crawling later only rebuilds pages that changed."
+            wrapMode: Text.Wrap
+            color: Theme.muted
+        }
+
+        // The limit of the next crawl, what the last one left out, and the buttons: one row
+        // under the text, so that a button that comes or goes never reflows the text.
         RowLayout {
             Layout.fillWidth: true
-            spacing: 16
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 4
-                Label {
-                    objectName: "crawlTitle"
-                    text: AppBridge.current.crawlTitle
-                    font.bold: true
-                    font.pointSize: Qt.application.font.pointSize * 1.5
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: "Loads each page in a hidden browser, records its content and a screenshot, and downloads full-resolution images. Re-crawling later only rebuilds pages that changed."
-                    wrapMode: Text.Wrap
-                    color: Theme.muted
-                }
+            spacing: 8
+            Label { text: "Page limit" }
+            SpinBox {
+                objectName: "crawlPageLimit"
+                from: 1
+                to: 200
+                stepSize: 5
+                editable: true
+                value: AppBridge.current.pageLimit
+                enabled: !AppBridge.jobRunning
+                onValueModified: AppBridge.current.setPageLimit(value)
             }
+            StatusSymbol {
+                kind: "warning"
+                visible: AppBridge.current.overLimitText !== ""
+                Layout.leftMargin: 8
+            }
+            Label {
+                objectName: "overLimit"
+                Layout.fillWidth: true
+                visible: AppBridge.current.overLimitText !== ""
+                text: AppBridge.current.overLimitText
+                color: Theme.warning
+                elide: Text.ElideRight
+            }
+            Item { Layout.fillWidth: true; visible: AppBridge.current.overLimitText === "" }
             Button {
                 objectName: "resumeCrawlButton"
-                Layout.alignment: Qt.AlignVCenter
-                text: "Resume Crawl"
+                text: AppBridge.current.resumeCrawlText
                 visible: AppBridge.current.canResumeCrawl
                 leftPadding: 14
                 rightPadding: 14
@@ -43,7 +69,6 @@ StagePage {
             }
             ProminentButton {
                 objectName: "crawlButton"
-                Layout.alignment: Qt.AlignVCenter
                 text: AppBridge.current.crawlButtonText
                 enabled: !AppBridge.jobRunning
                 onClicked: AppBridge.current.crawl()
@@ -165,17 +190,8 @@ StagePage {
             }
         }
 
-        RowLayout {
-            visible: AppBridge.current.overLimitText !== ""
-            spacing: 6
-            StatusSymbol { kind: "warning" }
-            Label {
-                objectName: "overLimit"
-                text: AppBridge.current.overLimitText
-                color: Theme.warning
-            }
-        }
-
+        // Until something is captured the log is the stage's content; after that it is the
+        // project view's log panel.
         LogView {
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -39,6 +39,7 @@ StagePage {
                 Label { text: "Project name" }
                 TextField {
                     objectName: "projectNameField"
+                    Accessible.name: "Pages project name"
                     Layout.fillWidth: true
                     text: rules.projectName
                     onTextEdited: rules.projectName = text
@@ -91,6 +92,7 @@ StagePage {
                 Label { text: "Send form submissions to" }
                 TextField {
                     objectName: "contactToField"
+                    Accessible.name: "Send form submissions to"
                     Layout.fillWidth: true
                     placeholderText: "you@example.com"
                     text: rules.contactTo
@@ -100,6 +102,7 @@ StagePage {
                 Label { text: "From address" }
                 TextField {
                     objectName: "contactFromField"
+                    Accessible.name: "From address"
                     Layout.fillWidth: true
                     placeholderText: "Website <hello@example.com>"
                     text: rules.contactFrom
@@ -162,7 +165,10 @@ StagePage {
                 onClicked: rules.deploy()
             }
             Label {
-                text: "Uploads only files that changed since the last deploy."
+                objectName: "deployHint"
+                // While the button cannot be used, why; otherwise what it does.
+                text: rules.deployBlockedReason !== "" ? rules.deployBlockedReason
+                      : "Uploads only files that changed since the last deploy."
                 color: Theme.muted
                 font.pointSize: stage.captionSize
             }
@@ -180,6 +186,15 @@ StagePage {
                     linkColor: palette.link
                     onLinkActivated: link => rules.openAddress(link)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    // A link the keyboard can reach and open, and a screen reader can press.
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Link
+                    Accessible.name: "Production: " + rules.productionURL
+                    Accessible.onPressAction: rules.openAddress(rules.productionURL)
+                    Keys.onSpacePressed: rules.openAddress(rules.productionURL)
+                    Keys.onReturnPressed: rules.openAddress(rules.productionURL)
+                    Keys.onEnterPressed: rules.openAddress(rules.productionURL)
+                    Rectangle { anchors.fill: parent; anchors.margins: -2; color: "transparent"; border.color: palette.highlight; visible: parent.activeFocus }
                 }
                 Label { text: "This deployment"; visible: deploymentLink.visible }
                 Label {
@@ -191,6 +206,14 @@ StagePage {
                     linkColor: palette.link
                     onLinkActivated: link => rules.openAddress(link)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Link
+                    Accessible.name: "This deployment: " + rules.deploymentURL
+                    Accessible.onPressAction: rules.openAddress(rules.deploymentURL)
+                    Keys.onSpacePressed: rules.openAddress(rules.deploymentURL)
+                    Keys.onReturnPressed: rules.openAddress(rules.deploymentURL)
+                    Keys.onEnterPressed: rules.openAddress(rules.deploymentURL)
+                    Rectangle { anchors.fill: parent; anchors.margins: -2; color: "transparent"; border.color: palette.highlight; visible: parent.activeFocus }
                 }
             }
         }

@@ -114,7 +114,10 @@ StagePage {
                         onClicked: rules.estimate()
                     }
                     Label {
-                        text: "Uses the free token-counting endpoint. Nothing is generated yet."
+                        objectName: "estimateHint"
+                        // While the button cannot be used, why; otherwise what it costs.
+                        text: rules.estimateBlockedReason !== "" ? rules.estimateBlockedReason
+                              : "Uses the free token-counting endpoint. Nothing is generated yet."
                         color: Theme.muted
                         font.pointSize: Qt.application.font.pointSize * 0.85
                     }

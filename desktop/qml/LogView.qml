@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Mossferry
 
-// The log's last lines as one block of text that can be selected and copied.
+// The current project's last log lines as one block of text that can be selected and copied.
 ScrollView {
     id: logView
     clip: true
@@ -15,7 +15,8 @@ ScrollView {
         id: logText
         objectName: "logText"
         Accessible.name: "Log"
-        text: AppBridge.logText
+        text: AppBridge.current.logText
+        placeholderText: "Nothing logged for this migration yet. Each job adds its steps and errors here."
         readOnly: true
         selectByMouse: true
         selectByKeyboard: true

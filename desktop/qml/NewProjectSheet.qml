@@ -16,7 +16,10 @@ Dialog {
 
     property alias form: form
 
-    NewProjectForm { id: form }
+    NewProjectForm {
+        id: form
+        existingAddresses: AppBridge.sourceAddresses
+    }
 
     onAccepted: AppBridge.createProject(form.normalizedAddress, form.pageLimit)
     onClosed: destroy()
@@ -37,6 +40,7 @@ Dialog {
             TextField {
                 id: urlField
                 objectName: "urlField"
+                Accessible.name: "Site URL"
                 Layout.fillWidth: true
                 placeholderText: "https://www.example.com"
                 text: form.urlText
@@ -44,16 +48,37 @@ Dialog {
                 onAccepted: if (form.canCreate) sheet.accept()
             }
 
-            Label { text: form.pageLimitLabel }
+            Label {
+                id: limitLabel
+                objectName: "pageLimitLabel"
+                text: form.pageLimitLabel
+                // As wide as its widest text, so that the stepper beside it stays put.
+                Layout.preferredWidth: Math.ceil(widestLimit.advanceWidth)
+                TextMetrics { id: widestLimit; font: limitLabel.font; text: form.widestPageLimitLabel }
+            }
             SpinBox {
                 id: pages
                 objectName: "pageLimitStepper"
+                Accessible.name: "Page limit"
                 from: form.minimumPages
                 to: form.maximumPages
                 stepSize: form.pageStep
                 value: form.pageLimit
                 editable: true
                 onValueChanged: form.pageLimit = value
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: form.duplicateWarning !== ""
+            spacing: 6
+            StatusSymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+            Label {
+                objectName: "duplicateWarning"
+                Layout.fillWidth: true
+                text: form.duplicateWarning
+                wrapMode: Text.Wrap
             }
         }
 
@@ -72,6 +97,16 @@ Dialog {
             color: Theme.muted
             font.pointSize: Qt.application.font.pointSize * 0.9
         }
+
+        // Why Create is not available yet, just above it.
+        Label {
+            objectName: "createBlockedReason"
+            Layout.alignment: Qt.AlignRight
+            text: form.createBlockedReason
+            visible: text !== ""
+            color: Theme.muted
+            font.pointSize: Qt.application.font.pointSize * 0.9
+        }
     }
 
     footer: DialogButtonBox {
@@ -79,10 +114,9 @@ Dialog {
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        ProminentButton {
             objectName: "createButton"
             text: "Create"
-            highlighted: true
             enabled: form.canCreate
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }

@@ -36,6 +36,8 @@ ColumnLayout {
             required property string level
             required property int index
             objectName: "page:" + path
+            // A tab stop, so that a page can be chosen from the keyboard.
+            focusPolicy: Qt.StrongFocus
             width: ListView.view.width
             highlighted: index === list.viewRules.currentIndex
             text: path

@@ -14,6 +14,8 @@ ColumnLayout {
     readonly property WebView web: loader.item
     spacing: 0
 
+    signal linkFollowed(url address)
+
     Label {
         Layout.topMargin: 4
         Layout.leftMargin: 6
@@ -32,6 +34,9 @@ ColumnLayout {
             url: pane.url
             siteRoot: pane.siteRoot
             reloadToken: pane.reloadToken
+            // The page list decides what both panes show.
+            handsLinksOver: true
+            onLinkFollowed: address => pane.linkFollowed(address)
         }
     }
 }

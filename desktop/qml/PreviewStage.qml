@@ -10,6 +10,13 @@ Pane {
     id: stage
     padding: 0
 
+    // A link in either pane selects its page, which both panes then show; a link to another
+    // site opens in the browser; any other stays unfollowed.
+    function follow(address) {
+        if (!rules.followLink(address) && rules.leavesSite(address))
+            Qt.openUrlExternally(address)
+    }
+
     PreviewViewRules {
         id: rules
         objectName: "previewRules"
@@ -47,6 +54,7 @@ Pane {
                 title: "Original"
                 url: rules.originalURL
                 reloadToken: AppBridge.previewReload
+                onLinkFollowed: address => stage.follow(address)
             }
             PreviewPane {
                 objectName: "rebuiltPane"
@@ -56,6 +64,7 @@ Pane {
                 url: rules.rebuiltURL
                 siteRoot: rules.siteRoot
                 reloadToken: AppBridge.previewReload
+                onLinkFollowed: address => stage.follow(address)
             }
         }
 
@@ -78,6 +87,7 @@ Pane {
 
             TextField {
                 objectName: "instructionField"
+                Accessible.name: "Change request for this page"
                 Layout.fillWidth: true
                 placeholderText: "Ask Claude to change this page…"
                 text: rules.instruction
@@ -107,10 +117,9 @@ Pane {
                 ToolTip.text: "Save the content check as a web page: what each rebuilt page kept of the original"
                 onClicked: reportDialog.createObject(stage).ask()
             }
-            Button {
+            ProminentButton {
                 objectName: "deployButton"
                 text: "Deploy →"
-                highlighted: true
                 onClicked: rules.goToDeploy()
             }
         }

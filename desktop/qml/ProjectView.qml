@@ -3,11 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mossferry
 
-// One project: the stage bar, the view of its stage, and the job bar while a job runs.
+// One project: the stage bar, the view of its stage, the log panel when shown, and the job
+// bar while a job runs.
 Pane {
     id: view
     property string projectID
     padding: 0
+    // The crawl stage shows the log itself until something is captured.
+    readonly property bool stageShowsLog: AppBridge.current.stage === AppBridge.Crawl && !AppBridge.current.hasCaptures
 
     ColumnLayout {
         anchors.fill: parent
@@ -16,6 +19,7 @@ Pane {
 
         StageBar {
             Layout.fillWidth: true
+            logToggleVisible: !view.stageShowsLog
         }
         MenuSeparator { Layout.fillWidth: true; padding: 0 }
 
@@ -26,6 +30,14 @@ Pane {
             // Recreated whenever the stage changes, so a stage's own state starts afresh.
             sourceComponent: [crawlStage, estimateStage, rebuildStage, previewStage,
                               deployStage][AppBridge.current.stage]
+        }
+
+        LogView {
+            objectName: "logPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 160
+            Layout.margins: 8
+            visible: AppBridge.logShown && !view.stageShowsLog
         }
 
         MenuSeparator { Layout.fillWidth: true; padding: 0; visible: AppBridge.jobRunning }

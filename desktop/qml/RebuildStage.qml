@@ -18,9 +18,39 @@ StagePage {
             font.pointSize: Qt.application.font.pointSize * 1.5
         }
         Label {
-            visible: !AppBridge.current.hasBuildStatus
+            visible: !AppBridge.current.hasBuildStatus && AppBridge.current.rebuildFailureText === ""
             text: "Nothing running. Go to Estimate to start a rebuild."
             color: Theme.muted
+        }
+
+        // What stopped the last rebuild, and the way to run it again.
+        RowLayout {
+            Layout.fillWidth: true
+            visible: AppBridge.current.rebuildFailureText !== ""
+            spacing: 8
+            StatusSymbol { kind: "failed" }
+            Label {
+                objectName: "rebuildFailure"
+                Layout.fillWidth: true
+                text: AppBridge.current.rebuildFailureText
+                // One line: a wrapping label in a row gets its height from a width it has
+                // not been given yet. The whole text is in the log and the failed row.
+                elide: Text.ElideRight
+            }
+            Button {
+                objectName: "retryRebuildButton"
+                text: "Try Again"
+                leftPadding: 14
+                rightPadding: 14
+                visible: AppBridge.current.hasEstimate
+                enabled: !AppBridge.jobRunning
+                onClicked: AppBridge.current.rebuildSite()
+            }
+            Label {
+                visible: !AppBridge.current.hasEstimate
+                text: "Estimate the cost again to try again."
+                color: Theme.muted
+            }
         }
 
         Frame {

@@ -41,6 +41,7 @@ ThemedWindow {
                     TextField {
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
+                        Accessible.name: "Anthropic API key"
                         text: form.anthropic
                         onTextEdited: form.anthropic = text
                     }
@@ -65,6 +66,8 @@ ThemedWindow {
                 RowLayout {
                     Label { text: "Account ID"; Layout.preferredWidth: 180 }
                     TextField {
+                        objectName: "cfAccountField"
+                        Accessible.name: "Cloudflare account ID"
                         Layout.fillWidth: true
                         text: form.cfAccount
                         onTextEdited: form.cfAccount = text
@@ -75,6 +78,7 @@ ThemedWindow {
                     TextField {
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
+                        Accessible.name: "Cloudflare API token"
                         text: form.cfToken
                         onTextEdited: form.cfToken = text
                     }
@@ -101,6 +105,7 @@ ThemedWindow {
                     TextField {
                         Layout.fillWidth: true
                         echoMode: TextInput.Password
+                        Accessible.name: "Resend API key"
                         text: form.resend
                         onTextEdited: form.resend = text
                     }
@@ -123,9 +128,8 @@ ThemedWindow {
                 color: Theme.muted
                 elide: Text.ElideRight
             }
-            Button {
+            ProminentButton {
                 text: "Save"
-                highlighted: true
                 onClicked: form.save()
             }
         }

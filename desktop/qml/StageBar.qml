@@ -6,6 +6,7 @@ import Mossferry
 // The five stages as buttons, the current one marked, and what Claude has cost so far.
 Pane {
     id: bar
+    property bool logToggleVisible: true
     leftPadding: 12
     rightPadding: 16
     topPadding: 8
@@ -33,6 +34,8 @@ Pane {
                 Accessible.name: text
                 Accessible.selected: current
                 Accessible.onPressAction: AppBridge.current.setStage(index)
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 contentItem: Label {
                     text: stageButton.text
                     color: stageButton.current ? Theme.accentText : bar.palette.windowText
@@ -49,6 +52,15 @@ Pane {
         }
 
         Item { Layout.fillWidth: true }
+
+        ToolButton {
+            objectName: "logToggle"
+            visible: bar.logToggleVisible
+            text: AppBridge.logShown ? "Hide Log" : "Show Log"
+            checkable: true
+            checked: AppBridge.logShown
+            onToggled: AppBridge.logShown = checked
+        }
 
         Label {
             objectName: "spendText"

@@ -12,6 +12,12 @@ Item {
     property string siteRoot
     property double reloadToken: 0
     readonly property alias view: view
+    /// Whether links followed in the page only ask (`linkFollowed`) instead of loading.
+    property bool handsLinksOver: false
+
+    /// A link was followed in the page while `handsLinksOver`: the pane stays where it is,
+    /// and whoever listens decides what it shows.
+    signal linkFollowed(url address)
 
     WebEngineProfile {
         id: profile
@@ -38,6 +44,21 @@ Item {
         objectName: "webEngineView"
         anchors.fill: parent
         profile: profile
+
+        // Moves within the page become requests; redirects and reloads go ahead.
+        onNavigationRequested: request => {
+            if (!root.handsLinksOver || !request.isMainFrame) return
+            switch (request.navigationType) {
+            case WebEngineNavigationRequest.LinkClickedNavigation:
+                request.reject()
+                root.linkFollowed(request.url)
+                return
+            case WebEngineNavigationRequest.BackForwardNavigation:
+            case WebEngineNavigationRequest.FormSubmittedNavigation:
+                request.reject()
+                return
+            }
+        }
 
         // Zoom with Ctrl and the wheel, as in a browser.
         WheelHandler {

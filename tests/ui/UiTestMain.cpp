@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "desktop/DesktopStyle.h"
@@ -20,6 +21,14 @@ int main(int argc, char** argv) {
     // application, whose platform plug-in connects to the bus as it starts.
     mossferry::test::PrivateSessionBus bus;
     if (!bus.start()) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // On a display, assistive technology is on, as for someone using a screen reader: the
+    // AT-SPI bridge publishes every view on the private bus, so controls are made with their
+    // accessible names and roles, and the window tests see what a screen reader sees.
+    else if (qgetenv("QT_QPA_PLATFORM") == "xcb") {
+        QProcess::execute("dbus-send", {"--session", "--dest=org.freedesktop.DBus", "--print-reply", "/",
+                                        "org.freedesktop.DBus.StartServiceByName", "string:org.a11y.Bus", "uint32:0"});
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
     mossferry::prepareWebEngine();
     QGuiApplication app(argc, argv);
     mossferry::DesktopStyle style;

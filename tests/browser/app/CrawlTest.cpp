@@ -429,6 +429,22 @@ TEST_F(CrawlTest, ErrorPagesAreSkippedWithTheirStatusAndNotFollowed) {
     EXPECT_THAT(pagesLoaded(), Not(Contains("/statuses/see-also")));
 }
 
+TEST_F(CrawlTest, ACrawlThatCapturesNothingSaysWhyAndSuggestsPlainHTTPForAPlainServer) {
+    open(Kind::squarespace);
+    // The site speaks plain HTTP; an address typed without a scheme got https:// in front.
+    std::string secure = site->url(site->siteHost(), "/");
+    secure.replace(0, 4, "https");
+    model->createProject(*URLNormalizer::normalize(secure), 5);
+    id = *model->selectedID();
+    crawl();
+
+    ASSERT_TRUE(model->errorMessage());
+    const std::string& alert = *model->errorMessage();
+    EXPECT_TRUE(alert.starts_with("No pages could be captured from " + secure + ". ")) << alert;
+    EXPECT_NE(alert.find("ERR_SSL_PROTOCOL_ERROR"), std::string::npos) << alert;
+    EXPECT_NE(alert.find("try " + site->url(site->siteHost(), "/") + " instead."), std::string::npos) << alert;
+}
+
 TEST_F(CrawlTest, PageStillLoadingAtTheTimeoutIsCapturedAndSaysSo) {
     open(Kind::squarespace, 1, "/hang");
     site->holdPath("/held/widget.js");

@@ -439,7 +439,7 @@ protected:
         EXPECT_GT(estimate.cost.high, 0.0);
 
         ASSERT_NO_FATAL_FAILURE(run([&] { RebuildFlow::start(*model, id); }));
-        EXPECT_EQ(model->stage(id), Stage::preview);
+        EXPECT_EQ(model->stage(id), Stage::rebuild);
         EXPECT_FALSE(model->estimates().contains(id));
         const Project rebuilt = project();
         ASSERT_TRUE(rebuilt.design);

@@ -188,7 +188,7 @@ TEST_F(HostileCrawlTest, JournalAddressesOutsideTheSiteAreDroppedOnResume) {
     journal.append({test::url(other.baseURL() + "/ssrf"), "/ssrf", forgedCapture, CrawlStep::Kind::settled});
 
     const auto crawled = crawl(id, {.views = 2, .resume = true});
-    EXPECT_THAT(crawled.log, Contains("Resuming the interrupted crawl: 0 pages already done"));
+    EXPECT_THAT(crawled.log, Contains("Resuming the interrupted crawl: keeping 0 captured pages of the 0 already done"));
     EXPECT_THAT(crawled.log, Contains("Dropped 3 queued addresses of the interrupted crawl: they are not pages of " +
                                       project.sourceURL.absoluteString() + "."));
     const std::string droppedStep = "Dropped the interrupted crawl's last 1 records: " + other.baseURL() +

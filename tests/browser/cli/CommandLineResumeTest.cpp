@@ -40,6 +40,11 @@ protected:
     }
 };
 
+/// The journalled steps that captured their page.
+std::ptrdiff_t captured(const std::vector<CrawlStep>& steps) {
+    return std::count_if(steps.begin(), steps.end(), [](const CrawlStep& step) { return step.capture.has_value(); });
+}
+
 TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
     const std::string whole = createProject(12);
     auto reference = test::runProcess(MOSSFERRY_BINARY, {"crawl", whole, "--views", "2"}, env());
@@ -70,22 +75,22 @@ TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
             std::this_thread::sleep_for(20ms);
         crawl.signal(SIGINT);
         EXPECT_EQ(crawl.wait(), 130) << crawl.err();
-        EXPECT_NE(crawl.err().find("] Resuming the interrupted crawl: " + std::to_string(recorded.size()) +
-                                   " pages already done\n"),
+        EXPECT_NE(crawl.err().find("] Resuming the interrupted crawl: keeping " + std::to_string(captured(recorded)) +
+                                   " captured pages of the " + std::to_string(recorded.size()) + " already done\n"),
                   std::string::npos)
             << crawl.err();
     }
     EXPECT_TRUE(project(id).captures.empty());
-    const auto kept = CrawlJournal::read(journal).steps;
-    ASSERT_GE(kept.size(), recorded.size()) << "the cancelled resume lost journalled pages";
-    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), kept.begin()));
-    recorded = kept;
+    const auto afterCancel = CrawlJournal::read(journal).steps;
+    ASSERT_GE(afterCancel.size(), recorded.size()) << "the cancelled resume lost journalled pages";
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), afterCancel.begin()));
+    recorded = afterCancel;
 
     const auto requestsBefore = site.pageRequests().size();
     auto resumed = test::runProcess(MOSSFERRY_BINARY, {"crawl", id, "--resume", "--views", "2"}, env());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: " + std::to_string(recorded.size()) +
-                               " pages already done\n"),
+    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: keeping " + std::to_string(captured(recorded)) +
+                               " captured pages of the " + std::to_string(recorded.size()) + " already done\n"),
               std::string::npos)
         << resumed.err;
     const auto requests = site.pageRequests();

@@ -396,7 +396,7 @@ TEST_F(RebuildFlowTest, RebuildsTenPagesFirstAloneThenThreeAtOnce) {
     ASSERT_NE(model->report(project.id), nullptr);
     EXPECT_EQ(all.back(), model->report(project.id)->logLine());
     EXPECT_FALSE(model->estimates().contains(project.id));
-    EXPECT_EQ(model->stage(project.id), Stage::preview);
+    EXPECT_EQ(model->stage(project.id), Stage::rebuild);
     EXPECT_FALSE(model->errorMessage());
 
     EXPECT_NE(test::readFile(site() / "index.html").find("Rebuilt /</h1>"), std::string::npos);
@@ -431,7 +431,7 @@ TEST_F(RebuildFlowTest, AFailedPageLeavesTheOthersGoing) {
     ClaudeUsage expected = claudeUsage(designUsage);
     for (int i = 0; i < 3; ++i) expected += claudeUsage(pageUsage);
     EXPECT_EQ(done.totalUsage, expected);  // the unparsable answer is not counted
-    EXPECT_EQ(model->stage(project.id), Stage::preview);
+    EXPECT_EQ(model->stage(project.id), Stage::rebuild);
     EXPECT_FALSE(model->errorMessage());
 }
 
@@ -443,18 +443,22 @@ TEST_F(RebuildFlowTest, ADesignFromAFallbackModelIsLoggedOnce) {
     auto all = messages();
     EXPECT_EQ(std::count(all.begin(), all.end(), "Design step was answered by a fallback model"), 1) << logText();
     EXPECT_EQ(current().builtPages.size(), 2u);
-    EXPECT_EQ(model->stage(project.id), Stage::preview);
+    EXPECT_EQ(model->stage(project.id), Stage::rebuild);
 }
 
 TEST_F(RebuildFlowTest, AFailedDesignStopsTheRebuild) {
     withPages(2);
     special["design"] = [] { return Answer::text(R"({"css": 5})"); };
     start();
+    // What an earlier run left: pages this one never starts go back to it, or leave the list.
+    model->setBuildStatus(project.id, {{"/page-1", BuildStatus::failed("overloaded")}});
     rebuild();
     const std::string failure = "Claude returned output that couldn't be parsed: design system JSON";
-    EXPECT_EQ(statuses().at("design"), BuildStatus::failed(failure));
-    EXPECT_EQ(statuses().at("/"), BuildStatus::queued());
+    EXPECT_EQ(statuses(), (std::map<std::string, BuildStatus>{{"design", BuildStatus::failed(failure)},
+                                                              {"/page-1", BuildStatus::failed("overloaded")}}));
     EXPECT_EQ(messages().back(), "Error: " + failure);
+    ASSERT_TRUE(model->lastJob(project.id));
+    EXPECT_EQ(*model->lastJob(project.id), (EndedJob{RebuildFlow::title, JobOutcome::failed(failure)}));
     EXPECT_EQ(generations().size(), 1u);
     EXPECT_FALSE(current().design);
     EXPECT_EQ(model->stage(project.id), Stage::rebuild);
@@ -478,7 +482,7 @@ TEST_F(RebuildFlowTest, NothingToDoStillWritesTheSite) {
     EXPECT_EQ(all[all.size() - 2], expectedUsageLine({}));
     EXPECT_EQ(all.back(), "Content check: 0 of 2 pages kept all their text; lowest: / 0%.");
     EXPECT_FALSE(model->estimates().contains(project.id));
-    EXPECT_EQ(model->stage(project.id), Stage::preview);
+    EXPECT_EQ(model->stage(project.id), Stage::rebuild);
 }
 
 TEST_F(RebuildFlowTest, CancelDuringTheDesignStep) {
@@ -492,7 +496,7 @@ TEST_F(RebuildFlowTest, CancelDuringTheDesignStep) {
     wait();
 
     EXPECT_EQ(statuses().at("design"), BuildStatus::failed("Cancelled"));
-    EXPECT_EQ(statuses().at("/"), BuildStatus::queued());
+    EXPECT_FALSE(statuses().contains("/"));  // never started
     EXPECT_EQ(messages().back(), "Cancelled");
     EXPECT_FALSE(model->errorMessage());
     EXPECT_EQ(generations().size(), 1u);
@@ -522,7 +526,8 @@ TEST_F(RebuildFlowTest, CancelAfterTheFirstPage) {
     EXPECT_EQ(saved.builtPages.size(), 1u);
     EXPECT_TRUE(saved.builtPages.contains("/"));
     EXPECT_EQ(saved.totalUsage, claudeUsage(designUsage) + claudeUsage(pageUsage));
-    for (auto path : {"/page-1", "/page-2", "/page-3"}) EXPECT_EQ(statuses().at(path), BuildStatus::queued());
+    // Never started: they leave the list rather than stay "Queued" with no job to run them.
+    for (auto path : {"/page-1", "/page-2", "/page-3"}) EXPECT_FALSE(statuses().contains(path)) << path;
     EXPECT_FALSE(logged(expectedUsageLine(saved.totalUsage)));
     EXPECT_FALSE(std::filesystem::exists(site() / "index.html"));
     EXPECT_EQ(model->stage(project.id), Stage::rebuild);
@@ -544,17 +549,18 @@ TEST_F(RebuildFlowTest, CancelWhileTheGroupRuns) {
     EXPECT_EQ(generations().size(), 5u);
     auto now = statuses();
     EXPECT_EQ(now.at("/"), BuildStatus::done());
-    int cancelled = 0, queued = 0;
+    int cancelled = 0, notStarted = 0;
     for (int i = 1; i <= 5; ++i) {
         const std::string path = "/page-" + std::to_string(i);
-        if (now.at(path) == BuildStatus::failed("Cancelled")) {
+        if (!now.contains(path)) {
+            ++notStarted;
+        } else if (now.at(path) == BuildStatus::failed("Cancelled")) {
             ++cancelled;
             EXPECT_TRUE(logged(path + " failed: Cancelled")) << path;
         }
-        if (now.at(path) == BuildStatus::queued()) ++queued;
     }
     EXPECT_EQ(cancelled, 3);
-    EXPECT_EQ(queued, 2);
+    EXPECT_EQ(notStarted, 2);
 
     Project saved = onDisk();
     EXPECT_EQ(saved.builtPages.size(), 1u);  // "/" only: "/old" lost its source

@@ -153,7 +153,7 @@ TEST_P(SiteWriteFaultTest, FailsTheRebuildWithTheSystemsReasonAndKeepsEveryRebui
     ASSERT_NO_FATAL_FAILURE(wait());
     EXPECT_FALSE(model->errorMessage()) << *model->errorMessage();
     EXPECT_EQ(api.requests(FakeAnthropicAPI::messagesPath).size(), calls);
-    EXPECT_EQ(model->stage(project.id), Stage::preview);
+    EXPECT_EQ(model->stage(project.id), Stage::rebuild);
     for (const auto* file : {"index.html", "about/index.html", "contact/index.html"})
         EXPECT_NE(test::readFile(site / file).find("<h1>"), std::string::npos) << file;
 }

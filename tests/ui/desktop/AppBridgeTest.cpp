@@ -72,6 +72,73 @@ TEST_F(AppBridgeTest, DeletingTheSelectedProjectSelectsTheNewestRemaining) {
     EXPECT_EQ(bridge->projects()->rowCount(), 0);
 }
 
+TEST_F(AppBridgeTest, WhatAnotherProcessChangesCreatesAndDeletesShowsInTheWindow) {
+    const Project first = saveProject("https://first.example", 2);
+    open();
+    ASSERT_TRUE(loadContentView());
+    ASSERT_EQ(bridge->projects()->rowCount(), 1);
+    EXPECT_FALSE(bridge->current()->hasCaptures());
+
+    // As `mossferry` in a terminal would: a crawl saved, a project created, one deleted.
+    ProjectStore store(dir.path() / "Projects");
+    store.update(first.id, [](Project& p) { p.captures.push_back(test::pageCapture("https://first.example/", "/")); });
+    EXPECT_TRUE(waitFor([&] { return bridge->current()->hasCaptures(); }));
+    const Project second = saveProject("https://second.example", 1);
+    EXPECT_TRUE(waitFor([&] { return bridge->projects()->rowCount() == 2; }));
+    EXPECT_EQ(bridge->projects()->data(bridge->projects()->index(0), ProjectListModel::ProjectIDRole), idOf(second));
+    store.remove(first.id);
+    EXPECT_TRUE(waitFor([&] { return bridge->projects()->rowCount() == 1; }));
+    EXPECT_EQ(bridge->selectedID(), idOf(second));
+}
+
+TEST_F(AppBridgeTest, DeletionIsUndoableUntilTheMessageGoesThenTheFolderIsDeleted) {
+    const Project older = saveProject("https://older.example", 2);
+    const Project newer = saveProject("https://newer.example", 1);
+    open();
+    ASSERT_TRUE(loadContentView());
+    auto* bar = qobject_cast<QQuickItem*>(find("undoDeleteBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisible());
+    const auto folderOf = [&](const Project& p) { return model->store().directory(p.id); };
+
+    // Deleted at once, but only set aside: Undo brings back the row, the selection and the folder.
+    bridge->select(idOf(older));
+    bridge->deleteProject(idOf(older));
+    EXPECT_EQ(bridge->projects()->rowCount(), 1);
+    EXPECT_FALSE(std::filesystem::exists(folderOf(older)));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(find("undoDeleteText")->property("text").toString(), "Deleted \u201Colder.example\u201D.");
+    QMetaObject::invokeMethod(find("undoDeleteButton"), "clicked");
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_EQ(bridge->projects()->rowCount(), 2);
+    EXPECT_EQ(model->projects()[1].id, older.id);  // back at its place in the list
+    EXPECT_EQ(bridge->selectedID(), idOf(older));
+    EXPECT_TRUE(std::filesystem::exists(folderOf(older) / "project.json"));
+
+    // A second deletion makes the first final; the second goes once its message does.
+    bridge->deleteProject(idOf(older));
+    bridge->deleteProject(idOf(newer));
+    EXPECT_EQ(bridge->projects()->rowCount(), 0);
+    ASSERT_TRUE(waitFor([&] { return !bar->isVisible(); }, std::chrono::seconds(AppBridge::undoSeconds * 4)));
+    bridge->undoDelete();  // too late: nothing comes back
+    EXPECT_EQ(bridge->projects()->rowCount(), 0);
+    const auto root = model->store().root();
+    close();  // the model finishes its background deletions
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+
+    // Quit while the deletion could still be undone: the folder stays aside until the next start.
+    const Project last = saveProject("https://last.example", 1);
+    open();
+    bridge->deleteProject(idOf(last));
+    close();
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+    EXPECT_TRUE(std::filesystem::directory_iterator(root)->path().filename().string().starts_with(".removing-"));
+    open();
+    EXPECT_TRUE(model->projects().empty());
+    close();
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
 TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
     saveProject("https://bakery.example", 1);  // no captures: its crawl stage shows the log
     open();
@@ -83,6 +150,33 @@ TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
     ASSERT_EQ(shown.size(), 200);
     EXPECT_TRUE(shown.front().endsWith("] line 51")) << shown.front().toStdString();
     EXPECT_TRUE(shown.back().endsWith("] line 250")) << shown.back().toStdString();
+}
+
+TEST_F(AppBridgeTest, TheLogPanelCanBeShownInEveryStageAndSaysWhenItIsEmpty) {
+    Project project = saveProject("https://bakery.example", 1);
+    project.captures = {test::pageCapture("https://bakery.example/", "/")};
+    ProjectStore(dir.path() / "Projects").save(project);
+    open();
+    ASSERT_TRUE(loadContentView());
+    bridge->setLogShown(true);
+    // The preview stage's web panes need a real display; the panel is the project view's,
+    // the same under every stage.
+    for (int stage : {0, 1, 2, 4}) {
+        SCOPED_TRACE(stage);
+        bridge->current()->setStage(stage);
+        pump(std::chrono::milliseconds(20));
+        auto* toggle = qobject_cast<QQuickItem*>(find("logToggle"));
+        auto* panel = qobject_cast<QQuickItem*>(find("logPanel"));
+        ASSERT_TRUE(toggle && panel);
+        EXPECT_TRUE(toggle->isVisible());
+        EXPECT_TRUE(panel->isVisible());
+    }
+    auto* text = find("logPanel")->findChild<QObject*>("logText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->property("text").toString(), "");
+    EXPECT_FALSE(text->property("placeholderText").toString().isEmpty());
+    bridge->setLogShown(false);
+    EXPECT_FALSE(qobject_cast<QQuickItem*>(find("logPanel"))->isVisible());
 }
 
 TEST_F(AppBridgeTest, ErrorAlertShowsTheMessageAndClosingItClearsIt) {

@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include "app/RebuildFlow.h"
+
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -80,7 +82,7 @@ TEST_F(CurrentProjectTest, EachChangeAnnouncesOnlyItsGroupAndOnlyForTheSelectedP
         {"a rebuild's statuses", [&] { model->setBuildStatus(id, {{"/", BuildStatus::queued()}}); },
          {"buildStatusChanged"}},
         {"one page streams", [&] { model->setBuildStatus(id, "/", BuildStatus::running(40)); }, {}},
-        {"a crawl left its journal", [&] { model->setInterruptedCrawl(id, true); }, {"interruptedCrawlChanged"}},
+        {"a crawl left its journal", [&] { model->setInterruptedCrawl(id, 2); }, {"interruptedCrawlChanged"}},
         {"another project changes",
          [&] {
              model->update(other.id, ProjectField::captures | ProjectField::pagesProjectName,
@@ -122,6 +124,46 @@ TEST_F(CurrentProjectTest, ASelectionOrAJobAnnouncesWhatDependsOnIt) {
     model->select(selected.id);
     EXPECT_EQ(signalsDuring(current, [&] { model->remove(selected.id); }), all);
     EXPECT_EQ(current.displayName().toStdString(), other.displayName);
+}
+
+TEST_F(CurrentProjectTest, EachProjectShowsItsOwnLogAndTheEndOfItsOwnRebuild) {
+    CurrentProject& current = *bridge->current();
+    const auto failingRebuild = [&](const Project& project, const std::string& line) {
+        model->runJob({RebuildFlow::title,
+                       [line](JobContext& job) {
+                           job.post([line](AppModel& m) { m.appendLog(line); });
+                           throw AppError("Claude refused the design");
+                       },
+                       project.id});
+        ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    };
+    model->appendLog("Started");  // of no project: in every project's log
+    failingRebuild(other, "a line of the other project");
+    EXPECT_TRUE(current.logText().contains("] Started"));
+    EXPECT_FALSE(current.logText().contains("the other project"));
+    EXPECT_EQ(current.rebuildFailureText(), "");
+
+    QSignalSpy logs(&current, &CurrentProject::logChanged), ends(&current, &CurrentProject::lastJobChanged);
+    failingRebuild(selected, "a line of the selected project");
+    EXPECT_TRUE(current.logText().contains("] a line of the selected project"));
+    EXPECT_TRUE(current.logText().contains("] Error: Claude refused the design"));
+    EXPECT_FALSE(current.logText().contains("the other project"));
+    EXPECT_EQ(current.rebuildFailureText(), "The rebuild stopped: Claude refused the design");
+    EXPECT_GT(logs.count(), 0);
+    EXPECT_EQ(ends.count(), 2);  // started, ended
+
+    // Another job of the project clears the failure; a job of no project leaves it.
+    model->runJob({"Waiting", [](JobContext&) {}});
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    EXPECT_FALSE(current.rebuildFailureText().isEmpty());
+    model->runJob({"Estimating cost", [](JobContext&) {}, selected.id});
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    EXPECT_EQ(current.rebuildFailureText(), "");
+
+    model->select(other.id);
+    EXPECT_TRUE(current.logText().contains("the other project"));
+    EXPECT_FALSE(current.logText().contains("the selected project"));
+    EXPECT_EQ(current.rebuildFailureText(), "The rebuild stopped: Claude refused the design");
 }
 
 TEST_F(CurrentProjectTest, ActionsActOnTheSelectedProject) {

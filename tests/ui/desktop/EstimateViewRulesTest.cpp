@@ -31,7 +31,10 @@ TEST(EstimateViewRulesTest, ButtonsAndHintFollowTheJobTheCapturesAndTheEstimate)
         EXPECT_EQ(EstimateViewRules::estimateEnabled(c.in), c.estimateEnabled);
         EXPECT_EQ(EstimateViewRules::rebuildEnabled(c.in), c.rebuildEnabled);
         EXPECT_EQ(EstimateViewRules::showsRerunHint(c.in), c.hint);
+        // A disabled button always says why, and an enabled one says nothing of the kind.
+        EXPECT_EQ(EstimateViewRules::estimateBlockedReason(c.in).isEmpty(), c.estimateEnabled);
     }
+    EXPECT_EQ(EstimateViewRules::estimateBlockedReason({}), "Crawl the site first: there are no captured pages to estimate.");
 }
 
 // The view's object on the current project: it hears of the estimate and the job.

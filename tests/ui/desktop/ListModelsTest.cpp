@@ -147,6 +147,25 @@ TEST(ListModelsTest, SidebarRowsMoveAndChangeWithoutAReset) {
     }
 }
 
+TEST(ListModelsTest, SidebarRowsOfOneNameTellTheirCreatedDateApart) {
+    Project first = projectAt("a.example"), second = projectAt("a.example"), other = projectAt("b.example");
+    first.createdAt = std::chrono::sys_days(std::chrono::year(2026) / 12 / 1) + std::chrono::hours(9);
+    second.createdAt = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) + std::chrono::hours(16);
+    ProjectListModel model;
+    model.setProjects({second, first, other});
+    const auto& rows = model.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, rows[1].name);
+    EXPECT_TRUE(rows[0].detail.startsWith("Created ")) << rows[0].detail.toStdString();
+    EXPECT_TRUE(rows[1].detail.startsWith("Created ")) << rows[1].detail.toStdString();
+    EXPECT_NE(rows[0].detail, rows[1].detail);
+    EXPECT_FALSE(rows[2].detail.startsWith("Created ")) << rows[2].detail.toStdString();
+
+    // Once the name is unique again, so is the row's usual detail.
+    model.setProjects({second, other});
+    EXPECT_FALSE(model.rows()[0].detail.startsWith("Created ")) << model.rows()[0].detail.toStdString();
+}
+
 TEST(ListModelsTest, ASavedPageChangesOneCaptureRowAndANewFlagOneSummaryRow) {
     Project project = projectAt("bakery.example", {"/", "/about", "/contact"});
     CaptureListModel captures;

@@ -36,6 +36,37 @@ TEST(NewProjectFormTest, CreateNeedsAUsableAddressAndTheOwnershipBox) {
     }
 }
 
+TEST(NewProjectFormTest, CreateSaysWhyItWaitsAndTheSheetWarnsOfAMigrationOfTheSameSite) {
+    const QStringList existing = {"https://www.harbour-bakery.com/", "https://example.org/en"};
+    struct Case {
+        const char* typed;
+        bool owns;
+        const char* reason;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {"", true, "Enter the address of the site to migrate.", false},
+        {"http//broken", true, "This is not a web address that can be crawled.", false},
+        {"example.com", false, "Confirm that you own the site or may migrate it.", false},
+        {"example.com", true, "", false},
+        {"harbour-bakery.com", true, "", true},            // with or without "www."
+        {"http://WWW.harbour-bakery.com/", true, "", true},  // the scheme makes no other site
+        {"harbour-bakery.com/menu", true, "", false},       // a part of the site is another one
+        {"example.org/en/", true, "", true},
+        {"example.org", true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        NewProjectForm form;
+        form.setExistingAddresses(existing);
+        form.setUrlText(QString::fromUtf8(c.typed));
+        form.setOwns(c.owns);
+        EXPECT_EQ(form.createBlockedReason(), QString::fromUtf8(c.reason));
+        EXPECT_EQ(form.canCreate(), QString::fromUtf8(c.reason).isEmpty());
+        EXPECT_EQ(!form.duplicateWarning().isEmpty(), c.duplicate);
+    }
+}
+
 class NewProjectSheetTest : public test::UiFixture {};
 
 TEST_F(NewProjectSheetTest, StepperStartsAtFiftyMovesByFiveAndStaysInRange) {
@@ -70,6 +101,30 @@ TEST_F(NewProjectSheetTest, StepperStartsAtFiftyMovesByFiveAndStaysInRange) {
     EXPECT_FALSE(create->isEnabled());
     form->setOwns(true);
     EXPECT_TRUE(create->isEnabled());
+}
+
+TEST_F(NewProjectSheetTest, StepperStaysPutAsTheLimitChangesItsLabel) {
+    open();
+    auto* window = loadContentView();
+    ASSERT_TRUE(window);
+    QMetaObject::invokeMethod(window, "openNewMigration");
+    auto* sheet = find("newProjectSheet");
+    ASSERT_TRUE(sheet);
+    auto* form = sheet->property("form").value<NewProjectForm*>();
+    auto* stepper = sheet->findChild<QQuickItem*>("pageLimitStepper");
+    auto* label = sheet->findChild<QQuickItem*>("pageLimitLabel");
+    ASSERT_TRUE(form && stepper && label);
+
+    auto left = [&](int pages) {
+        form->setPageLimit(pages);
+        pump(std::chrono::milliseconds(50));
+        return stepper->mapToScene(QPointF(0, 0)).x();
+    };
+    const qreal start = left(50);
+    for (int pages : {1, 5, 100, 200, 50}) {
+        EXPECT_EQ(left(pages), start) << pages << " pages";
+        EXPECT_EQ(label->property("text").toString(), form->pageLimitLabel());
+    }
 }
 
 TEST_F(NewProjectSheetTest, CreateAddsTheProjectWithItsLimitAndSelectsIt) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/RebuildFlow.h"
+#include "core/capture/CrawlJournal.h"
 #include "core/project/ProjectStore.h"
 #include "desktop/DesktopStyle.h"
 #include "ui/desktop/FakeDesktopPortal.h"
@@ -282,6 +284,75 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
         bridge->deleteProject(QString::fromStdString(project.id.string()));
     ASSERT_TRUE(waitFor([&] { return model->projects().empty(); }));
     snapshot("empty-state");
+}
+
+// The views as the fixes left them: the crawl stage's limit row and resume button, a failed
+// rebuild with "Try Again", the reasons beside disabled buttons, the duplicate-site warning,
+// repeated names in the sidebar, the log panel and the undo message.
+TEST_P(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
+    Project crawled = crawledProject();
+    crawled.pagesOverLimit = 4;
+    crawled = saveInDataHome(crawled);
+    Project again = crawledProject();  // a second migration of the same site
+    again.id = UUID::random();
+    again.createdAt -= 24h * 20;
+    again.captures.clear();
+    again.builtPages.clear();
+    again = saveInDataHome(again);
+    const Project rebuilding = saveInDataHome(rebuildingProject());
+    const auto journal = CrawlJournal::location(ProjectStore::appDefault(), crawled.id);
+    {
+        auto written = CrawlJournal::begin(journal, {crawled.sourceURL, crawled.pageLimit, std::nullopt,
+                                                     CrawlFrontier(crawled.sourceURL, crawled.pageLimit)});
+        written.append({crawled.captures[0].url, "/", crawled.captures[0]});
+        written.append({crawled.captures[1].url, std::nullopt, std::nullopt});
+    }
+
+    AppModel::Options options;
+    options.readCredential = [](Keychain::Key) { return std::optional<std::string>(); };
+    open(std::move(options));
+    model->runJob({RebuildFlow::title, [](JobContext&) { throw AppError("Claude declined to write the design."); },
+                   rebuilding.id});
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    model->dismissError();
+    model->setBuildStatus(rebuilding.id, {{"design", BuildStatus::failed("Claude declined to write the design.")}});
+    model->setEstimate(rebuilding.id, EstimateInfo{});
+    model->setStage(rebuilding.id, Stage::rebuild);
+
+    window = loadContentView();
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isExposed(); }));
+
+    select(crawled);
+    EXPECT_EQ(find("resumeCrawlButton")->property("text").toString(), "Resume Crawl (keeps 1 page)");
+    snapshot("fix-crawl");
+    select(again);
+    model->setStage(again.id, Stage::estimate);
+    EXPECT_EQ(find("estimateHint")->property("text").toString(),
+              "Crawl the site first: there are no captured pages to estimate.");
+    EXPECT_FALSE(find("estimateButton")->property("enabled").toBool());
+    bridge->setLogShown(true);
+    model->appendLog("Crawling site");
+    model->appendLog("Error: No pages could be captured from https://www.harbour-bakery.com/.");
+    snapshot("fix-estimate");
+    bridge->setLogShown(false);
+    model->setStage(again.id, Stage::deploy);
+    EXPECT_EQ(find("deployHint")->property("text").toString(), "Nothing to deploy yet: rebuild the site first (stage 3).");
+    snapshot("fix-deploy");
+    select(rebuilding);
+    EXPECT_TRUE(find("retryRebuildButton")->property("visible").toBool());
+    snapshot("fix-rebuild");
+
+    QMetaObject::invokeMethod(window, "openNewMigration");
+    find("newProjectSheet")->property("form").value<QObject*>()->setProperty("urlText", "harbour-bakery.com");
+    EXPECT_TRUE(find("duplicateWarning")->property("visible").toBool());
+    snapshot("fix-new-migration");
+    QMetaObject::invokeMethod(find("newProjectSheet"), "close");
+
+    bridge->deleteProject(QString::fromStdString(rebuilding.id.string()));
+    snapshot("fix-sidebar");
+    bridge->undoDelete();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, WindowTest, ::testing::Values(Scheme::light, Scheme::dark), schemeName);

@@ -70,6 +70,32 @@ TEST(DeployViewRules, DeployNeedsAValidNameBothCloudflareKeysABuiltPageAndNoJob)
     EXPECT_FALSE(DeployViewRules::canDeploy(unbuilt, "bakery", cloudflare, false));
 }
 
+TEST(DeployViewRules, ADisabledDeploySaysTheFirstThingThatKeepsIt) {
+    Project unbuilt = deployable();
+    unbuilt.builtPages.clear();
+    const auto noKeys = stored("account-1", "", std::nullopt);
+    struct Case {
+        Project project;
+        const char* name;
+        StoredCredentials credentials;
+        bool jobRunning;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {deployable(), "bakery", cloudflare, false, ""},
+        {unbuilt, "Bakery", noKeys, true, "Nothing to deploy yet: rebuild the site first (stage 3)."},
+        {deployable(), "Bakery", noKeys, false, "Needs the Cloudflare account ID and API token (Settings)."},
+        {deployable(), "Bakery", cloudflare, false, "Needs a valid Pages project name."},
+        {deployable(), "bakery", cloudflare, true, "Available when the running job ends."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const QString reason = DeployViewRules::deployBlockedReason(c.project, c.name, c.credentials, c.jobRunning);
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(reason.isEmpty(), DeployViewRules::canDeploy(c.project, c.name, c.credentials, c.jobRunning));
+    }
+}
+
 TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
     Project project = deployable();
     EXPECT_FALSE(DeployViewRules::showsContactSection(project));

@@ -266,7 +266,9 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("estimateButton"));
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("rebuildButton"));
     ASSERT_FALSE(model->project(id)->builtPages.empty());
-    // A finished rebuild moves on to the preview by itself.
+    // A finished rebuild stays on its stage and offers the way on.
+    ASSERT_EQ(model->stage(id), Stage::rebuild);
+    click("goToPreviewButton");
     ASSERT_EQ(model->stage(id), Stage::preview);
 
     // Preview: both panes show the first page; then pick another one and revise it.

@@ -45,6 +45,36 @@ TEST(PreviewViewRules, OriginalPaneShowsTheCaptureOfTheCurrentPathOnly) {
     EXPECT_EQ(PreviewViewRules::originalURL(project, "/about"), std::nullopt);
 }
 
+TEST(PreviewViewRules, ALinkInEitherPaneLeadsToTheBuiltPageItShows) {
+    const Project project = withPages({"/", "/about", "/о-нас"}, {"/", "/about", "/menu", "/о-нас"});
+    struct Case {
+        const char* address;
+        std::optional<std::string> page;
+        bool leavesSite;
+    };
+    const Case cases[] = {
+        // The rebuilt pane's addresses, as the site's links write them.
+        {"sitepreview://site/", "/", false},
+        {"sitepreview://site/about/", "/about", false},
+        {"sitepreview://site/about/index.html#team", "/about", false},
+        {"sitepreview://site/%D0%BE-%D0%BD%D0%B0%D1%81/", "/о-нас", false},
+        {"sitepreview://site/menu/", std::nullopt, false},  // captured, not built
+        // The original pane's: the source addresses of the captures.
+        {"https://www.bakery.example/about", "/about", false},
+        {"https://www.bakery.example/about#team", "/about", false},
+        {"https://www.bakery.example/menu", std::nullopt, false},
+        {"https://bakery.example/shop", std::nullopt, false},
+        {"https://www.instagram.com/bakery", std::nullopt, true},
+        {"mailto:hello@bakery.example", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QUrl address(QString::fromUtf8(c.address));
+        EXPECT_EQ(PreviewViewRules::pageAt(project, address), c.page);
+        EXPECT_EQ(PreviewViewRules::leavesSite(project, address), c.leavesSite);
+    }
+}
+
 TEST(PreviewViewRules, ReviseNeedsAnInstructionAndNoRunningJob) {
     struct Case {
         bool jobRunning;

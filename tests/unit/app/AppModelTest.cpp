@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/project/ProjectLockHolder.h"
 #include "platform/RunLoop.h"
 #include "support/TestSupport.h"
 
@@ -304,8 +305,8 @@ TEST_F(AppModelTest, EachChangeNamesItsProjectAndPageAndRepeatsAreNotAnnounced) 
     model.setBuildStatus(id, {{"/", BuildStatus::queued()}, {"/a", BuildStatus::queued()}});
     model.setBuildStatus(id, "/a", BuildStatus::running(40));
     model.setBuildStatus(id, "/a", BuildStatus::running(40));  // no change
-    model.setInterruptedCrawl(id, true);
-    model.setInterruptedCrawl(id, true);  // no change
+    model.setInterruptedCrawl(id, 3);
+    model.setInterruptedCrawl(id, 3);  // no change
     model.appendLog("line");
     EXPECT_EQ(changes, (std::vector<ModelChange>{
                            {ModelField::selectedID, id},
@@ -317,6 +318,7 @@ TEST_F(AppModelTest, EachChangeNamesItsProjectAndPageAndRepeatsAreNotAnnounced) 
                            {ModelField::log},
                        }));
     EXPECT_TRUE(model.hasInterruptedCrawl(id));
+    EXPECT_EQ(model.interruptedCrawlPages(id), 3);
 }
 
 TEST_F(AppModelTest, AJobEndsOnlyOnceWhatItChangedIsOnDisk) {
@@ -439,6 +441,94 @@ TEST_F(AppModelTest, StageDefaultsToCrawlAndLabelsRoundTrip) {
     for (auto stage : Stages::allCases) EXPECT_EQ(Stages::fromRaw(Stages::raw(stage)), stage);
     EXPECT_EQ(Stages::label(Stage::preview), "4 \u00B7 Preview");
     EXPECT_FALSE(Stages::fromRaw("Crawl"));
+}
+
+TEST_F(AppModelTest, TakesInWhatOtherProcessesChangeCreateAndDelete) {
+    ProjectStore store(dir.path() / "Projects");
+    auto kept = makeProject("https://a.example/", 1), deleted = makeProject("https://b.example/", 3);
+    store.save(kept);
+    store.save(deleted);
+    AppModel model(loop, options());
+    std::vector<ModelChange> changes;
+    model.observe([&](const ModelChange& change) { changes.push_back(change); });
+
+    // As another process does it: a read-modify-write under the lock.
+    store.update(kept.id, [](Project& p) { p.contactTo = "outside@a.example"; });
+    runUntil([&] { return model.find(kept.id)->contactTo == "outside@a.example"; });
+    EXPECT_EQ(changes, (std::vector<ModelChange>{{ModelField::project, kept.id, ProjectField::contact}}));
+
+    auto created = makeProject("https://c.example/", 2);
+    store.save(created);
+    runUntil([&] { return model.find(created.id) != nullptr; });
+    EXPECT_EQ(model.projects()[1], created) << "in its place, newest first";
+
+    model.select(deleted.id);
+    store.remove(deleted.id);
+    runUntil([&] { return model.find(deleted.id) == nullptr; });
+    EXPECT_EQ(model.projects().size(), 2u);
+    EXPECT_EQ(model.selectedID(), kept.id);
+}
+
+TEST_F(AppModelTest, AChangeKeepsWhatAnotherProcessChangedInTheMeantime) {
+    ProjectStore store(dir.path() / "Projects");
+    const auto project = makeProject("https://a.example/", 1);
+    store.save(project);
+    auto opts = options();
+    opts.watchProjects = false;  // the write alone must keep it
+    AppModel model(loop, opts);
+    store.update(project.id, [](Project& p) { p.contactTo = "outside@a.example"; });
+
+    model.update(project.id, ProjectField::pagesProjectName, [](Project& p) { p.pagesProjectName = "inside"; });
+    model.waitForSaves();
+    const Project onDisk = store.loadAll().at(0);
+    EXPECT_EQ(onDisk.contactTo, "outside@a.example");
+    EXPECT_EQ(onDisk.pagesProjectName, "inside");
+    // And the model takes in the document as written.
+    runUntil([&] { return model.find(project.id)->contactTo == "outside@a.example"; });
+    EXPECT_EQ(*model.find(project.id), onDisk);
+}
+
+TEST_F(AppModelTest, AJobHoldsItsProjectsLockAndChangesMeanwhileAreWrittenUnderIt) {
+    ProjectStore store(dir.path() / "Projects");
+    const auto project = makeProject("https://a.example/", 1);
+    store.save(project);
+    AppModel model(loop, options());
+    std::atomic<bool> started{false};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    model.runJob({"Working", [&, released](JobContext&) {
+                      started = true;
+                      released.wait();
+                  },
+                  project.id, ProjectActivity::rebuild});
+    runUntil([&] { return started.load(); });  // the job reads the project on the main thread first
+    EXPECT_EQ(ProjectLockHolder::decode(test::readFile(ProjectLock::fileIn(store.directory(project.id)))),
+              (ProjectLockHolder{ProjectActivity::rebuild, ::getpid()}));
+    // A quick edit in this process goes through; a removal is refused with the job named.
+    model.update(project.id, ProjectField::contact, [](Project& p) { p.contactTo = "during@a.example"; });
+    model.waitForSaves();
+    EXPECT_EQ(store.loadAll().at(0).contactTo, "during@a.example");
+    EXPECT_FALSE(model.errorMessage());
+    model.remove(project.id);
+    EXPECT_EQ(model.errorMessage(), "The project is busy: a rebuild is running.");
+    EXPECT_TRUE(model.find(project.id));
+    release.set_value();
+    runUntilIdle(model);
+    EXPECT_NO_THROW(const auto free = store.lock(project.id, ProjectActivity::crawl)) << "let go at the end";
+}
+
+TEST_F(AppModelTest, AJobOnABusyProjectFailsWithTheHolderNamedAndDoesNoWork) {
+    ProjectStore store(dir.path() / "Projects");
+    const auto project = makeProject("https://a.example/", 1);
+    store.save(project);
+    AppModel model(loop, options());
+    const ProjectLock held = store.lock(project.id, ProjectActivity::crawl);
+    bool worked = false;
+    model.runJob({"Crawling again", [&](JobContext&) { worked = true; }, project.id, ProjectActivity::crawl});
+    runUntilIdle(model);
+    EXPECT_FALSE(worked);
+    EXPECT_EQ(message(model.log().back()), "Error: The project is busy: a crawl is running.");
+    EXPECT_EQ(model.errorMessage(), "The project is busy: a crawl is running.");
 }
 
 }  // namespace

@@ -374,5 +374,36 @@ TEST(ProjectStoreTest, RemoveClearsAbandonedRemovalsButNotOnesUnderWay) {
     EXPECT_EQ(entries(temp.path()), std::vector<std::string>{".removing-B"});
 }
 
+TEST(ProjectStoreTest, ASetAsideFolderComesBackWholeOrGoesWithTheCleanUpOnceReleased) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    const Project project = goldenProject();
+    store.save(project);
+    test::writeFile(store.capturesDirectory(project.id) / "tile-0.jpg", "jpeg");
+
+    // Set aside: out of the listing, and kept by a clean-up while it is held.
+    auto aside = store.setAside(project.id);
+    EXPECT_TRUE(store.loadAll().empty());
+    store.clearAbandonedRemovals();
+    ASSERT_TRUE(fs::exists(aside.folder() / "captures" / "tile-0.jpg"));
+    store.restore(std::move(aside));
+    ASSERT_EQ(store.loadAll(), std::vector<Project>{project});
+    EXPECT_TRUE(fs::exists(store.capturesDirectory(project.id) / "tile-0.jpg"));
+
+    // An app that quit while it could still undo leaves the folder to the next clean-up.
+    fs::path left;
+    {
+        auto again = store.setAside(project.id);
+        left = again.folder();
+    }
+    ASSERT_TRUE(fs::exists(left));
+    store.clearAbandonedRemovals();
+    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{});
+
+    store.save(project);
+    store.discard(store.setAside(project.id));
+    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace mossferry
