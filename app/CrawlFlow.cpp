@@ -60,19 +60,48 @@ std::string countOfPages(std::int64_t count) {
 /// One page handed out to a renderer and what the renderer made of it. Written by the
 /// renderer's thread until `done`, read by the crawl only after that.
 struct PageInFlight {
-    explicit PageInFlight(URL url) : url(std::move(url)) {}
+    PageInFlight(URL url, bool secondTry) : url(std::move(url)), secondTry(secondTry) {}
     URL url;
+    bool secondTry;  ///< its first try ran into a bound: alone now, with every bound doubled
     std::optional<PageRenderer::Result> result;  ///< without its screenshot, once tiled
     std::vector<std::string> tiles;              ///< encoded JPEG tiles of the screenshot
     std::exception_ptr renderFailure, tileFailure;
     std::atomic<bool> done = false;
 };
 
+/// Renders the page. A browser that ended while it held the page (it crashed, or stopped
+/// answering for this page or another) costs the page one more try in the fresh browser.
+PageRenderer::Result render(const PageInFlight& page, PageRenderer& renderer, std::stop_token stop) {
+    const int boundFactor = page.secondTry ? 2 : 1;
+    try {
+        return renderer.renderPage(page.url, stop, boundFactor);
+    } catch (const BrowserLostError&) {
+        return renderer.renderPage(page.url, stop, boundFactor);
+    }
+}
+
+/// Whether a page's failure may say nothing about the page: a step's bound ran out, or the
+/// browser went twice while it held the page, which a busy machine alone can cause. Such a
+/// page gets a second try.
+bool worthASecondTry(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PageUnresponsiveError&) {
+        return true;
+    } catch (const LoadTimeoutError&) {
+        return true;
+    } catch (const BrowserLostError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 /// Renders the page and cuts its screenshot into tiles, on the renderer's thread; the tiles
 /// are written only when the page is settled, under the key it ends up with.
 void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token stop) {
     try {
-        page.result = renderer.renderPage(page.url, stop);
+        page.result = render(page, renderer, stop);
         if (auto screenshot = std::exchange(page.result->screenshot, std::nullopt)) {
             TileSettings s;
             try {
@@ -108,14 +137,10 @@ public:
 
     /// Puts this crawl's tiles in place of the old ones, just before its captures are saved.
     void commitTiles() { tiles_->commit(); }
-    /// Drops the journal once the crawl is saved: there is nothing left to resume.
+    /// Drops the journal once the crawl is saved: there is nothing left to resume. A crawl
+    /// that is cancelled or fails keeps its journal and staged tiles, so that a resume can
+    /// carry on; a crawl from the start discards them.
     void finishJournal() { CrawlJournal::remove(journalFile_); }
-    /// A cancelled crawl keeps nothing: its journal and staged tiles go, as if it never ran.
-    void discardProgress() noexcept {
-        journal_.reset();
-        CrawlJournal::remove(journalFile_);
-        if (tiles_) tiles_->discard();
-    }
 
 private:
     void log(std::string line) {
@@ -146,27 +171,55 @@ private:
         state_.emplace(std::move(frontier));
     }
 
-    /// Carries on from the journal when it was made for this project as it is now and its
-    /// captured pages' tiles are still staged; false (nothing changed) otherwise.
-    bool resumeFromJournal() {
-        auto contents = CrawlJournal::read(journalFile_);
+    /// Whether the journal's start record was made for this project as it is now, with the
+    /// frontier such a crawl starts from.
+    bool journalFits(const CrawlJournal::Contents& contents) const {
         if (!contents.start || contents.start->sourceURL != project_.sourceURL ||
             contents.start->pageLimit != project_.pageLimit)
             return false;
-        CrawlState state(contents.start->frontier);
-        for (const auto& step : contents.steps)
-            if (!state.replay(step)) return false;
+        const CrawlFrontier fresh(project_.sourceURL, project_.pageLimit);
+        const auto& recorded = contents.start->frontier;
+        return recorded.root() == fresh.root() && recorded.basePath() == fresh.basePath() &&
+               recorded.limit() == fresh.limit();
+    }
+
+    /// Carries on from the journal when it was made for this project as it is now and its
+    /// captured pages' tiles are still staged; false (nothing changed) otherwise. The journal
+    /// is outside data: queued addresses that are not pages of the site are dropped, and the
+    /// steps are taken back only as far as each follows from the ones before it.
+    bool resumeFromJournal() {
+        auto contents = CrawlJournal::read(journalFile_);
+        if (!journalFits(contents)) return false;
+        auto frontier = contents.start->frontier;
+        const auto foreign = frontier.dropForeignQueued();
+        CrawlState state(std::move(frontier));
+        std::size_t replayed = 0;
+        while (replayed < contents.steps.size() && state.replay(contents.steps[replayed])) ++replayed;
         const auto staging = store_.capturesStagingDirectory(project_.id);
         for (const auto& capture : state.captures())
             for (const auto& file : capture.screenshotFiles)
                 if (std::error_code error; !std::filesystem::exists(staging / file, error)) return false;
         if (contents.start->platform) project_.platform = *contents.start->platform;
         tiles_.emplace(StagedTiles::kept(store_, project_.id));
-        journal_.emplace(CrawlJournal::resume(journalFile_, contents.validBytes));
+        journal_.emplace(CrawlJournal::resume(
+            journalFile_, replayed == 0 ? contents.startBytes : contents.stepEnds[replayed - 1]));
         log("Resuming the interrupted crawl: keeping " + std::to_string(state.captures().size()) +
-            " captured pages of the " + std::to_string(contents.steps.size()) + " already done");
+            " captured pages of the " + std::to_string(replayed) + " already done");
+        if (foreign > 0)
+            log("Dropped " + std::to_string(foreign) + " queued addresses of the interrupted crawl: they are not "
+                "pages of " + project_.sourceURL.absoluteString() + ".");
+        if (replayed < contents.steps.size())
+            logDroppedSteps(state, contents.steps.size() - replayed, contents.steps[replayed]);
         state_.emplace(std::move(state));
         return true;
+    }
+
+    void logDroppedSteps(const CrawlState& state, std::size_t count, const CrawlStep& first) {
+        const auto address = first.url.absoluteString();
+        const auto why = state.frontier().accepts(first.url) ? address + " does not follow from the ones before it"
+                                                             : address + " is not a page of this site";
+        log("Dropped the interrupted crawl's last " + std::to_string(count) + " records: " + why +
+            "; those pages are loaded again.");
     }
 
     /// The detected platform, now the project's; absent when the home page could not be fetched.
@@ -256,11 +309,20 @@ private:
         if (page.renderFailure) std::rethrow_exception(page.renderFailure);
         auto& result = *page.result;
         URL pageURL = URLNormalizer::normalize(result.finalURL.absoluteString()).value_or(page.url);
-        step.key = state_->claim(pageURL);
-        if (!step.key) return;  // left the site or its folder, or a page already captured
+        const auto claim = state_->claim(pageURL);
+        step.key = claim.key;
+        if (!step.key) {
+            // Leaving the site or its folder, or arriving at a page already captured, is silent.
+            if (claim.takenBy)
+                log("Skipped " + displayPath(pageURL) + ": it has the same address on the new site as " +
+                    displayPath(*claim.takenBy));
+            return;
+        }
         if (page.tileFailure) std::rethrow_exception(page.tileFailure);
         auto files = writeTiles(page.tiles, *step.key);
         step.capture = pageCapture(result.dom, pageURL, state_->frontier().basePath(), std::move(files));
+        step.capture->transferBytes = result.transferBytes;
+        step.capture->requestCount = result.requestCount;
         state_->add(*step.capture);
         if (result.stillLoading)
             log(displayPath(page.url) + " was still loading after " +
@@ -269,15 +331,23 @@ private:
 
     /// Settles one page and journals how it ended, so that a resumed crawl need not load it again.
     void settle(PageInFlight& page) {
-        CrawlStep step{page.url, std::nullopt, std::nullopt};
+        CrawlStep step{page.url, std::nullopt, std::nullopt,
+                       page.secondTry ? CrawlStep::Kind::retried : CrawlStep::Kind::settled};
         try {
             capturePage(page, step);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
             step.capture.reset();
-            log("Skipped " + page.url.absoluteString() + ": " + describe(error));
-            if (!firstFailure_) firstFailure_.emplace(page.url, describe(error));
+            if (!page.secondTry && page.renderFailure && worthASecondTry(page.renderFailure)) {
+                step.kind = CrawlStep::Kind::deferred;
+                state_->defer(page.url);
+                log(displayPath(page.url) + ": " + describe(error) + "; it is tried again at the end.");
+            } else {
+                log("Skipped " + page.url.absoluteString() + ": " + describe(error) +
+                    (page.secondTry ? " (both tries failed)" : ""));
+                if (!firstFailure_) firstFailure_.emplace(page.url, describe(error));
+            }
         }
         journal_->append(step);
     }
@@ -297,17 +367,32 @@ private:
             job_.throwIfCancelled();
             auto url = state_->next();
             if (!url) return;
-            auto page = std::make_shared<PageInFlight>(*url);
-            inFlight.push_back(page);
-            pool.start([page](PageRenderer& renderer, std::stop_token stop) {
-                renderInFlight(*page, renderer, stop);
-            });
+            start(pool, inFlight, std::make_shared<PageInFlight>(*url, false));
         }
     }
 
+    static void start(PageRenderPool& pool, std::deque<std::shared_ptr<PageInFlight>>& inFlight,
+                      std::shared_ptr<PageInFlight> page) {
+        inFlight.push_back(page);
+        pool.start([page](PageRenderer& renderer, std::stop_token stop) { renderInFlight(*page, renderer, stop); });
+    }
+
+    /// Once the frontier has run dry and every view is idle, the earliest page that ran into a
+    /// bound gets its second try, alone; false when none waits.
+    bool startRetry(PageRenderPool& pool, std::deque<std::shared_ptr<PageInFlight>>& inFlight) {
+        auto url = state_->nextRetry();
+        if (!url) return false;
+        job_.throwIfCancelled();
+        start(pool, inFlight, std::make_shared<PageInFlight>(*url, true));
+        return true;
+    }
+
     void renderAll() {
-        auto launch = [this](std::stop_token stop) {
-            return PageRenderer::launch(options_.browser, options_.rendererTiming, stop);
+        // One browser for every view; each page is a target in a browser context of its own.
+        auto browser = std::make_shared<ChromiumBrowser>(options_.browser, job_.stopToken());
+        auto snapshotTurns = std::make_shared<TakingTurns>();
+        auto launch = [&](std::stop_token) {
+            return PageRenderer::inBrowser(browser, options_.browser, options_.rendererTiming, snapshotTurns);
         };
         PageRenderPool pool(std::clamp(crawlOptions_.views, 1, CrawlOptions::maxViews), launch,
                             job_.stopToken());
@@ -320,7 +405,7 @@ private:
         std::deque<std::shared_ptr<PageInFlight>> inFlight;  // in hand-out order
         for (;;) {
             handOut(pool, inFlight);
-            if (inFlight.empty()) return;
+            if (inFlight.empty() && !startRetry(pool, inFlight)) return;
             announcePage(inFlight.front()->url);
             pool.waitForFinished(job_.stopToken());
             // The detail line counts every settled page, also when several finish together.
@@ -385,8 +470,8 @@ private:
     std::optional<std::pair<URL, std::string>> firstFailure_;  // the first page skipped, and why
 };
 
-/// Tells the model whether the crawl left its journal to resume from: a failed crawl does,
-/// a cancelled or saved one does not.
+/// Tells the model whether the crawl left its journal to resume from: a cancelled or failed
+/// crawl does, a saved one does not.
 void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
     const auto kept = CrawlJournal::capturedPages(CrawlJournal::location(store, id));
     job.post([id, kept](AppModel& model) { model.setInterruptedCrawl(id, kept); });
@@ -412,13 +497,10 @@ void CrawlFlow::run(JobContext& job) const {
     if (!found.first) return;  // deleted meanwhile: nothing to do
     const ProjectStore& store = found.second;
     Crawl crawl(job, *found.first, store, job.options(), options_);
+    // A cancelled or failed crawl keeps its journal and staged tiles for a resume.
     Project crawled = [&] {
         try {
             return crawl.run();
-        } catch (const CancellationError&) {
-            crawl.discardProgress();
-            noteJournal(job, store, id_);
-            throw;
         } catch (...) {
             noteJournal(job, store, id_);
             throw;

@@ -13,8 +13,8 @@
 
 namespace mossferry {
 
-/// Several page renderers, each with its own browser and its own thread, so that pages
-/// render side by side. The caller gives a task to an idle renderer and waits for tasks to
+/// Several page renderers, each on its own thread, so that pages render side by side (the
+/// crawl makes them pages of one browser). The caller gives a task to an idle renderer and waits for tasks to
 /// end; the pool knows renderers, not crawls, and keeps no list of pages.
 class PageRenderPool {
 public:

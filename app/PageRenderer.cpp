@@ -32,19 +32,43 @@ ReducedDOM decodeReduction(const std::optional<std::string>& json, const URL& ur
     }
 }
 
-/// Runs a step whose failure the page can do without. A stop, and a page that no longer
-/// answers, still end the page.
+/// Whether a failure ends the page whatever step it came from: a stop, a page that no longer
+/// answers, a browser that went.
+bool endsThePage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const PageUnresponsiveError&) {
+        return true;
+    } catch (const BrowserLostError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+/// Runs a step whose failure the page can do without; failures that end the page still do.
 template <typename Step>
 void optionalStep(Step step) {
     try {
         step();
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const PageUnresponsiveError&) {
-        throw;
     } catch (const Error&) {
+        if (endsThePage(std::current_exception())) throw;
         // Skipped: the page is taken without what this step adds.
     }
+}
+
+/// How often a page may move on to another document while it is scrolled and read before
+/// it counts as one that never stays.
+constexpr int maxReadings = 3;
+
+WebViewOptions rendererOptions(WebViewOptions options) {
+    options.userAgent = PageRenderer::userAgent;
+    options.width = PageRenderer::viewportWidth;
+    options.height = PageRenderer::minHeight;
+    options.deviceScaleFactor = 2;
+    return options;
 }
 
 int captureHeight(double docHeight) {
@@ -56,18 +80,24 @@ int captureHeight(double docHeight) {
 
 std::unique_ptr<PageRenderer> PageRenderer::launch(WebViewOptions options, Timing timing,
                                                    std::stop_token stop) {
-    options.userAgent = userAgent;
-    options.width = viewportWidth;
-    options.height = minHeight;
-    options.deviceScaleFactor = 2;
-    return std::make_unique<PageRenderer>(std::make_unique<ChromiumWebView>(options, stop), timing);
+    return inBrowser(std::make_shared<ChromiumBrowser>(options, stop), options, timing);
 }
 
-PageRenderer::PageRenderer(std::unique_ptr<WebView> view, Timing timing)
-    : view_(std::move(view)), timing_(timing) {}
+std::unique_ptr<PageRenderer> PageRenderer::inBrowser(std::shared_ptr<ChromiumBrowser> browser,
+                                                      WebViewOptions options, Timing timing,
+                                                      std::shared_ptr<TakingTurns> snapshotTurns) {
+    return std::make_unique<PageRenderer>(
+        std::make_unique<ChromiumWebView>(std::move(browser), rendererOptions(std::move(options))), timing,
+        std::move(snapshotTurns));
+}
 
-bool PageRenderer::load(const URL& url, std::stop_token stop) {
-    const auto result = view_->load(url, timing_.loadTimeout, stop);
+PageRenderer::PageRenderer(std::unique_ptr<WebView> view, Timing timing, std::shared_ptr<TakingTurns> snapshotTurns)
+    : view_(std::move(view)), timing_(timing), snapshotTurns_(std::move(snapshotTurns)) {}
+
+bool PageRenderer::load(const URL& url, std::stop_token stop) { return load(url, timing_, stop); }
+
+bool PageRenderer::load(const URL& url, const Timing& timing, std::stop_token stop) {
+    const auto result = view_->load(url, timing.loadTimeout, stop);
     switch (result.outcome) {
         case NavigationResult::Outcome::finished:
         case NavigationResult::Outcome::timedOut:  // captured as far as it got
@@ -76,32 +106,80 @@ bool PageRenderer::load(const URL& url, std::stop_token stop) {
             return result.outcome == NavigationResult::Outcome::timedOut;
         case NavigationResult::Outcome::failed:
         case NavigationResult::Outcome::failedBeforeCommit:
+            if (result.error == LoadTimeoutError().description()) throw LoadTimeoutError();
             throw NavigationError(result.error);
     }
     return false;
 }
 
-PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token stop) {
+std::pair<ReducedDOM, std::optional<URL>> PageRenderer::reduceSettled(const URL& url, const Timing& timing,
+                                                                      std::stop_token stop) {
+    for (int reading = 0; reading < maxReadings; ++reading) {
+        pause(timing.settle, stop);
+        const int documents = view_->report().documents;
+        // Scrolling only helps lazy content appear; the page is reduced either way.
+        optionalStep([&] { view_->callAsyncFunction(Templates::scrollForLazyLoadJS, timing.scrollLimit, stop); });
+        std::optional<ReducedDOM> dom;
+        std::exception_ptr failure;
+        try {
+            dom = decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, timing.reduceLimit, stop), url);
+        } catch (const Error&) {
+            if (endsThePage(std::current_exception())) throw;
+            failure = std::current_exception();
+        }
+        const auto after = view_->report();
+        if (after.documents == documents) {
+            if (failure) std::rethrow_exception(failure);
+            return {std::move(*dom), after.documentURL};
+        }
+        // The page went on to another document while it was read: what came back may be of
+        // either, or of neither, so it is read again once the new one has settled.
+    }
+    throw PageNavigationLoopError();
+}
+
+PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token stop, int boundFactor) {
+    const Timing timing = timing_.withBoundsTimes(boundFactor);
+    view_->setBoundFactor(boundFactor);
+    // The page goes with its browser context once taken, however its capture ends.
+    struct ClosePage {
+        WebView& view;
+        bool closed = false;
+        ~ClosePage() {
+            try {
+                if (!closed) view.closePage();
+            } catch (...) {
+                // Its browser has gone, and the page with it.
+            }
+        }
+    } closing{*view_};
     view_->setViewportSize(viewportWidth, minHeight, stop);
-    const bool stillLoading = load(url, stop);
-    pause(timing_.settle, stop);
-    // Scrolling only helps lazy content appear; the page is reduced either way.
-    optionalStep([&] { view_->callAsyncFunction(Templates::scrollForLazyLoadJS, timing_.scrollLimit, stop); });
-    Result result{url, decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, timing_.reduceLimit, stop), url),
-                  {}, stillLoading};
+    const bool stillLoading = load(url, timing, stop);
+    auto [dom, documentURL] = reduceSettled(url, timing, stop);
+    Result result{documentURL.value_or(url), std::move(dom), {}, stillLoading};
+    photograph(result, timing, stop);
+    closing.closed = true;
+    return result;
+}
+
+void PageRenderer::photograph(Result& result, const Timing& timing, std::stop_token stop) {
+    // A page laid out at its full height holds all of it in the browser's compositor until it
+    // closes, hundreds of megabytes for a tall page at scale 2: pages that share a browser
+    // take turns, so that it holds one such page at a time.
+    std::optional<TakingTurns::Turn> turn;
+    if (snapshotTurns_) turn.emplace(snapshotTurns_->take(stop));
     const int height = captureHeight(result.dom.docHeight);
     view_->setViewportSize(viewportWidth, height, stop);
-    pause(timing_.relayout, stop);
+    pause(timing.relayout, stop);
     // A page without a snapshot is still captured, just without screenshot tiles.
     optionalStep([&] {
         result.screenshot =
-            Bitmap::fromPNG(view_->snapshotPNG(0, 0, viewportWidth, height, timing_.snapshotLimit, stop));
+            Bitmap::fromPNG(view_->snapshotPNG(0, 0, viewportWidth, height, timing.snapshotLimit, stop));
     });
-    // Without an address from the browser the requested one stands.
-    optionalStep([&] {
-        if (auto current = view_->currentURL(stop)) result.finalURL = *current;
-    });
-    return result;
+    const auto traffic = view_->report();
+    result.transferBytes = traffic.transferBytes;
+    result.requestCount = traffic.requestCount;
+    view_->closePage();
 }
 
 void PageRenderer::stopLoading() { view_->stopLoading(); }

@@ -1,14 +1,17 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "app/TakingTurns.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/ReducedDOM.h"
 #include "core/net/URL.h"
+#include "platform/ChromiumBrowser.h"
 #include "platform/WebView.h"
 
 namespace mossferry {
@@ -21,8 +24,22 @@ public:
     int status;
 };
 
+/// The page's scripts kept sending it to other documents, so no one document could be read.
+class PageNavigationLoopError : public Error {
+public:
+    PageNavigationLoopError() : Error("the page kept navigating away") {}
+};
+
+/// The page's document did not arrive within the load's bound.
+class LoadTimeoutError : public NavigationError {
+public:
+    LoadTimeoutError() : NavigationError("net::ERR_TIMED_OUT") {}
+};
+
 /// Loads one source page at a time in a hidden browser page, lets it settle, scrolls it so
-/// lazy content loads, reduces it and photographs the whole page. Lives for one crawl.
+/// lazy content loads, reduces it and photographs the whole page. Each page is loaded in a
+/// fresh page of the view with a browser context of its own, closed once it is taken.
+/// Lives for one crawl.
 class PageRenderer {
 public:
     /// The waits and bounds of one page; tests shorten them. A page that passes the bound of
@@ -36,15 +53,32 @@ public:
         std::chrono::milliseconds scrollLimit{12000};
         std::chrono::milliseconds reduceLimit{10000};
         std::chrono::milliseconds snapshotLimit{20000};  ///< a 12000-point page at scale 2 takes a few seconds
+        /// The same waits with every bound (load, scroll, reduction, snapshot) `factor` times as long.
+        Timing withBoundsTimes(int factor) const {
+            Timing scaled = *this;
+            scaled.loadTimeout *= factor;
+            scaled.scrollLimit *= factor;
+            scaled.reduceLimit *= factor;
+            scaled.snapshotLimit *= factor;
+            return scaled;
+        }
         bool operator==(const Timing&) const = default;
     };
 
     struct Result {
+        /// Where the document that was read came from: its network response's address after
+        /// HTTP redirects (an address a script put in `location` does not count); the
+        /// requested address when the browser reported none.
         URL finalURL;
         ReducedDOM dom;
         std::optional<Bitmap> screenshot;
         /// The load was still running at its time-out; the page was taken as it was.
         bool stillLoading = false;
+        /// The page's network traffic from the start of its load until it was photographed:
+        /// bytes on the wire of the requests that finished, and requests finished or failed
+        /// (the document and what the scroll made load included).
+        std::int64_t transferBytes = 0;
+        std::int64_t requestCount = 0;
     };
 
     static constexpr const char* userAgent =
@@ -54,26 +88,44 @@ public:
     static constexpr int minHeight = 900;
     static constexpr int maxHeight = 12000;
 
-    /// Starts a browser for this renderer (its own process and private profile).
+    /// Starts a browser for this renderer alone (its own process and private profile).
     /// Throws `AppError` when the browser cannot be found or started.
     static std::unique_ptr<PageRenderer> launch(WebViewOptions options, Timing timing,
                                                 std::stop_token stop);
-    PageRenderer(std::unique_ptr<WebView> view, Timing timing);
+    /// A renderer whose pages are targets of `browser`, which other renderers may share;
+    /// `options` gives the host map (tests only), the rest is the renderer's own. Renderers
+    /// that share `snapshotTurns` photograph their pages one at a time.
+    static std::unique_ptr<PageRenderer> inBrowser(std::shared_ptr<ChromiumBrowser> browser,
+                                                   WebViewOptions options, Timing timing,
+                                                   std::shared_ptr<TakingTurns> snapshotTurns = nullptr);
+    PageRenderer(std::unique_ptr<WebView> view, Timing timing,
+                 std::shared_ptr<TakingTurns> snapshotTurns = nullptr);
 
     /// Loads `url`; a load started while another is pending fails the older one with
     /// `AppError` "Superseded". A load still running after the time-out counts as done, and
     /// then true comes back. A main document with an HTTP status of 400 or above throws
     /// `PageStatusError`.
     bool load(const URL& url, std::stop_token stop);
-    /// Loads, settles, scrolls, reduces and photographs the page. A page that stops answering
-    /// throws `PageUnresponsiveError` (the view has replaced it by then).
-    Result renderPage(const URL& url, std::stop_token stop);
+    /// Loads, settles, scrolls, reduces and photographs the page, each bound `boundFactor`
+    /// times its usual length. A page that stops answering throws `PageUnresponsiveError`,
+    /// one whose document does not come `LoadTimeoutError`, one whose scripts keep sending it
+    /// elsewhere `PageNavigationLoopError`; a browser that ended meanwhile `BrowserLostError`.
+    Result renderPage(const URL& url, std::stop_token stop, int boundFactor = 1);
     /// Ends the page's network activity (at the end of a crawl, however it ends).
     void stopLoading();
 
 private:
+    bool load(const URL& url, const Timing& timing, std::stop_token stop);
+    /// The page's reduction and the address of the document it was read from, once the page
+    /// stayed on one document while it was scrolled and read.
+    std::pair<ReducedDOM, std::optional<URL>> reduceSettled(const URL& url, const Timing& timing,
+                                                            std::stop_token stop);
+    /// Lays the page out at its full height, photographs it and closes it, in its turn.
+    void photograph(Result& result, const Timing& timing, std::stop_token stop);
+
     std::unique_ptr<WebView> view_;
     Timing timing_;
+    std::shared_ptr<TakingTurns> snapshotTurns_;
 };
 
 }  // namespace mossferry

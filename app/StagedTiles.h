@@ -37,11 +37,6 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     /// From now on the tiles outlive a crawl that does not finish: a journal names them.
     void keepForResume() { state_ = State::kept; }
-    /// Removes the staged tiles now, kept or not.
-    void discard() noexcept {
-        store_.discardCapturesStaging(id_);
-        state_ = State::moved;
-    }
     /// Puts the staged tiles in place of the captures folder.
     void commit() {
         store_.commitCapturesStaging(id_);

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 /// Seconds spent in each kind of web view call, summed over the run.
 struct StepTimes {
-    double load = 0, scroll = 0, reduce = 0, resize = 0, snapshot = 0, address = 0;
+    double load = 0, scroll = 0, reduce = 0, resize = 0, snapshot = 0, close = 0;
 };
 
 /// Runs `work` and adds its wall time to `total`, also when it throws.
@@ -53,10 +53,10 @@ public:
                                                 std::stop_token stop) override {
         return timed(times_.reduce, [&] { return view_->evaluateToString(expression, timeout, stop); });
     }
-    std::optional<URL> currentURL(std::stop_token stop) override {
-        return timed(times_.address, [&] { return view_->currentURL(stop); });
-    }
+    LoadReport report() const override { return view_->report(); }
     void stopLoading() override { view_->stopLoading(); }
+    void closePage() override { timed(times_.close, [&] { view_->closePage(); }); }
+    void setBoundFactor(int factor) override { view_->setBoundFactor(factor); }
     std::string snapshotPNG(int x, int y, int width, int height, std::chrono::milliseconds timeout,
                             std::stop_token stop) override {
         return timed(times_.snapshot, [&] { return view_->snapshotPNG(x, y, width, height, timeout, stop); });
@@ -129,6 +129,7 @@ void BM_RenderPage(benchmark::State& state) {
     state.counters["reduce_ms"] = 1000 * times.reduce / pages;
     state.counters["snapshot_ms"] = 1000 * times.snapshot / pages;
     state.counters["resize_ms"] = 1000 * times.resize / pages;
+    state.counters["close_ms"] = 1000 * times.close / pages;
 }
 BENCHMARK(BM_RenderPage)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,10 +3,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
-
-#include "core/common/Settings.h"
 
 namespace mossferry {
 
@@ -14,46 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Starting the browser and opening its first page.
-constexpr auto startLimit = 30s;
-/// Calls that normally answer at once (the viewport, the address, opening a fresh page).
+/// Calls that normally answer at once (the viewport, opening a fresh page).
 constexpr auto quickLimit = 10s;
 /// A trivial script in a page that should be idle: longer means its renderer is stuck.
 constexpr auto probeLimit = 3s;
 /// Closing a stuck page's target and context; longer means the browser itself is stuck.
 constexpr auto closeLimit = 5s;
-
-const std::vector<std::string> quietFlags = {
-    "--headless=new", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--disable-default-apps", "--disable-extensions", "--disable-domain-reliability",
-    "--disable-client-side-phishing-detection", "--disable-breakpad", "--disable-quic",
-    // Without it the crash handler starts in a session of its own, outside the browser's group.
-    "--disable-crash-reporter", "--metrics-recording-only", "--mute-audio", "--autoplay-policy=user-gesture-required",
-    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
-    "CertificateTransparencyComponentUpdater",
-    // Overlay scrollbars take no width, as on the platform the pages were designed for.
-    "--hide-scrollbars",
-    // The throw-away profile needs no keyring; asking the desktop's one would prompt the user.
-    "--password-store=basic"};
-
-std::vector<std::string> browserArguments(const WebViewOptions& options) {
-    auto arguments = quietFlags;
-    // The sandbox cannot start as root; any other user keeps it.
-    if (geteuid() == 0) arguments.push_back("--no-sandbox");
-    if (!options.hostResolverRules.empty())
-        arguments.push_back("--host-resolver-rules=" + options.hostResolverRules);
-    arguments.push_back("about:blank");
-    return arguments;
-}
-
-std::filesystem::path locateBrowser(const std::string& configured) {
-    const std::string name = configured.empty() ? Settings::chromium : configured;
-    if (auto found = ChromiumProcess::findExecutable(name)) return *found;
-    if (name.find('/') != std::string::npos)
-        throw AppError("Couldn't start the browser: " + name + " was not found.");
-    throw AppError("Couldn't start the browser: " + name + " was not found on PATH.");
-}
 
 std::string stringOr(const JSONValue& value, std::string_view fallback) {
     const std::string* text = value.string();
@@ -88,143 +53,115 @@ std::string decodeBase64(const std::string& text) {
 }  // namespace
 
 ChromiumWebView::ChromiumWebView(const WebViewOptions& options, std::stop_token stop)
-    : options_(options), executable_(locateBrowser(options.executable)) {
-    launch(stop);
-}
+    : ChromiumWebView(std::make_shared<ChromiumBrowser>(options, stop), options) {}
 
-ChromiumWebView::~ChromiumWebView() { close(true); }
+ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser, const WebViewOptions& options)
+    : browser_(std::move(browser)), options_(options), width_(options.width), height_(options.height) {}
 
-pid_t ChromiumWebView::browserPID() const { return process_ ? process_->pid() : -1; }
-
-std::filesystem::path ChromiumWebView::profileFolder() const {
-    return process_ ? process_->profileFolder() : std::filesystem::path();
-}
-
-void ChromiumWebView::launch(std::stop_token stop) {
-    process_ = std::make_unique<ChromiumProcess>(executable_, browserArguments(options_));
-    std::uint64_t browser;
-    {
-        std::lock_guard lock(mutex_);
-        browser = ++browserGeneration_;
-    }
+ChromiumWebView::~ChromiumWebView() {
     resetEvents();
-    auto pipe = std::make_shared<DevToolsPipe>(
-        process_->takeCommandWriter(), process_->takeMessageReader(),
-        [this, browser](const JSONValue& message, DevToolsPipe& from) { handleEvent(message, from, browser); },
-        [this, browser] {
-            std::lock_guard lock(mutex_);
-            if (browserGeneration_ != browser) return;
-            events_.browserGone = true;
-            changed_.notify_all();
-        });
+    std::optional<Page> page;
     {
         std::lock_guard lock(mutex_);
-        pipe_ = std::move(pipe);
+        page = std::exchange(page_, std::nullopt);
     }
-    try {
-        openPage(startLimit, stop);
-    } catch (const CancellationError&) {
-        close(false);
-        throw;
-    } catch (const Error& error) {
-        close(true);
-        throw AppError("Couldn't start the browser: " + error.description());
-    }
+    discard(std::move(page), false);
 }
 
-void ChromiumWebView::openPage(std::chrono::milliseconds limit, std::stop_token stop) {
-    std::shared_ptr<DevToolsPipe> pipe;
-    {
-        std::lock_guard lock(mutex_);
-        pipe = pipe_;
-    }
-    if (!pipe) throw AppError("The browser has quit.");
-    const auto browserCall = [&](std::string_view method, JSONValue params) {
-        return pipe->call(method, std::move(params), "", stop, limit);
-    };
-    const auto context = browserCall("Target.createBrowserContext", JSONValue::Object{});
-    const auto target = browserCall(
-        "Target.createTarget", JSONValue::object({{"url", "about:blank"},
-                                                  {"browserContextId", context["browserContextId"]}}));
-    const auto attached = browserCall(
-        "Target.attachToTarget", JSONValue::object({{"targetId", target["targetId"]}, {"flatten", true}}));
-    const std::string session = stringOr(attached["sessionId"], "");
-    {
-        std::lock_guard lock(mutex_);
-        contextID_ = stringOr(context["browserContextId"], "");
-        targetID_ = stringOr(target["targetId"], "");
-        sessionID_ = session;
-    }
-    if (session.empty()) throw AppError("it opened no page.");
-    const auto pageCall = [&](std::string_view method, JSONValue params) {
-        pipe->call(method, std::move(params), session, stop, limit);
-    };
-    pageCall("Page.enable", JSONValue::Object{});
-    pageCall("Page.setLifecycleEventsEnabled", JSONValue::object({{"enabled", true}}));
-    pageCall("Runtime.enable", JSONValue::Object{});
-    pageCall("Network.enable", JSONValue::Object{});
-    pageCall("Network.setCacheDisabled", JSONValue::object({{"cacheDisabled", true}}));
-    pageCall("Emulation.setUserAgentOverride", JSONValue::object({{"userAgent", options_.userAgent}}));
-    pageCall("Emulation.setDeviceMetricsOverride",
-             JSONValue::object({{"width", options_.width},
-                                {"height", options_.height},
-                                {"deviceScaleFactor", options_.deviceScaleFactor},
-                                {"mobile", false}}));
-}
+pid_t ChromiumWebView::browserPID() const { return browser_->pid(); }
 
-void ChromiumWebView::close(bool politely) noexcept {
-    std::shared_ptr<DevToolsPipe> pipe;
-    {
-        std::lock_guard lock(mutex_);
-        pipe = std::move(pipe_);
-        ++browserGeneration_;  // the closing pipe's last events are not this browser's news
-    }
-    bool answered = false;
-    if (politely && pipe && pipe->isOpen()) {
-        try {
-            pipe->call("Browser.close", JSONValue::Object{}, "", {}, 3s);
-            answered = true;
-        } catch (...) {
-            // A browser that does not answer is ended by its process id below.
-        }
-    }
-    pipe.reset();
-    if (process_) process_->terminate(answered ? 5s : 500ms);
-}
+std::filesystem::path ChromiumWebView::profileFolder() const { return browser_->profileFolder(); }
 
-ChromiumWebView::Page ChromiumWebView::page(std::stop_token stop) {
-    {
-        std::lock_guard lock(mutex_);
-        if (pipe_ && pipe_->isOpen()) return {pipe_, sessionID_};
-    }
-    // The browser quit (it crashed, or a restart failed): the next page gets a new one.
-    close(false);
-    launch(stop);
-    std::lock_guard lock(mutex_);
-    return {pipe_, sessionID_};
-}
-
-void ChromiumWebView::resetEvents() {
+std::uint64_t ChromiumWebView::resetEvents() {
     std::lock_guard lock(mutex_);
     PageEvents fresh;
     fresh.generation = events_.generation + 1;
     events_ = std::move(fresh);
     changed_.notify_all();
+    return events_.generation;
 }
 
-bool ChromiumWebView::closePage() noexcept {
-    std::shared_ptr<DevToolsPipe> pipe;
-    std::string target, context;
+void ChromiumWebView::openPage(std::uint64_t generation, std::stop_token stop) {
+    const auto connection = browser_->connection(stop);
+    Page opened{connection.pipe, connection.generation, "", "", ""};
+    try {
+        createTarget(opened, stop);
+        listenTo(opened, generation);
+        configure(opened, stop);
+    } catch (const DevToolsTimeout&) {
+        discard(std::move(opened), false);
+        restartIfStuck(connection.generation);
+        throw BrowserLostError();
+    } catch (const DevToolsClosed&) {
+        discard(std::move(opened), false);
+        throw BrowserLostError();
+    } catch (...) {
+        discard(std::move(opened), false);
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    page_ = std::move(opened);
+}
+
+void ChromiumWebView::createTarget(Page& page, std::stop_token stop) {
+    const auto browserCall = [&](std::string_view method, JSONValue params) {
+        return page.pipe->call(method, std::move(params), "", stop, bound(quickLimit));
+    };
+    page.context = stringOr(browserCall("Target.createBrowserContext", JSONValue::Object{})["browserContextId"], "");
+    page.target = stringOr(
+        browserCall("Target.createTarget",
+                    JSONValue::object({{"url", "about:blank"}, {"browserContextId", page.context}}))["targetId"],
+        "");
+    page.session = stringOr(
+        browserCall("Target.attachToTarget", JSONValue::object({{"targetId", page.target}, {"flatten", true}}))["sessionId"],
+        "");
+    if (page.session.empty()) throw AppError("The browser opened no page.");
+}
+
+void ChromiumWebView::listenTo(const Page& page, std::uint64_t generation) {
+    browser_->listen(page.browser, page.session,
+                     {[this, generation, target = page.target](const JSONValue& message, DevToolsPipe& pipe) {
+                          handleEvent(message, pipe, generation, target);
+                      },
+                      [this, generation] {
+                          std::lock_guard lock(mutex_);
+                          if (events_.generation != generation) return;
+                          events_.browserGone = true;
+                          changed_.notify_all();
+                      }});
+}
+
+void ChromiumWebView::configure(const Page& page, std::stop_token stop) {
+    const auto pageCall = [&](std::string_view method, JSONValue params) {
+        page.pipe->call(method, std::move(params), page.session, stop, bound(quickLimit));
+    };
+    int width, height;
     {
         std::lock_guard lock(mutex_);
-        pipe = pipe_;
-        target = targetID_;
-        context = contextID_;
+        width = width_;
+        height = height_;
     }
-    if (!pipe) return false;
+    pageCall("Page.enable", JSONValue::Object{});
+    pageCall("Page.setLifecycleEventsEnabled", JSONValue::object({{"enabled", true}}));
+    pageCall("Runtime.enable", JSONValue::Object{});
+    pageCall("Network.enable", JSONValue::Object{});
+    pageCall("Network.setCacheDisabled", JSONValue::object({{"cacheDisabled", true}}));
+    // A worker that an earlier visit could have registered must never answer for the site.
+    pageCall("Network.setBypassServiceWorker", JSONValue::object({{"bypass", true}}));
+    pageCall("Emulation.setUserAgentOverride", JSONValue::object({{"userAgent", options_.userAgent}}));
+    pageCall("Emulation.setDeviceMetricsOverride", JSONValue::object({{"width", width},
+                                                                       {"height", height},
+                                                                       {"deviceScaleFactor", options_.deviceScaleFactor},
+                                                                       {"mobile", false}}));
+}
+
+void ChromiumWebView::discard(std::optional<Page> page, bool mayRestart) noexcept {
+    if (!page) return;
+    if (!page->session.empty()) browser_->forget(page->session);
+    if (!page->pipe || !page->pipe->isOpen()) return;  // its browser has gone, and the page with it
     const auto browserCall = [&](std::string_view method, JSONValue params) {
         try {
-            pipe->call(method, std::move(params), "", {}, closeLimit);
+            page->pipe->call(method, std::move(params), "", {}, bound(closeLimit));
             return true;
         } catch (const DevToolsError&) {
             return true;  // answered: the target or context is gone already
@@ -232,45 +169,64 @@ bool ChromiumWebView::closePage() noexcept {
             return false;
         }
     };
-    // Disposing of the context ends its renderer processes, the stuck one among them.
-    return browserCall("Target.closeTarget", JSONValue::object({{"targetId", target}})) &&
-           browserCall("Target.disposeBrowserContext", JSONValue::object({{"browserContextId", context}}));
+    // Disposing of the context ends its renderer processes, a stuck one among them.
+    bool answered = page->target.empty() ||
+                    browserCall("Target.closeTarget", JSONValue::object({{"targetId", page->target}}));
+    if (answered && !page->context.empty())
+        answered = browserCall("Target.disposeBrowserContext", JSONValue::object({{"browserContextId", page->context}}));
+    if (!answered && mayRestart) restartIfStuck(page->browser);
 }
 
-void ChromiumWebView::replacePage(std::stop_token stop) {
-    resetEvents();
-    if (closePage()) {
-        try {
-            openPage(quickLimit, stop);
-            return;
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const Error&) {
-            // A browser that answers but opens no page is started again below.
+void ChromiumWebView::restartIfStuck(std::uint64_t generation) noexcept {
+    try {
+        if (!browser_->answers(bound(probeLimit), {})) browser_->restart(generation, {});
+    } catch (...) {
+        // A browser that cannot start again is started when the next page needs it.
+    }
+}
+
+ChromiumWebView::Page ChromiumWebView::page(std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        if (page_) {
+            if (!page_->pipe->isOpen() || events_.browserGone) throw BrowserLostError();
+            return *page_;
         }
     }
-    close(false);
-    launch(stop);
+    std::lock_guard opening(loadMutex_);
+    openPage(resetEvents(), stop);
+    std::lock_guard lock(mutex_);
+    return *page_;
 }
 
-void ChromiumWebView::abandonPage(std::stop_token stop) {
-    replacePage(stop);
+void ChromiumWebView::closePage() {
+    resetEvents();
+    std::optional<Page> page;
+    {
+        std::lock_guard lock(mutex_);
+        page = std::exchange(page_, std::nullopt);
+    }
+    discard(std::move(page), true);
+}
+
+void ChromiumWebView::abandonPage() {
+    closePage();
     throw PageUnresponsiveError();
 }
 
 bool ChromiumWebView::answers(bool page, std::stop_token stop) {
+    if (!page) return browser_->answers(bound(probeLimit), stop);
     const Page current = this->page(stop);
     try {
-        if (page)
-            current.pipe->call("Runtime.evaluate", JSONValue::object({{"expression", "0"}}), current.session,
-                               stop, probeLimit);
-        else
-            current.pipe->call("Browser.getVersion", JSONValue::Object{}, "", stop, probeLimit);
+        current.pipe->call("Runtime.evaluate", JSONValue::object({{"expression", "0"}}), current.session, stop,
+                           bound(probeLimit));
         return true;
     } catch (const DevToolsTimeout&) {
         return false;
     } catch (const DevToolsError&) {
         return true;  // an error answer is still an answer
+    } catch (const DevToolsClosed&) {
+        throw BrowserLostError();
     }
 }
 
@@ -280,24 +236,32 @@ JSONValue ChromiumWebView::call(std::string_view method, JSONValue params, std::
     try {
         return current.pipe->call(method, std::move(params), current.session, stop, timeout);
     } catch (const DevToolsTimeout&) {
-        abandonPage(stop);
+        abandonPage();
+    } catch (const DevToolsClosed&) {
+        throw BrowserLostError();
     }
 }
 
-void ChromiumWebView::sendDeviceMetrics(int width, int height, std::stop_token stop) {
+void ChromiumWebView::setViewportSize(int width, int height, std::stop_token stop) {
+    bool open;
+    {
+        std::lock_guard lock(mutex_);
+        width_ = width;
+        height_ = height;
+        open = page_ && page_->pipe->isOpen() && !events_.browserGone;
+    }
+    // A page opened later is laid out at this size from the start.
+    if (!open) return;
     call("Emulation.setDeviceMetricsOverride",
          JSONValue::object({{"width", width},
                             {"height", height},
                             {"deviceScaleFactor", options_.deviceScaleFactor},
                             {"mobile", false}}),
-         quickLimit, stop);
+         bound(quickLimit), stop);
 }
 
-void ChromiumWebView::setViewportSize(int width, int height, std::stop_token stop) {
-    sendDeviceMetrics(width, height, stop);
-}
-
-void ChromiumWebView::handleEvent(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t browser) {
+void ChromiumWebView::handleEvent(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t generation,
+                                  const std::string& target) {
     const std::string method = stringOr(message["method"], "");
     if (method == "Page.javascriptDialogOpening") {
         // As a web view without a dialog handler does: alert is closed, confirm and prompt are
@@ -312,32 +276,39 @@ void ChromiumWebView::handleEvent(const JSONValue& message, DevToolsPipe& pipe, 
         return;
     }
     std::lock_guard lock(mutex_);
-    if (browser != browserGeneration_) return;
-    if (stringOr(message["sessionId"], "") != sessionID_ || sessionID_.empty()) return;
-    recordPageEvent(method, message["params"]);
+    if (events_.generation != generation) return;
+    recordPageEvent(method, message["params"], target);
 }
 
-void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue& params) {
+void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue& params, const std::string& target) {
+    auto& events = events_;
+    const auto current = [&] { return events.committed.empty() ? std::string() : events.committed.back(); };
     if (method == "Page.frameNavigated") {
         const JSONValue& frame = params["frame"];
-        if (stringOr(frame["id"], "") != targetID_ || frame.find("parentId")) return;
-        events_.committedLoader = stringOr(frame["loaderId"], "");
+        if (stringOr(frame["id"], "") != target || frame.find("parentId")) return;
+        events.committed.push_back(stringOr(frame["loaderId"], ""));
     } else if (method == "Page.lifecycleEvent") {
-        if (stringOr(params["frameId"], "") != targetID_ || stringOr(params["name"], "") != "load") return;
-        events_.loaded.insert(stringOr(params["loaderId"], ""));
+        if (stringOr(params["frameId"], "") != target || stringOr(params["name"], "") != "load") return;
+        events.loaded.insert(stringOr(params["loaderId"], ""));
     } else if (method == "Page.loadEventFired") {
-        events_.loaded.insert(events_.committedLoader);
+        events.loaded.insert(current());
     } else if (method == "Page.frameStoppedLoading") {
-        if (stringOr(params["frameId"], "") != targetID_) return;
-        events_.stopped.insert(events_.committedLoader);
+        if (stringOr(params["frameId"], "") != target) return;
+        events.stopped.insert(current());
+    } else if (method == "Network.loadingFinished") {
+        events.transferBytes += static_cast<std::int64_t>(params["encodedDataLength"].number().value_or(0));
+        ++events.requestCount;
     } else if (method == "Network.loadingFailed") {
+        ++events.requestCount;
         if (stringOr(params["type"], "") != "Document") return;
-        events_.failed[stringOr(params["requestId"], "")] = stringOr(params["errorText"], "net::ERR_FAILED");
+        events.failed[stringOr(params["requestId"], "")] = stringOr(params["errorText"], "net::ERR_FAILED");
     } else if (method == "Network.responseReceived") {
         // The main frame's document after its redirects (a redirect is no response of its own).
-        if (stringOr(params["type"], "") != "Document" || stringOr(params["frameId"], "") != targetID_) return;
+        if (stringOr(params["type"], "") != "Document" || stringOr(params["frameId"], "") != target) return;
+        const auto loader = stringOr(params["loaderId"], "");
         if (const auto status = params["response"]["status"].number())
-            events_.statuses[stringOr(params["loaderId"], "")] = static_cast<int>(*status);
+            events.statuses[loader] = static_cast<int>(*status);
+        events.sources[loader] = stringOr(params["response"]["url"], "");
     } else {
         return;
     }
@@ -366,7 +337,9 @@ public:
         if (!loader) return end({});  // a same-document navigation has nothing to load
         if (auto failed = events_.failed.find(*loader); failed != events_.failed.end())
             return end({NavigationResult::Outcome::failed, failed->second, std::nullopt});
-        if (events_.loaded.count(*loader) || events_.stopped.count(*loader))
+        // A script of the page may have sent it on to another document: the load ends with that one.
+        const auto& last = latest(*loader);
+        if (events_.loaded.count(last) || events_.stopped.count(last) || (last != *loader && events_.failed.count(last)))
             return end({NavigationResult::Outcome::finished, "", status()});
         return State::waiting;
     }
@@ -385,6 +358,12 @@ public:
     }
 
 private:
+    /// The loader of the main frame's document once `own` has committed, else `own`.
+    const std::string& latest(const std::string& own) const {
+        const auto& committed = events_.committed;
+        if (std::find(committed.begin(), committed.end(), own) == committed.end()) return own;
+        return committed.back();
+    }
     static NavigationResult failedBeforeCommit(std::string error) {
         if (error.empty()) error = "net::ERR_FAILED";
         return {NavigationResult::Outcome::failedBeforeCommit, std::move(error), std::nullopt};
@@ -397,28 +376,40 @@ private:
     std::uint64_t generation_;
 };
 
-NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds timeout,
-                                       std::stop_token stop) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const Page current = page(stop);
-    std::uint64_t generation;
+std::uint64_t ChromiumWebView::startLoad(const URL& url, std::stop_token stop) {
+    std::lock_guard opening(loadMutex_);
+    const auto generation = resetEvents();  // an older load waiting now ends as superseded
+    std::optional<Page> old;
     {
         std::lock_guard lock(mutex_);
-        generation = ++events_.generation;
-        events_.navigateReply.reset();
-        events_.loaded.clear();
-        events_.stopped.clear();
-        events_.failed.clear();
-        events_.statuses.clear();
-        changed_.notify_all();  // an older load waiting now ends as superseded
+        old = std::exchange(page_, std::nullopt);
     }
-    current.pipe->send("Page.navigate", JSONValue::object({{"url", url.absoluteString()}}), current.session,
-                       [this, generation](std::optional<JSONValue> reply) {
-                           std::lock_guard lock(mutex_);
-                           if (events_.generation != generation) return;
-                           events_.navigateReply = std::move(reply);
-                           changed_.notify_all();
-                       });
+    discard(std::move(old), true);
+    openPage(generation, stop);
+    Page current;
+    {
+        std::lock_guard lock(mutex_);
+        if (!page_ || events_.generation != generation) throw AppError("Superseded");
+        current = *page_;
+    }
+    try {
+        current.pipe->send("Page.navigate", JSONValue::object({{"url", url.absoluteString()}}), current.session,
+                           [this, generation](std::optional<JSONValue> reply) {
+                               std::lock_guard lock(mutex_);
+                               if (events_.generation != generation) return;
+                               events_.navigateReply = std::move(reply);
+                               changed_.notify_all();
+                           });
+    } catch (const DevToolsClosed&) {
+        throw BrowserLostError();
+    }
+    return generation;
+}
+
+NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds timeout,
+                                       std::stop_token stop) {
+    const auto generation = startLoad(url, stop);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
     LoadWait wait(events_, generation);
     auto state = LoadWait::State::waiting;
@@ -426,12 +417,16 @@ NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds
     switch (state) {
         case LoadWait::State::ended: return wait.result;
         case LoadWait::State::superseded: throw AppError("Superseded");
-        case LoadWait::State::browserGone: throw AppError("The browser has quit.");
+        case LoadWait::State::browserGone: throw BrowserLostError();
         case LoadWait::State::waiting: break;
     }
     const bool committed = wait.committed();
     const auto status = wait.status();
     lock.unlock();
+    return timedOut(committed, status, stop);
+}
+
+NavigationResult ChromiumWebView::timedOut(bool committed, std::optional<int> status, std::stop_token stop) {
     // Neither a cancelled load nor one whose document never came may keep loading.
     if (stop.stop_requested()) {
         stopLoading();
@@ -440,10 +435,26 @@ NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds
     // A load that never ends may be a renderer stuck in a script, or a browser that stopped
     // answering: then the page goes, whatever it loaded. While the document has not come, the
     // page's commands wait for it, so only the browser can be asked.
-    if (!answers(committed, stop)) abandonPage(stop);
+    if (!answers(committed, stop)) abandonPage();
     if (committed) return {NavigationResult::Outcome::timedOut, "", status};
     stopLoading();
     return {NavigationResult::Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt};
+}
+
+LoadReport ChromiumWebView::report() const {
+    std::lock_guard lock(mutex_);
+    LoadReport report;
+    report.transferBytes = events_.transferBytes;
+    report.requestCount = events_.requestCount;
+    if (!events_.navigateReply || !*events_.navigateReply) return report;
+    const auto* own = (**events_.navigateReply)["result"]["loaderId"].string();
+    const auto& committed = events_.committed;
+    const auto first = own ? std::find(committed.begin(), committed.end(), *own) : committed.end();
+    if (first == committed.end()) return report;
+    report.documents = static_cast<int>(committed.end() - first);
+    if (const auto source = events_.sources.find(committed.back()); source != events_.sources.end())
+        report.documentURL = URL::parse(source->second);
+    return report;
 }
 
 JSONValue ChromiumWebView::evaluate(std::string_view expression, std::chrono::milliseconds timeout,
@@ -472,26 +483,16 @@ std::optional<std::string> ChromiumWebView::evaluateToString(std::string_view ex
     return std::nullopt;
 }
 
-std::optional<URL> ChromiumWebView::currentURL(std::stop_token stop) {
-    const auto history = call("Page.getNavigationHistory", JSONValue::Object{}, quickLimit, stop);
-    const auto index = history["currentIndex"].integer();
-    if (!index) return std::nullopt;
-    const auto* url = history["entries"][*index]["url"].string();
-    if (!url || url->empty()) return std::nullopt;
-    return URL::parse(*url);
-}
-
 void ChromiumWebView::stopLoading() {
-    std::shared_ptr<DevToolsPipe> pipe;
-    std::string session;
+    std::optional<Page> current;
     {
         std::lock_guard lock(mutex_);
-        pipe = pipe_;
-        session = sessionID_;
+        current = page_;
     }
     try {
-        if (pipe && pipe->isOpen())
-            pipe->send("Page.stopLoading", JSONValue::Object{}, session, [](std::optional<JSONValue>) {});
+        if (current && current->pipe->isOpen())
+            current->pipe->send("Page.stopLoading", JSONValue::Object{}, current->session,
+                                [](std::optional<JSONValue>) {});
     } catch (...) {
         // The browser has gone: nothing loads any more.
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,25 +13,28 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/common/JSONValue.h"
-#include "platform/ChromiumProcess.h"
-#include "platform/DevToolsPipe.h"
+#include "platform/ChromiumBrowser.h"
 #include "platform/WebView.h"
 
 namespace mossferry {
 
-/// A hidden page in headless Chromium: one browser process per view, driven over the DevTools
-/// pipe, with the page in its own incognito browser context. Safe to use from several threads;
-/// a load started while another waits fails the older one with `AppError` "Superseded".
-/// A page that stops answering is closed with its context and a fresh one opened; a browser
-/// that stops answering (or has quit) is ended and started again.
+/// A hidden page in headless Chromium: a target of a browser that other views may share,
+/// opened afresh in a browser context of its own for every load (see `WebView`). Safe to
+/// use from several threads; a load started while another waits fails the older one with
+/// `AppError` "Superseded". A page that stops answering is closed with its context (the
+/// browser and its other pages go on); a browser that stops answering is ended and started
+/// again, and the pages it held end with `BrowserLostError`.
 class ChromiumWebView : public WebView {
 public:
-    /// Starts the browser and opens the page. Throws `AppError` when the browser cannot be
-    /// found or started, `CancellationError` on a stop; nothing is left running either way.
+    /// A view in a browser of its own, started now. Throws `AppError` when the browser cannot
+    /// be found or started, `CancellationError` on a stop; nothing is left running either way.
     ChromiumWebView(const WebViewOptions& options, std::stop_token stop);
-    /// Closes the browser and removes its profile folder.
+    /// A view in `browser`, which other views may share. Opens nothing until it is used.
+    ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser, const WebViewOptions& options);
+    /// Closes the page; the browser closes once no view holds it.
     ~ChromiumWebView() override;
 
     void setViewportSize(int width, int height, std::stop_token stop) override;
@@ -41,49 +45,68 @@ public:
     std::optional<std::string> evaluateToString(std::string_view expression,
                                                 std::chrono::milliseconds timeout,
                                                 std::stop_token stop) override;
-    std::optional<URL> currentURL(std::stop_token stop) override;
+    LoadReport report() const override;
     void stopLoading() override;
+    void closePage() override;
+    void setBoundFactor(int factor) override { boundFactor_ = factor < 1 ? 1 : factor; }
     std::string snapshotPNG(int x, int y, int width, int height, std::chrono::milliseconds timeout,
                             std::stop_token stop) override;
 
-    /// The running browser's process id (also its process group) and its profile folder, for
-    /// checks; -1 and empty when no browser runs.
+    /// The browser's process id (also its process group) and its profile folder, for checks;
+    /// -1 and empty when no browser runs.
     pid_t browserPID() const;
     std::filesystem::path profileFolder() const;
 
 private:
-    /// What the page reported about the navigations it has seen, by loader id.
+    /// What the current page reported about its loads, requests and documents.
     struct PageEvents {
-        std::uint64_t generation = 0;  ///< counts loads; a newer one supersedes an older one
+        std::uint64_t generation = 0;  ///< counts pages and loads; a newer one supersedes an older one
         /// The answer to this load's Page.navigate; the inner value is absent when the browser quit.
         std::optional<std::optional<JSONValue>> navigateReply;
-        std::string committedLoader;  ///< loader of the document now in the main frame
+        /// Loaders of the documents committed in the main frame, in order.
+        std::vector<std::string> committed;
         std::set<std::string> loaded, stopped;
         std::map<std::string, std::string> failed;
-        std::map<std::string, int> statuses;  ///< HTTP status of each loader's main document
+        std::map<std::string, int> statuses;        ///< HTTP status of each loader's main document
+        std::map<std::string, std::string> sources;  ///< response address of each loader's main document
+        std::int64_t transferBytes = 0;
+        std::int64_t requestCount = 0;
         bool browserGone = false;
     };
     class LoadWait;
-    /// The pipe to the running browser and the page's session on it.
+    /// One page: a target in a browser context of its own, with its session.
     struct Page {
         std::shared_ptr<DevToolsPipe> pipe;
-        std::string session;
+        std::uint64_t browser = 0;  ///< the browser's generation
+        std::string context, target, session;
     };
 
-    /// Starts a browser process and opens the page in it. On failure nothing is left running.
-    void launch(std::stop_token stop);
-    void openPage(std::chrono::milliseconds limit, std::stop_token stop);
-    /// Ends the browser: asked to close first when `politely`, by its process id otherwise.
-    void close(bool politely) noexcept;
-    /// The running browser's page; starts the browser again first when it has quit.
+    /// Forgets the current page's events (a waiting load ends as superseded); the new generation.
+    std::uint64_t resetEvents();
+    /// Opens a fresh page whose events count for `generation`. Throws `BrowserLostError` when
+    /// the browser does not answer (it is started again).
+    void openPage(std::uint64_t generation, std::stop_token stop);
+    /// A target in a browser context of its own, with a flattened session.
+    void createTarget(Page& page, std::stop_token stop);
+    /// Hands the page's events to this view while `generation` is its current one.
+    void listenTo(const Page& page, std::uint64_t generation);
+    /// The domains the view listens to, no caches, no service workers, the agent and the size.
+    void configure(const Page& page, std::stop_token stop);
+    /// Closes the page's target and context; starts the browser again when it does not
+    /// answer and `mayRestart`. Never throws.
+    void discard(std::optional<Page> page, bool mayRestart) noexcept;
+    /// Ends and starts again the browser of `generation` when it does not answer. Never throws.
+    void restartIfStuck(std::uint64_t generation) noexcept;
+    /// The current page, a blank one opened first when there is none. Throws
+    /// `BrowserLostError` when the page's browser has gone.
     Page page(std::stop_token stop);
-    /// Discards the page with its context and opens a fresh one; ends and starts the browser
-    /// again when it does not answer.
-    void replacePage(std::stop_token stop);
-    /// Closes the page's target and context; false when the browser did not answer.
-    bool closePage() noexcept;
-    /// Replaces the page that stopped answering, then throws `PageUnresponsiveError`.
-    [[noreturn]] void abandonPage(std::stop_token stop);
+    /// Opens a fresh page in place of the current one and asks it to load `url`; the load's
+    /// generation.
+    std::uint64_t startLoad(const URL& url, std::stop_token stop);
+    /// How a load that did not end in time ends: the page as far as it got, or no document.
+    NavigationResult timedOut(bool committed, std::optional<int> status, std::stop_token stop);
+    /// Closes the page that stopped answering, then throws `PageUnresponsiveError`.
+    [[noreturn]] void abandonPage();
     /// Whether the page (a trivial script), or else the browser, answers within a short bound.
     bool answers(bool page, std::stop_token stop);
     /// A command to the page; one that is not answered within `timeout` abandons the page.
@@ -91,23 +114,20 @@ private:
                    std::stop_token stop);
     JSONValue evaluate(std::string_view expression, std::chrono::milliseconds timeout,
                        std::stop_token stop);
-    void handleEvent(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t browser);
-    void recordPageEvent(const std::string& method, const JSONValue& params);
-    void sendDeviceMetrics(int width, int height, std::stop_token stop);
-    /// Forgets every load: a waiting one ends as superseded.
-    void resetEvents();
+    void handleEvent(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t generation,
+                     const std::string& target);
+    void recordPageEvent(const std::string& method, const JSONValue& params, const std::string& target);
+    std::chrono::milliseconds bound(std::chrono::milliseconds usual) const { return usual * boundFactor_.load(); }
 
+    std::shared_ptr<ChromiumBrowser> browser_;
     WebViewOptions options_;
-    std::filesystem::path executable_;
-    std::unique_ptr<ChromiumProcess> process_;
+    std::atomic<int> boundFactor_{1};
+    std::mutex loadMutex_;  ///< one page opens at a time
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::string contextID_;
-    std::string targetID_;
-    std::string sessionID_;
+    std::optional<Page> page_;
+    int width_, height_;
     PageEvents events_;
-    std::uint64_t browserGeneration_ = 0;  ///< counts browser starts; events of older ones are ignored
-    std::shared_ptr<DevToolsPipe> pipe_;
 };
 
 }  // namespace mossferry

@@ -111,7 +111,7 @@ void DevToolsPipe::send(std::string_view method, JSONValue params, std::string_v
     if (!sessionId.empty()) message.emplace("sessionId", sessionId);
     {
         std::lock_guard lock(mutex_);
-        if (!open_) throw AppError("The browser has quit.");
+        if (!open_) throw DevToolsClosed();
         message.emplace("id", nextID_);
         pending_.emplace(nextID_++, std::move(onReply));
     }
@@ -146,7 +146,7 @@ JSONValue DevToolsPipe::call(std::string_view method, JSONValue params, std::str
         if (stop.stop_requested()) throw CancellationError();
         throw DevToolsTimeout("The browser did not answer " + std::string(method) + " in time.");
     }
-    if (!*slot->reply) throw AppError("The browser has quit.");
+    if (!*slot->reply) throw DevToolsClosed();
     const JSONValue& reply = **slot->reply;
     if (const JSONValue* error = reply.find("error")) throw DevToolsError(errorMessage(*error));
     return reply["result"];

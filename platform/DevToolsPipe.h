@@ -23,6 +23,12 @@ public:
     using AppError::AppError;
 };
 
+/// The browser's end of the pipe closed (it quit, crashed or was ended) before it answered.
+class DevToolsClosed : public AppError {
+public:
+    DevToolsClosed() : AppError("The browser has quit.") {}
+};
+
 /// The browser did not answer one command within its time limit.
 class DevToolsTimeout : public AppError {
 public:
@@ -50,13 +56,13 @@ public:
     DevToolsPipe(const DevToolsPipe&) = delete;
     DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
-    /// Sends one command; `onReply` gets its answer. Throws `AppError` when the pipe is closed
-    /// (then `onReply` is never called).
+    /// Sends one command; `onReply` gets its answer. Throws `DevToolsClosed` when the pipe is
+    /// closed (then `onReply` is never called).
     void send(std::string_view method, JSONValue params, std::string_view sessionId,
               ReplyHandler onReply);
     /// Sends one command and waits for its "result". Throws `DevToolsError` for an error
     /// answer, `CancellationError` on a stop, `DevToolsTimeout` when `timeout` passes, and
-    /// `AppError` when the pipe closes.
+    /// `DevToolsClosed` when the pipe closes.
     JSONValue call(std::string_view method, JSONValue params, std::string_view sessionId,
                    std::stop_token stop, std::chrono::milliseconds timeout);
     bool isOpen() const;

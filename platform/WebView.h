@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,22 @@ struct NavigationResult {
     bool operator==(const NavigationResult&) const = default;
 };
 
+/// What the page's own network events told since its load began.
+struct LoadReport {
+    /// Where the document now in the main frame came from: its network response's address
+    /// after HTTP redirects (never `location` as scripts changed it). Absent before the load's
+    /// document arrived, and for documents that came from no network response.
+    std::optional<URL> documentURL;
+    /// Documents committed in the main frame since the load began, its own included: more
+    /// than one when the page's scripts navigated it elsewhere.
+    int documents = 0;
+    /// Bytes on the wire (headers and bodies as received) of the requests that finished.
+    std::int64_t transferBytes = 0;
+    /// Requests that finished or failed, the document included.
+    std::int64_t requestCount = 0;
+    bool operator==(const LoadReport&) const = default;
+};
+
 /// A page load that failed; the description is the engine's error text.
 class NavigationError : public Error {
 public:
@@ -36,20 +53,33 @@ public:
     PageUnresponsiveError() : Error("the page stopped responding") {}
 };
 
+/// The browser ended while it held the page (it crashed, or it stopped answering and was
+/// started again, for this page or another); nothing is wrong with the page as far as is
+/// known, so it may be tried again. The next load opens a fresh page in the running browser.
+class BrowserLostError : public Error {
+public:
+    BrowserLostError() : Error("the browser stopped while it held the page") {}
+};
+
 /// A hidden browser page as the crawl needs it. Every blocking call takes a stop token and
 /// ends with `CancellationError` when a stop is requested. A call that waits on the page is
 /// bounded (by its `timeout`, or a few seconds for calls that normally answer at once) and
 /// ends with `PageUnresponsiveError` when the bound passes. JavaScript dialogs (alert,
-/// confirm, prompt, beforeunload) are dismissed as they open.
+/// confirm, prompt, beforeunload) are dismissed as they open. Every load opens a fresh page
+/// in a browser context of its own: no cookies, storage, caches or service workers of an
+/// earlier page reach it, and service workers never answer its requests.
 class WebView {
 public:
     virtual ~WebView() = default;
 
-    /// Lays the page out at this size in CSS pixels (the device scale stays as created).
+    /// Lays the page out at this size in CSS pixels (the device scale stays as created); a
+    /// page opened later is laid out at it too.
     virtual void setViewportSize(int width, int height, std::stop_token stop) = 0;
-    /// Loads `url`, bypassing caches, and waits until the load finishes, fails, or `timeout`
-    /// passes (then `timedOut`; the page stays as far as it got). A page that no longer
-    /// answers at the time-out ends with `PageUnresponsiveError`.
+    /// Closes the current page, opens a fresh one (see above), loads `url` in it, bypassing
+    /// caches, and waits until the load finishes, fails, or `timeout` passes (then `timedOut`;
+    /// the page stays as far as it got). When the page's scripts navigate it elsewhere while
+    /// it loads, the load ends with the document they went to. A page that no longer answers
+    /// at the time-out ends with `PageUnresponsiveError`.
     virtual NavigationResult load(const URL& url, std::chrono::milliseconds timeout,
                                   std::stop_token stop) = 0;
     /// Runs `functionBody` as the body of an async function in the page and waits for it at
@@ -61,10 +91,15 @@ public:
     virtual std::optional<std::string> evaluateToString(std::string_view expression,
                                                         std::chrono::milliseconds timeout,
                                                         std::stop_token stop) = 0;
-    /// The address after all redirects; absent when the page has none.
-    virtual std::optional<URL> currentURL(std::stop_token stop) = 0;
+    /// What the current page's network events told so far; all zero before a load.
+    virtual LoadReport report() const = 0;
     /// Ends the page's network activity.
     virtual void stopLoading() = 0;
+    /// Closes the current page with its browser context, if one is open.
+    virtual void closePage() = 0;
+    /// From now on, the view's own bounds (calls that normally answer at once, the check
+    /// whether a page still answers) are `factor` times their usual length.
+    virtual void setBoundFactor(int factor) = 0;
     /// A PNG of the rectangle (CSS pixels) of the laid-out page at the device scale, taken
     /// within `timeout`. Throws when the engine cannot take it.
     virtual std::string snapshotPNG(int x, int y, int width, int height,

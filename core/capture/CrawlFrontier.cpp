@@ -81,19 +81,36 @@ void CrawlFrontier::enqueue(const std::vector<URL>& urls) {
     for (const auto& url : urls) offer(url);
 }
 
+bool CrawlFrontier::accepts(const URL& url) const {
+    const auto normalized = URLNormalizer::normalize(url.absoluteString());
+    return normalized && URLNormalizer::isSameSite(*normalized, root_) &&
+           URLNormalizer::isCrawlablePage(*normalized, basePath_) &&
+           URLNormalizer::relativePath(*normalized, basePath_).has_value();
+}
+
+std::int64_t CrawlFrontier::dropForeignQueued() {
+    const auto before = queue_.size();
+    std::erase_if(queue_, [this](const URL& url) {
+        return URLNormalizer::normalize(url.absoluteString()) != url || !accepts(url);
+    });
+    return static_cast<std::int64_t>(before - queue_.size());
+}
+
 void CrawlFrontier::offer(const URL& url) {
     const auto normalized = URLNormalizer::normalize(url.absoluteString());
-    if (!normalized || !URLNormalizer::isSameSite(*normalized, root_)) return;
-    if (!URLNormalizer::isCrawlablePage(*normalized, basePath_)) return;
-    const auto relative = URLNormalizer::relativePath(*normalized, basePath_);
-    if (!relative) return;
-    auto key = URLNormalizer::sanitizedPath(*relative);
+    if (!normalized || !accepts(*normalized)) return;
+    auto key = URLNormalizer::sanitizedPath(*URLNormalizer::relativePath(*normalized, basePath_));
     // Past the limit nothing more is accepted, but new pages are still counted.
     if (discoveredCount() >= limit_) {
         if (!seen_.contains(key)) overLimit_.insert(std::move(key));
         return;
     }
     if (seen_.insert(std::move(key)).second) queue_.push_back(*normalized);
+}
+
+std::optional<URL> CrawlFrontier::peek() const {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.front();
 }
 
 std::optional<URL> CrawlFrontier::next() {

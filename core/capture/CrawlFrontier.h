@@ -26,6 +26,15 @@ public:
     void enqueue(const std::vector<URL>& urls);
     /// Removes and returns the earliest accepted page not yet handed out.
     std::optional<URL> next();
+    /// The page `next` would hand out, left in place.
+    std::optional<URL> peek() const;
+    /// Whether a link to `url` found on a page would be a page of this crawl: http(s), the
+    /// same site as the root, an ordinary page under the base path. The limit and pages seen
+    /// before do not count.
+    bool accepts(const URL& url) const;
+    /// Removes the queued pages that are not in normalised form or that `accepts` refuses,
+    /// for a queue read back from outside data; returns how many went.
+    std::int64_t dropForeignQueued();
 
     /// Accepted pages not yet handed out.
     std::int64_t pendingCount() const { return static_cast<std::int64_t>(queue_.size()); }

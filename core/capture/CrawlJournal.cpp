@@ -87,15 +87,25 @@ CrawlStart decodeStart(const JSONValue& json) {
     return {asURL(json["sourceURL"]), *limit, platform, CrawlFrontier::fromJSON(json["frontier"])};
 }
 
+constexpr std::string_view deferredKind = "deferred", retriedKind = "retried";
+
 JSONValue encodeStep(const CrawlStep& step) {
     JSONValue::Object object{{"url", step.url.absoluteString()}};
+    if (step.kind == CrawlStep::Kind::deferred) object.emplace("kind", deferredKind);
+    if (step.kind == CrawlStep::Kind::retried) object.emplace("kind", retriedKind);
     if (step.key) object.emplace("key", *step.key);
     if (step.capture) object.emplace("capture", ProjectJSON::encodePageCapture(*step.capture));
     return JSONValue(std::move(object));
 }
 
 CrawlStep decodeStep(const JSONValue& json) {
-    CrawlStep step{asURL(json["url"]), std::nullopt, std::nullopt};
+    CrawlStep step{asURL(json["url"]), std::nullopt, std::nullopt, CrawlStep::Kind::settled};
+    if (json.find("kind")) {
+        const auto& kind = text(json["kind"]);
+        if (kind == deferredKind) step.kind = CrawlStep::Kind::deferred;
+        else if (kind == retriedKind) step.kind = CrawlStep::Kind::retried;
+        else throw JSONError("crawl journal: unknown step kind " + kind);
+    }
     if (json.find("key")) step.key = text(json["key"]);
     if (const auto* capture = json.find("capture"))
         step.capture = ProjectJSON::decodePageCapture(*capture);
@@ -139,10 +149,11 @@ CrawlJournal::Contents CrawlJournal::read(const fs::path& file) {
         auto first = nextRecord(*bytes, position);
         if (!first) return contents;
         contents.start = decodeStart(*first);
-        contents.validBytes = position;
+        contents.validBytes = contents.startBytes = position;
         while (auto record = nextRecord(*bytes, position)) {
             contents.steps.push_back(decodeStep(*record));
             contents.validBytes = position;
+            contents.stepEnds.push_back(position);
         }
     } catch (const JSONError&) {
         // A record of the wrong shape ends the readable part, as a torn one does.

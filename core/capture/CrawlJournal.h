@@ -37,6 +37,9 @@ public:
         std::optional<CrawlStart> start;
         std::vector<CrawlStep> steps;
         std::uint64_t validBytes = 0;  ///< length of the readable part of the file
+        std::uint64_t startBytes = 0;  ///< length of the start record
+        /// Where each step's record ends, in bytes from the start of the file.
+        std::vector<std::uint64_t> stepEnds;
     };
 
     /// root/<ID>/crawl-journal.
@@ -48,7 +51,8 @@ public:
     /// Starts a new journal at `file` (replacing any) with its start record. Throws `FileError`.
     static CrawlJournal begin(const std::filesystem::path& file, const CrawlStart& start);
     /// Opens the journal at `file` for more records, first cutting off whatever follows its
-    /// first `validBytes` bytes (a record torn by the interruption). Throws `FileError`.
+    /// first `validBytes` bytes (a record torn by the interruption, or records that were not
+    /// taken back). Throws `FileError`.
     static CrawlJournal resume(const std::filesystem::path& file, std::uint64_t validBytes);
     /// How many pages the readable part of the journal at `file` holds captured (a resumed
     /// crawl keeps them); 0 when it is missing. Never throws.

@@ -1,6 +1,7 @@
 #pragma once
+#include <deque>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -10,32 +11,56 @@
 
 namespace mossferry {
 
-/// One page the frontier handed out, as the crawl settled it, in hand-out order.
+/// One page the frontier handed out, as the crawl settled it, in settling order.
 struct CrawlStep {
+    enum class Kind {
+        settled,   ///< done with: captured, or skipped for good
+        deferred,  ///< its first try ended at a step's bound; it is tried again at the end
+        retried,   ///< the second try of a deferred page, done with either way
+    };
     URL url;                              ///< as the frontier handed it out
     std::optional<std::string> key;       ///< claimed: captured, or its tiles could not be written
     std::optional<PageCapture> capture;   ///< the page as captured
+    Kind kind = Kind::settled;
     bool operator==(const CrawlStep&) const = default;
 };
 
-/// Where one crawl run stands: its frontier, the pages captured so far and the keys they
-/// claimed. Pages are settled one at a time in the order the frontier handed them out, so
-/// the frontier evolves as in a crawl of one page at a time, however many render at once.
-/// The renderers keep no lists of their own.
+/// What claiming a page's key gave.
+struct KeyClaim {
+    /// Set when the page now holds its key and is to be captured.
+    std::optional<std::string> key;
+    /// Set when the key is held by a different address already (two addresses that end on
+    /// one page of the new site); absent when the page left the site or its folder, or when
+    /// the holder is this very address (a second way to a page already captured).
+    std::optional<URL> takenBy;
+    bool operator==(const KeyClaim&) const = default;
+};
+
+/// Where one crawl run stands: its frontier, the pages captured so far, the keys they
+/// claimed and the pages waiting for their second try. Pages are settled one at a time in
+/// the order the frontier handed them out, so the frontier evolves as in a crawl of one page
+/// at a time, however many render at once. A page whose first try ended at a step's bound
+/// is tried again, alone, once the frontier has run dry, in the order the pages were first
+/// handed out; its links join the frontier then, so a crawl of several views and one of a
+/// single view still capture the same pages. The renderers keep no lists of their own.
 class CrawlState {
 public:
     explicit CrawlState(CrawlFrontier frontier) : frontier_(std::move(frontier)) {}
 
     /// The next page to render, in the frontier's order.
     std::optional<URL> next() { return frontier_.next(); }
-    /// The key under which a page whose final address is `pageURL` is captured, now claimed;
-    /// absent when that address left the site or its folder, or its key was claimed before.
-    std::optional<std::string> claim(const URL& pageURL);
+    /// Claims the key under which a page whose final address is `pageURL` is captured.
+    KeyClaim claim(const URL& pageURL);
     /// Keeps the capture and offers its links to the frontier, in order.
     void add(PageCapture capture);
-    /// Settles a journalled step again without rendering: hands out the next page, claims the
-    /// step's key and adds its capture. False when the step does not follow from this state
-    /// (another page comes next, or its key was claimed before); the state is then unusable.
+    /// Sets aside a handed-out page whose first try ended at a step's bound.
+    void defer(const URL& url) { deferred_.push_back(url); }
+    /// The earliest page set aside for a second try, taken out of the waiting list.
+    std::optional<URL> nextRetry();
+    bool hasRetries() const { return !deferred_.empty(); }
+    /// Settles a journalled step again without rendering. False, with nothing changed, when
+    /// the step does not follow from this state: another page comes next, its key was
+    /// claimed before, or its capture is not the page of its key on this site.
     bool replay(const CrawlStep& step);
 
     const CrawlFrontier& frontier() const { return frontier_; }
@@ -43,9 +68,14 @@ public:
     std::vector<PageCapture> takeCaptures() { return std::move(captures_); }
 
 private:
+    /// The key of a page at `pageURL`; absent when it left the site or its folder.
+    std::optional<std::string> keyOf(const URL& pageURL) const;
+    bool follows(const CrawlStep& step) const;
+
     CrawlFrontier frontier_;
     std::vector<PageCapture> captures_;
-    std::set<std::string> claimed_;
+    std::map<std::string, URL> claimed_;  ///< key → the address that claimed it
+    std::deque<URL> deferred_;
 };
 
 }  // namespace mossferry

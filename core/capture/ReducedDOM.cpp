@@ -142,7 +142,9 @@ PageCapture pageCapture(const ReducedDOM& dom, const URL& url, std::string_view 
             .flags = knownFlags(dom.flags),
             .nav = dom.nav,
             .lang = dom.lang,
-            .screenshotFiles = std::move(screenshotFiles)};
+            .screenshotFiles = std::move(screenshotFiles),
+            .transferBytes = std::nullopt,  // measured by the renderer, not in the page
+            .requestCount = std::nullopt};
 }
 
 }  // namespace mossferry

@@ -10,10 +10,11 @@ void LoopbackServer::prepareForBrowser(httplib::Server& server) {
     server.set_keep_alive_timeout(1);
 }
 
-LoopbackServer::LoopbackServer(const Setup& setup) : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer(const Setup& setup, std::string address)
+    : address_(std::move(address)), server_(std::make_unique<httplib::Server>()) {
     setup(*server_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("LoopbackServer: could not bind a port on 127.0.0.1");
+    port_ = server_->bind_to_any_port(address_);
+    if (port_ <= 0) throw std::runtime_error("LoopbackServer: could not bind a port on " + address_);
     // The socket is listening already, so clients may connect before the thread accepts.
     thread_ = std::jthread([this] {
         server_->listen_after_bind();
@@ -29,6 +30,6 @@ LoopbackServer::~LoopbackServer() {
     thread_.join();
 }
 
-std::string LoopbackServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::baseURL() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 }  // namespace mossferry

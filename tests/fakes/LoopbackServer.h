@@ -9,14 +9,14 @@
 
 namespace mossferry {
 
-/// An HTTP server on 127.0.0.1 at a free port, serving on its own thread for the lifetime of
+/// An HTTP server on a loopback address (127.0.0.1 unless told otherwise) at a free port, serving on its own thread for the lifetime of
 /// the object. Tests and fakes register their handlers in the setup callback; the destructor
 /// stops the server and joins its thread (handlers still running must return by then).
 class LoopbackServer {
 public:
     using Setup = std::function<void(httplib::Server&)>;
 
-    explicit LoopbackServer(const Setup& setup);
+    explicit LoopbackServer(const Setup& setup, std::string address = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -26,10 +26,11 @@ public:
     static void prepareForBrowser(httplib::Server& server);
 
     int port() const { return port_; }
-    /// "http://127.0.0.1:PORT", without a trailing slash.
+    /// "http://<address>:PORT", without a trailing slash.
     std::string baseURL() const;
 
 private:
+    std::string address_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
     std::atomic<bool> finished_{false};

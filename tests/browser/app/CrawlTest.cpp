@@ -376,6 +376,7 @@ TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
     EXPECT_FALSE(model->errorMessage());
     EXPECT_EQ(project(), before);
     EXPECT_EQ(model->stage(id), Stage::crawl);
+    EXPECT_TRUE(model->hasInterruptedCrawl(id));  // kept for a resume
     EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll(), storedBefore);
     EXPECT_LE(pagesLoaded().size(), 2u);
     EXPECT_TRUE(downloads("static.wixstatic.com").empty());
@@ -391,10 +392,17 @@ TEST_F(CrawlTest, PagesThatBlockTheBrowserCostOnlyTheirOwnTime) {
     EXPECT_THAT(paths(crawled), ElementsAre("/", "/alert", "/healthy"));
     EXPECT_NE(capture(crawled, "/alert").reducedHTML.find("Answers: false and null."), std::string::npos)
         << capture(crawled, "/alert").reducedHTML;
-    // The endless script costs its own page, and the page after it is captured in full.
+    // The endless script costs its own page, twice (the second time alone, with doubled
+    // bounds), and the page after it is captured in full.
     const auto lines = messages();
-    EXPECT_THAT(lines, Contains("Skipped " + address(site->siteHost(), "/troubles/loop") +
-                                ": the page stopped responding"));
+    const auto deferred = std::find(lines.begin(), lines.end(),
+                                    "/troubles/loop: the page stopped responding; it is tried again at the end.");
+    const auto skipped = std::find(lines.begin(), lines.end(),
+                                   "Skipped " + address(site->siteHost(), "/troubles/loop") +
+                                       ": the page stopped responding (both tries failed)");
+    ASSERT_NE(deferred, lines.end());
+    ASSERT_NE(skipped, lines.end());
+    EXPECT_LT(deferred, skipped);
     EXPECT_THAT(lines, Contains("Captured 3 pages"));
     EXPECT_EQ(capture(crawled, "/healthy").title, "Opening hours \u2014 Harbour Bakery");
     EXPECT_FALSE(capture(crawled, "/healthy").screenshotFiles.empty());
@@ -488,11 +496,15 @@ TEST_F(CrawlTest, TilesReplaceTheOldOnesOnlyWhenTheCrawlIsSaved) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(messages().back(), "Cancelled");
     EXPECT_EQ(folderContents(folder), oldTiles);
-    EXPECT_FALSE(std::filesystem::exists(staging));
     EXPECT_FALSE(std::filesystem::exists(aside));
+    // The cancelled crawl's own tiles and journal stay for a resume, the killed one's are gone.
+    EXPECT_TRUE(model->hasInterruptedCrawl(id));
+    ASSERT_TRUE(std::filesystem::exists(staging / "index-0.jpg"));
+    EXPECT_TRUE(test::readFile(staging / "index-0.jpg").starts_with("\xFF\xD8\xFF"));
 
-    // A re-crawl that is saved puts its own tiles in place, and only those.
+    // A re-crawl from the start that is saved puts its own tiles in place, and only those.
     crawl();
+    EXPECT_FALSE(model->hasInterruptedCrawl(id));
     const Project again = project();
     ASSERT_EQ(paths(again), paths(first));
     std::set<std::string> named;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/TakingTurns.h"
 #include "core/common/Templates.h"
 #include "fakes/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -57,7 +58,8 @@ struct Script {
     std::function<void()> scroll = [] {};
     std::function<std::optional<std::string>()> reduce = [] { return reducedJSON(2000); };
     std::function<std::string()> snapshot = [] { return twoPixelPNG; };
-    std::optional<URL> current;
+    /// What the view's network events told; asked before and after each reading of the page.
+    std::function<LoadReport()> report = [] { return LoadReport{std::nullopt, 1, 0, 0}; };
 
     struct Call {
         std::string what;
@@ -101,11 +103,10 @@ public:
         script_->bounds["reduce"] = timeout;
         return script_->reduce();
     }
-    std::optional<URL> currentURL(std::stop_token) override {
-        script_->record("url");
-        return script_->current;
-    }
+    LoadReport report() const override { return script_->report(); }
     void stopLoading() override { script_->record("stop"); }
+    void closePage() override { script_->record("close"); }
+    void setBoundFactor(int factor) override { script_->record("bounds x" + std::to_string(factor)); }
     std::string snapshotPNG(int x, int y, int width, int height, std::chrono::milliseconds timeout,
                             std::stop_token) override {
         script_->bounds["snapshot"] = timeout;
@@ -132,23 +133,125 @@ const URL pageURL = url("http://site.example/page");
 
 TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
     Scripted scripted;
-    scripted.script->current = url("http://site.example/final");
+    int reports = 0;
+    // The document's own address, and the traffic counted up to the snapshot.
+    scripted.script->report = [&] {
+        ++reports;
+        return LoadReport{url("http://site.example/final"), 1, reports * 1000, reports};
+    };
     const auto result = scripted.renderer.renderPage(pageURL, {});
     const std::vector<std::string> expected = {
-        "viewport 1280x900", "load http://site.example/page", "scroll",   "reduce",
-        "viewport 1280x2000", "snapshot 0,0,1280x2000",        "url"};
+        "bounds x1",          "viewport 1280x900",      "load http://site.example/page", "scroll", "reduce",
+        "viewport 1280x2000", "snapshot 0,0,1280x2000", "close"};
     EXPECT_EQ(scripted.script->names(), expected);
     EXPECT_EQ(scripted.script->loadTimeout, shortTiming.loadTimeout);
     const std::map<std::string, std::chrono::milliseconds> bounds = {
         {"scroll", shortTiming.scrollLimit}, {"reduce", shortTiming.reduceLimit}, {"snapshot", shortTiming.snapshotLimit}};
     EXPECT_EQ(scripted.script->bounds, bounds);
-    EXPECT_GE(scripted.script->between(1, 2), 150ms);  // settle after the load
-    EXPECT_GE(scripted.script->between(4, 5), 100ms);  // relayout before the snapshot
+    EXPECT_GE(scripted.script->between(2, 3), 150ms);  // settle after the load
+    EXPECT_GE(scripted.script->between(5, 6), 100ms);  // relayout before the snapshot
     EXPECT_EQ(result.finalURL, url("http://site.example/final"));
     EXPECT_EQ(result.dom.title, "Scripted");
     ASSERT_TRUE(result.screenshot);
     EXPECT_EQ(result.screenshot->width, 2);
     EXPECT_EQ(result.screenshot->height, 1);
+    ASSERT_EQ(reports, 3);  // before and after the reading, and after the snapshot
+    EXPECT_EQ(result.transferBytes, 3000);
+    EXPECT_EQ(result.requestCount, 3);
+}
+
+TEST(PageRendererStepsTest, SecondTryDoublesEveryBound) {
+    Scripted scripted;
+    scripted.renderer.renderPage(pageURL, {}, 2);
+    EXPECT_EQ(scripted.script->names().front(), "bounds x2");  // the view's own bounds
+    EXPECT_EQ(scripted.script->loadTimeout, 2 * shortTiming.loadTimeout);
+    const std::map<std::string, std::chrono::milliseconds> bounds = {{"scroll", 2 * shortTiming.scrollLimit},
+                                                                     {"reduce", 2 * shortTiming.reduceLimit},
+                                                                     {"snapshot", 2 * shortTiming.snapshotLimit}};
+    EXPECT_EQ(scripted.script->bounds, bounds);
+    EXPECT_GE(scripted.script->between(2, 3), shortTiming.settle);  // the waits stay as they were
+    EXPECT_LT(scripted.script->between(2, 3), 2 * shortTiming.settle + 2000ms);
+}
+
+TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMovingFails) {
+    // One navigation during the first reading: read again, and taken from the new document.
+    Scripted once;
+    int documents = 1;
+    once.script->reduce = [&] {
+        if (documents == 1) ++documents;
+        return reducedJSON(2000);
+    };
+    once.script->report = [&] {
+        return LoadReport{url(documents == 1 ? "http://site.example/page" : "http://site.example/moved-on"), documents, 0, 0};
+    };
+    const auto result = once.renderer.renderPage(pageURL, {});
+    EXPECT_EQ(result.finalURL, url("http://site.example/moved-on"));
+    const auto names = once.script->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "reduce"), 2);
+
+    // A page that navigates on every reading, whether or not its reading threw.
+    for (const bool throws : {false, true}) {
+        Scripted looping;
+        int count = 1;
+        looping.script->reduce = [&]() -> std::optional<std::string> {
+            ++count;
+            if (throws) throw AppError("TypeError: Cannot read properties of null (reading 'getAttribute')");
+            return reducedJSON(2000);
+        };
+        looping.script->report = [&] { return LoadReport{std::nullopt, count, 0, 0}; };
+        try {
+            looping.renderer.renderPage(pageURL, {});
+            ADD_FAILURE() << "a page that kept navigating was taken";
+        } catch (const PageNavigationLoopError& error) {
+            EXPECT_EQ(error.description(), "the page kept navigating away");
+        }
+        EXPECT_EQ(looping.script->names().back(), "close");
+    }
+}
+
+TEST(PageRendererStepsTest, RenderersThatShareTurnsHoldOnePageAtFullHeightAtATime) {
+    auto turns = std::make_shared<TakingTurns>();
+    std::shared_ptr<Script> scripts[] = {std::make_shared<Script>(), std::make_shared<Script>()};
+    PageRenderer first(std::make_unique<ScriptedWebView>(scripts[0]), shortTiming, turns);
+    PageRenderer second(std::make_unique<ScriptedWebView>(scripts[1]), shortTiming, turns);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstSnapshot = false, secondRead = false, secondSnapshot = false, overlapped = false;
+    // The first page's snapshot lasts until the second page has been read and, had it not
+    // waited for its turn, laid out at full height and photographed too.
+    scripts[0]->snapshot = [&] {
+        std::unique_lock lock(mutex);
+        firstSnapshot = true;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return secondRead; });
+        overlapped = changed.wait_for(lock, 3s, [&] { return secondSnapshot; });
+        return twoPixelPNG;
+    };
+    scripts[1]->reduce = [&] {
+        std::lock_guard lock(mutex);
+        secondRead = true;
+        changed.notify_all();
+        return reducedJSON(2000);
+    };
+    scripts[1]->snapshot = [&] {
+        std::lock_guard lock(mutex);
+        secondSnapshot = true;
+        changed.notify_all();
+        return twoPixelPNG;
+    };
+    auto firstPage = std::async(std::launch::async, [&] { return first.renderPage(pageURL, {}); });
+    {
+        std::unique_lock lock(mutex);  // the first page holds the turn before the second starts
+        changed.wait_for(lock, 60s, [&] { return firstSnapshot; });
+    }
+    auto secondPage = std::async(std::launch::async, [&] { return second.renderPage(pageURL, {}); });
+    EXPECT_TRUE(firstPage.get().screenshot);
+    EXPECT_TRUE(secondPage.get().screenshot);
+    EXPECT_FALSE(overlapped) << "the second page was photographed while the first was open at full height";
+    // The second page went to full height only once the first had closed.
+    EXPECT_EQ(scripts[0]->names().back(), "close");
+    EXPECT_GE(scripts[1]->calls.at(5).at, scripts[0]->calls.back().at);
+    EXPECT_EQ(scripts[1]->names().at(5), "viewport 1280x2000");
 }
 
 TEST(PageRendererStepsTest, CaptureHeightIsClamped) {
@@ -160,8 +263,8 @@ TEST(PageRendererStepsTest, CaptureHeightIsClamped) {
         scripted.renderer.renderPage(pageURL, {});
         const auto names = scripted.script->names();
         const auto size = "1280x" + std::to_string(height);
-        EXPECT_EQ(names.at(4), "viewport " + size) << docHeight;
-        EXPECT_EQ(names.at(5), "snapshot 0,0," + size) << docHeight;
+        EXPECT_EQ(names.at(5), "viewport " + size) << docHeight;
+        EXPECT_EQ(names.at(6), "snapshot 0,0," + size) << docHeight;
     }
 }
 
@@ -179,8 +282,13 @@ TEST(PageRendererStepsTest, LoadOutcomes) {
         } catch (const NavigationError& error) {
             EXPECT_EQ(error.description(), text);
         }
-        EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after a failed load";
+        EXPECT_EQ(scripted.script->names(), (std::vector<std::string>{"bounds x1", "viewport 1280x900",
+                                                                       "load http://site.example/page", "close"}))
+            << "nothing but closing the page runs after a failed load";
     }
+    Scripted documentLate;
+    documentLate.script->load = {Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt};
+    EXPECT_THROW(documentLate.renderer.renderPage(pageURL, {}), LoadTimeoutError);
     Scripted timedOut;
     timedOut.script->load = {Outcome::timedOut, "", 200};
     const auto result = timedOut.renderer.renderPage(pageURL, {});
@@ -207,7 +315,7 @@ TEST(PageRendererStepsTest, ErrorStatusesFailThePageAtOnce) {
             } catch (const PageStatusError& error) {
                 EXPECT_EQ(error.description(), "the server answered " + label);
             }
-            EXPECT_EQ(scripted.script->names().size(), 2u) << "nothing runs after an error status";
+            EXPECT_EQ(scripted.script->names().size(), 4u) << "nothing but closing the page runs after an error status";
         }
 }
 
@@ -227,6 +335,7 @@ TEST(PageRendererStepsTest, ScrollErrorsAreIgnoredButNotAPageThatStoppedRespondi
         Scripted hung;
         make(*hung.script);
         EXPECT_THROW(hung.renderer.renderPage(pageURL, {}), PageUnresponsiveError);
+        EXPECT_EQ(hung.script->names().back(), "close");
     }
 }
 
@@ -267,7 +376,7 @@ TEST(PageRendererStepsTest, MissingSnapshotOrAddressIsNotAFailure) {
         scripted.script->snapshot = snapshot;
         const auto result = scripted.renderer.renderPage(pageURL, {});
         EXPECT_FALSE(result.screenshot);
-        EXPECT_EQ(result.finalURL, pageURL);  // the view reports no address
+        EXPECT_EQ(result.finalURL, pageURL);  // the view reports no document address
     }
 }
 
@@ -283,11 +392,29 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
     const auto started = Clock::now();
     EXPECT_THROW(renderer.renderPage(pageURL, stop.get_token()), CancellationError);
     EXPECT_LT(Clock::now() - started, 10s);  // the settle wait is 20 s
-    EXPECT_EQ(script->names().size(), 2u);  // stopped in the settle wait
+    EXPECT_EQ(script->names().size(), 4u);  // stopped in the settle wait; the page closed
 }
 
 // ---------------------------------------------------------------------------------------------
 // The renderer in headless Chromium.
+
+/// A valid PNG of `size` bytes: a one-pixel image with padding after its end.
+std::string paddedPNG(std::size_t size) {
+    std::string bytes = test::onePixelPNG();
+    bytes.resize(std::max(size, bytes.size()), '\0');
+    return bytes;
+}
+
+constexpr std::size_t weighedImages[] = {20000, 30000, 40000};
+
+std::string weighedPage() {
+    std::string page = "<!doctype html><title>Weighed</title><body style=\"margin:0\">";
+    page += "<img src=\"/bytes/" + std::to_string(weighedImages[0]) + ".png\" width=\"10\" height=\"10\">";
+    page += "<img src=\"/bytes/" + std::to_string(weighedImages[1]) + ".png\" width=\"10\" height=\"10\">";
+    page += "<div style=\"height:6000px\"></div><img loading=\"lazy\" src=\"/bytes/" +
+            std::to_string(weighedImages[2]) + ".png\" width=\"10\" height=\"10\"></body>";
+    return page;
+}
 
 /// Fixture pages on loopback. "/hung-*" hold their request until the site goes away (or 120 s pass).
 class Site {
@@ -344,6 +471,20 @@ private:
                            "<script>window.scrollTo = () => { throw new Error('no scrolling'); };</script>"
                            "<div style=\"height:12000px;background:linear-gradient(#ff0000,#0000ff)\"></div>"
                            "<div style=\"height:18000px;background:#00ff00\"></div></body>");
+        });
+        // A document, two images at once and one lazy image far down: the scroll loads it.
+        server.Get("/weighed", [](const auto&, auto& response) {
+            html(response, weighedPage());
+        });
+        server.Get(R"(/bytes/(\d+)\.png)", [](const httplib::Request& request, auto& response) {
+            response.set_content(paddedPNG(std::stoul(request.matches[1].str())), "image/png");
+        });
+        server.Get("/pushed", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Pushed</title><body>Here"
+                           "<script>history.pushState({}, '', '/invented');</script></body>");
+        });
+        server.Get("/js-moved", [](const auto&, auto& response) {
+            html(response, "<!doctype html><title>Moving</title><body><script>location.replace('/page');</script></body>");
         });
         server.Get("/broken-json", [](const auto&, auto& response) {
             html(response, "<!doctype html><title>Broken</title>"
@@ -407,6 +548,28 @@ TEST_F(PageRendererTest, RendersAPageAfterItsRedirect) {
     const auto agents = site->userAgents();
     ASSERT_FALSE(agents.empty());
     EXPECT_EQ(agents.back(), PageRenderer::userAgent);
+}
+
+TEST_F(PageRendererTest, AddressIsTheDocumentsOwnWhateverScriptsDidToTheAddressBar) {
+    const auto pushed = renderer->renderPage(at("/pushed"), {});
+    EXPECT_EQ(pushed.finalURL, at("/pushed"));
+    EXPECT_EQ(pushed.dom.title, "Pushed");
+    // A script that sends the page to another document: that document is read, at its address.
+    const auto moved = renderer->renderPage(at("/js-moved"), {});
+    EXPECT_EQ(moved.finalURL, at("/page"));
+    EXPECT_EQ(moved.dom.title, "Fixture page");
+}
+
+TEST_F(PageRendererTest, WeighsThePageWithWhatItsScrollLoaded) {
+    const auto result = renderer->renderPage(at("/weighed"), {});
+    const auto document = static_cast<std::int64_t>(weighedPage().size());
+    std::int64_t images = 0;
+    for (const auto size : weighedImages) images += static_cast<std::int64_t>(size);
+    // The document and its three images (the lazy one loaded by the scroll), perhaps a favicon.
+    EXPECT_GE(result.requestCount, 4);
+    EXPECT_LE(result.requestCount, 5);
+    EXPECT_GE(result.transferBytes, document + images);
+    EXPECT_LT(result.transferBytes, document + images + 20000);  // headers, not another body
 }
 
 TEST_F(PageRendererTest, TallPageIsCutAtTwelveThousandPointsEvenWhenScrollingThrows) {

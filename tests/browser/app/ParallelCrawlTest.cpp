@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -18,6 +20,13 @@ namespace mossferry {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// The captures without what the original pages weighed: a measurement, which depends on
+/// the connections and timing of each load.
+std::vector<PageCapture> unweighed(std::vector<PageCapture> captures) {
+    for (auto& capture : captures) capture.transferBytes = capture.requestCount = std::nullopt;
+    return captures;
+}
 
 class ParallelCrawlTest : public ::testing::Test {
 protected:
@@ -46,8 +55,8 @@ protected:
         std::vector<std::string> details;
     };
 
-    Crawled crawl(int views, std::int64_t limit) {
-        model->createProject(*URLNormalizer::normalize(site.rootURL()), limit);
+    Crawled crawl(int views, std::int64_t limit, const FanOutSite* other = nullptr) {
+        model->createProject(*URLNormalizer::normalize((other ? *other : site).rootURL()), limit);
         const UUID id = *model->selectedID();
         const auto logStart = model->log().size();
         Crawled crawled;
@@ -75,7 +84,7 @@ TEST_F(ParallelCrawlTest, FourViewsCaptureWhatOneViewCaptures) {
     const auto parallel = crawl(4, 20);
 
     ASSERT_EQ(serial.project->captures.size(), 18u);  // 20 accepted: /missing fails, /p4-old is /p4
-    EXPECT_EQ(parallel.project->captures, serial.project->captures);
+    EXPECT_EQ(unweighed(parallel.project->captures), unweighed(serial.project->captures));
     // Same skips, same cut, in the same order; the over-limit count is the limit's cut.
     EXPECT_EQ(parallel.log, serial.log);
     EXPECT_GT(serial.project->pagesOverLimit, 0);
@@ -102,6 +111,36 @@ TEST_F(ParallelCrawlTest, FourViewsCaptureWhatOneViewCaptures) {
         last = counted(detail);
     }
     EXPECT_EQ(last, 18);
+}
+
+TEST_F(ParallelCrawlTest, BrowserThatStopsAnsweringIsReplacedAndItsPagesTriedAgain) {
+    FanOutSite small({.pages = 10});
+    const auto serial = crawl(1, 50, &small);
+
+    // Part way, the one browser of all three views stops answering.
+    std::optional<pid_t> stopped;
+    const auto observer = model->observe([&](const ModelChange& change) {
+        if (change.field != ModelField::jobProgress || stopped || !model->job()) return;
+        if (model->job()->detail.find("(4 of ") == std::string::npos) return;
+        const auto browsers = test::browserChildren();
+        if (browsers.size() != 1) return;
+        stopped = browsers.front();
+        kill(*stopped, SIGSTOP);
+    });
+    const auto parallel = crawl(3, 50, &small);
+    model->unobserve(observer);
+    ASSERT_TRUE(stopped) << "the browser was never stopped";
+
+    // A fresh browser took over; whatever was in flight was tried again, so nothing is lost.
+    ASSERT_EQ(serial.project->captures.size(), 11u);  // /missing fails, /p4-old is /p4
+    EXPECT_EQ(unweighed(parallel.project->captures), unweighed(serial.project->captures));
+    for (const auto& line : parallel.log) {
+        if (!line.starts_with("Skipped ")) continue;
+        EXPECT_TRUE(line.ends_with("/missing: the server answered 404")) << line;
+    }
+    for (const auto& process : test::processes())
+        EXPECT_FALSE(process.group == *stopped && process.state != 'Z') << "the stopped browser's " << process.pid << " remains";
+    EXPECT_TRUE(test::browserChildren().empty());
 }
 
 }  // namespace

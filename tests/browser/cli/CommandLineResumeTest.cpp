@@ -40,6 +40,11 @@ protected:
     }
 };
 
+/// The journalled steps that captured their page.
+std::ptrdiff_t captured(const std::vector<CrawlStep>& steps) {
+    return std::count_if(steps.begin(), steps.end(), [](const CrawlStep& step) { return step.capture.has_value(); });
+}
+
 TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
     const std::string whole = createProject(12);
     auto reference = test::runProcess(MOSSFERRY_BINARY, {"crawl", whole, "--views", "2"}, env());
@@ -62,11 +67,29 @@ TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
     ASSERT_LT(recorded.size(), 12u) << "the crawl finished before it was killed";
     EXPECT_TRUE(project(id).captures.empty());  // the document changes only when a crawl completes
 
+    // Ctrl-C during the resume saves nothing to the project, but keeps what the journal holds.
+    {
+        test::ChildProcess crawl(MOSSFERRY_BINARY, {"crawl", id, "--resume", "--views", "2"}, env());
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (crawl.err().find("Capturing") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        crawl.signal(SIGINT);
+        EXPECT_EQ(crawl.wait(), 130) << crawl.err();
+        EXPECT_NE(crawl.err().find("] Resuming the interrupted crawl: keeping " + std::to_string(captured(recorded)) +
+                                   " captured pages of the " + std::to_string(recorded.size()) + " already done\n"),
+                  std::string::npos)
+            << crawl.err();
+    }
+    EXPECT_TRUE(project(id).captures.empty());
+    const auto afterCancel = CrawlJournal::read(journal).steps;
+    ASSERT_GE(afterCancel.size(), recorded.size()) << "the cancelled resume lost journalled pages";
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), afterCancel.begin()));
+    recorded = afterCancel;
+
     const auto requestsBefore = site.pageRequests().size();
     auto resumed = test::runProcess(MOSSFERRY_BINARY, {"crawl", id, "--resume", "--views", "2"}, env());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    const auto kept = std::count_if(recorded.begin(), recorded.end(), [](const CrawlStep& s) { return s.capture.has_value(); });
-    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: keeping " + std::to_string(kept) +
+    EXPECT_NE(resumed.err.find("] Resuming the interrupted crawl: keeping " + std::to_string(captured(recorded)) +
                                " captured pages of the " + std::to_string(recorded.size()) + " already done\n"),
               std::string::npos)
         << resumed.err;
@@ -83,7 +106,12 @@ TEST_F(CommandLineResumeTest, KilledCrawlResumesToTheSameCaptures) {
     }
 
     const Project expected = project(whole), actual = project(id);
-    EXPECT_EQ(actual.captures, expected.captures);
+    // What the original pages weighed is measured on each load, so it is left out here.
+    const auto unweighed = [](std::vector<PageCapture> captures) {
+        for (auto& capture : captures) capture.transferBytes = capture.requestCount = std::nullopt;
+        return captures;
+    };
+    EXPECT_EQ(unweighed(actual.captures), unweighed(expected.captures));
     EXPECT_GT(actual.pagesOverLimit, 0);
     EXPECT_EQ(actual.pagesOverLimit, expected.pagesOverLimit);
     EXPECT_EQ(actual.platform, expected.platform);

@@ -152,8 +152,19 @@ std::vector<pid_t> groupMembers(pid_t group) {
 }
 
 /// Processor time a process has used so far, in clock ticks; 0 once it has gone.
+/// A /proc file of a process; empty once the process has gone (every page's renderer ends
+/// with its page).
+std::string procFile(pid_t pid, const std::string& name) {
+    try {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::ios_base::failure&) {
+        return {};  // it ended while it was read
+    }
+}
+
 long processorTicks(pid_t pid) {
-    const auto stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = procFile(pid, "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(stat.substr(close + 2));
@@ -168,21 +179,20 @@ long processorTicks(pid_t pid) {
 /// The renderer of web pages in the browser's group that used the most processor time over a
 /// second, and that time as a share of the second. (The browser's own user interface has
 /// renderers too, busy while it starts.)
-std::pair<pid_t, double> busiestRenderer(pid_t group) {
+/// The processor time (in seconds) each renderer of the group used over one second.
+std::map<pid_t, double> rendererUse(pid_t group) {
     std::map<pid_t, long> before;
     for (const pid_t pid : groupMembers(group)) {
-        const auto commandLine = test::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        const auto commandLine = procFile(pid, "cmdline");
         if (commandLine.find("--type=renderer") != std::string::npos &&
             commandLine.find("--top-chrome-webui") == std::string::npos)
             before[pid] = processorTicks(pid);
     }
     std::this_thread::sleep_for(1s);
-    std::pair<pid_t, double> busiest{-1, 0};
-    for (const auto& [pid, ticks] : before) {
-        const double share = static_cast<double>(processorTicks(pid) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        if (share > busiest.second) busiest = {pid, share};
-    }
-    return busiest;
+    std::map<pid_t, double> use;
+    for (const auto& [pid, ticks] : before)
+        use[pid] = static_cast<double>(processorTicks(pid) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return use;
 }
 
 /// Checks that a browser that has been closed left nothing behind.
@@ -266,9 +276,9 @@ TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
 
 TEST_F(ChromiumWebViewTest, RedirectsEndAtTheirTarget) {
     ASSERT_EQ(load("/redirect").outcome, Outcome::finished);
-    EXPECT_EQ(view->currentURL({}), url("http://site.example/page"));
+    EXPECT_EQ(view->report().documentURL, url("http://site.example/page"));
     ASSERT_EQ(load("/redirect-other").outcome, Outcome::finished);
-    EXPECT_EQ(view->currentURL({}), url("http://other.example/page"));
+    EXPECT_EQ(view->report().documentURL, url("http://other.example/page"));
     const auto hosts = site->hosts();
     EXPECT_NE(std::find(hosts.begin(), hosts.end(), "other.example/page"), hosts.end());
 }
@@ -389,7 +399,7 @@ TEST_F(ChromiumWebViewTest, NewerLoadSupersedesPendingOne) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the older one would wait 20 s
     EXPECT_EQ(newer.outcome, Outcome::finished);
-    EXPECT_EQ(view->currentURL({}), url("http://site.example/page"));
+    EXPECT_EQ(view->report().documentURL, url("http://site.example/page"));
 }
 
 TEST_F(ChromiumWebViewTest, StopEndsWaitsPromptly) {
@@ -420,8 +430,16 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     ASSERT_EQ(load("/page").outcome, Outcome::finished);
     const auto started = std::chrono::steady_clock::now();
     auto looping = std::async(std::launch::async, [] { return load("/loop", 3s); });
-    std::this_thread::sleep_for(300ms);
-    const auto [stuck, share] = busiestRenderer(view->browserPID());
+    // The page opens in a fresh renderer, which a loaded machine may take a while to start,
+    // and a spare renderer may start beside it: the stuck one is the one that used the most
+    // processor time while the load ran.
+    std::map<pid_t, double> used;
+    for (int i = 0; i < 5 && looping.wait_for(0s) != std::future_status::ready; ++i)
+        for (const auto& [pid, seconds] : rendererUse(view->browserPID())) used[pid] += seconds;
+    const auto busiest = std::max_element(used.begin(), used.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(busiest, used.end()) << "no renderer ran";
+    const auto [stuck, share] = *busiest;
     // An idle renderer uses next to nothing; a spinning one gets what a loaded machine spares,
     // which was a tenth of a processor with every core busy.
     EXPECT_GT(share, 0.03) << "the endless script is not running";
@@ -452,6 +470,64 @@ TEST_F(ChromiumWebViewTest, BrowserThatStopsAnsweringIsStartedAgain) {
     EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
     EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
+}
+
+TEST_F(ChromiumWebViewTest, EveryLoadStartsInAnEmptyContext) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    view->evaluateToString("localStorage.setItem('visited', 'yes'); document.cookie = 'seen=1'; ''", 10s, {});
+    ASSERT_EQ(view->evaluateToString("localStorage.getItem('visited') + ' ' + document.cookie", 10s, {}), "yes seen=1");
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    EXPECT_EQ(view->evaluateToString("String(localStorage.getItem('visited')) + ' [' + document.cookie + ']'", 10s, {}),
+              "null []");
+}
+
+/// Two views that are pages of one browser.
+struct SharedBrowser {
+    explicit SharedBrowser(const WebViewOptions& options)
+        : browser(std::make_shared<ChromiumBrowser>(options, std::stop_token{})), first(browser, options),
+          second(browser, options) {}
+    std::shared_ptr<ChromiumBrowser> browser;
+    ChromiumWebView first, second;
+};
+
+WebViewOptions sharedOptions(int port) {
+    WebViewOptions options;
+    options.userAgent = testAgent;
+    options.hostResolverRules = "MAP site.example 127.0.0.1:" + std::to_string(port) + ", MAP * ^NOTFOUND";
+    return options;
+}
+
+TEST_F(ChromiumWebViewTest, StuckPageOfASharedBrowserCostsOnlyItself) {
+    SharedBrowser shared(sharedOptions(site->port()));
+    const pid_t browser = shared.browser->pid();
+    auto looping = std::async(std::launch::async, [&] {
+        return shared.first.load(url("http://site.example/loop"), 3s, {});
+    });
+    // The other page loads and answers while the first one spins.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(shared.second.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+        EXPECT_EQ(shared.second.evaluateToString("document.title", 10s, {}), "Fixture");
+    }
+    EXPECT_THROW(looping.get(), PageUnresponsiveError);
+    EXPECT_EQ(shared.browser->pid(), browser) << "the whole browser was replaced for one stuck page";
+    EXPECT_EQ(shared.second.evaluateToString("document.title", 10s, {}), "Fixture");
+    EXPECT_EQ(shared.first.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+}
+
+TEST_F(ChromiumWebViewTest, SharedBrowserThatStopsAnsweringIsReplacedForEveryPage) {
+    SharedBrowser shared(sharedOptions(site->port()));
+    ASSERT_EQ(shared.first.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+    ASSERT_EQ(shared.second.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+    const pid_t stuck = shared.browser->pid();
+    ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+    EXPECT_THROW(shared.first.evaluateToString("document.title", 1s, {}), PageUnresponsiveError);
+    EXPECT_NE(shared.browser->pid(), stuck);
+    EXPECT_EQ(groupMembers(stuck), std::vector<pid_t>{}) << "processes of the stuck browser remain";
+    // The other page went with the old browser; it says so, and its next load works.
+    EXPECT_THROW(shared.second.evaluateToString("document.title", 10s, {}), BrowserLostError);
+    ASSERT_EQ(shared.second.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
+    EXPECT_EQ(shared.second.evaluateToString("document.title", 10s, {}), "Fixture");
+    ASSERT_EQ(shared.first.load(url("http://site.example/page"), 10s, {}).outcome, Outcome::finished);
 }
 
 TEST(ChromiumWebViewStartTest, MissingBrowserIsAnError) {
@@ -529,7 +605,7 @@ TEST(ChromiumWebViewStartTest, ClosingLeavesNothingBehind) {
     pid_t browser;
     std::filesystem::path profile;
     {
-        ChromiumWebView view({}, {});
+        ChromiumWebView view(WebViewOptions{}, std::stop_token{});
         browser = view.browserPID();
         profile = view.profileFolder();
         EXPECT_TRUE(std::filesystem::is_directory(profile));

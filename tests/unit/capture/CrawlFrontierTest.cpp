@@ -173,5 +173,27 @@ TEST(CrawlFrontier, CarriesOnFromItsJSONForm) {
     }
 }
 
+TEST(CrawlFrontier, QueueReadBackKeepsOnlyPagesALinkCouldBring) {
+    CrawlFrontier original(url("https://example.com/en"), 20);
+    original.enqueue(urls({"https://example.com/en/a"}));
+    auto json = original.toJSON();
+    // What a forged or damaged journal could hold in the queue.
+    const std::vector<std::string> foreign = {
+        "http://127.0.0.2:8080/en/ssrf", "file:///etc/passwd", "chrome://version/", "ftp://example.com/en/x",
+        "https://example.com/fr/b", "https://example.com/en/file.pdf", "https://example.com/en/c?x=1",
+        "https://EXAMPLE.com/en/d"};
+    JSONValue::Array queue = *json["queue"].array();
+    for (const auto& address : foreign) queue.emplace_back(address);
+    queue.emplace_back("https://www.example.com/en/e");
+    auto object = *json.object();
+    object["queue"] = JSONValue(std::move(queue));
+    auto read = CrawlFrontier::fromJSON(JSONValue(std::move(object)));
+
+    for (const auto& address : foreign) EXPECT_EQ(read.accepts(url(address)), address.ends_with("/d") || address.ends_with("=1")) << address;
+    EXPECT_EQ(read.dropForeignQueued(), static_cast<std::int64_t>(foreign.size()));
+    EXPECT_EQ(drain(read), (std::vector<std::string>{"https://example.com/en", "https://example.com/en/a",
+                                                     "https://www.example.com/en/e"}));
+}
+
 }  // namespace
 }  // namespace mossferry

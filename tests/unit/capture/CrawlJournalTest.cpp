@@ -23,9 +23,11 @@ std::vector<CrawlStep> steps() {
     capture.reducedHTML = "<main><p>Hello</p></main>";
     capture.links = {url("https://example.com/en/a")};
     capture.screenshotFiles = {"index-0.jpg", "index-1.jpg"};
-    return {{url("https://example.com/en"), "/", capture},
-            {url("https://example.com/en/a"), "/a", std::nullopt},  // its tiles could not be written
-            {url("https://example.com/en/b"), std::nullopt, std::nullopt}};
+    using Kind = CrawlStep::Kind;
+    return {{url("https://example.com/en"), "/", capture, Kind::settled},
+            {url("https://example.com/en/a"), "/a", std::nullopt, Kind::settled},  // its tiles could not be written
+            {url("https://example.com/en/b"), std::nullopt, std::nullopt, Kind::deferred},
+            {url("https://example.com/en/b"), std::nullopt, std::nullopt, Kind::retried}};
 }
 
 class CrawlJournalTest : public ::testing::Test {
@@ -56,6 +58,8 @@ TEST_F(CrawlJournalTest, ReadsBackWhatWasWritten) {
     EXPECT_EQ(contents.start->frontier.toJSON(), start().frontier.toJSON());
     EXPECT_EQ(contents.steps, steps());
     EXPECT_EQ(contents.validBytes, ends.back());
+    EXPECT_EQ(contents.startBytes, ends.front());
+    EXPECT_EQ(contents.stepEnds, std::vector<std::uint64_t>(ends.begin() + 1, ends.end()));
 
     // Beginning again replaces the old journal.
     CrawlJournal::begin(file, start());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
+#include "core/net/URLNormalizer.h"
 #include "support/TestSupport.h"
 
 namespace mossferry {
@@ -19,14 +21,29 @@ const std::map<std::string, std::vector<std::string>> site = {
     {"/c", {}}, {"/d", {"/g"}}, {"/e", {}}, {"/f", {}}, {"/g", {}},
 };
 
-/// Settles every page one at a time, as the crawl does, and returns the steps.
-std::vector<CrawlStep> crawl(CrawlState& state) {
+/// Settles every page one at a time, as the crawl does, and returns the steps. The pages in
+/// `slowOnce` run into a bound on their first try; their second try comes once the frontier
+/// has run dry.
+std::vector<CrawlStep> crawl(CrawlState& state, const std::set<std::string>& slowOnce = {}) {
     std::vector<CrawlStep> steps;
-    while (auto handed = state.next()) {
-        CrawlStep step{*handed, std::nullopt, std::nullopt};
+    for (;;) {
+        auto kind = CrawlStep::Kind::settled;
+        auto handed = state.next();
+        if (!handed) {
+            handed = state.nextRetry();
+            kind = CrawlStep::Kind::retried;
+        }
+        if (!handed) break;
+        CrawlStep step{*handed, std::nullopt, std::nullopt, kind};
         std::string path = handed->decodedPath().empty() ? "/" : handed->decodedPath();
+        if (kind == CrawlStep::Kind::settled && slowOnce.contains(path)) {
+            step.kind = CrawlStep::Kind::deferred;
+            state.defer(*handed);
+            steps.push_back(std::move(step));
+            continue;
+        }
         URL finalURL = url("https://example.com" + (path == "/moved" ? std::string("/a") : path));
-        step.key = state.claim(finalURL);
+        step.key = state.claim(finalURL).key;
         if (step.key) {
             auto capture = test::pageCapture(finalURL.absoluteString(), *step.key);
             for (const auto& link : site.at(*step.key)) capture.links.push_back(url(link.starts_with("/") ? "https://example.com" + link : link));
@@ -75,6 +92,74 @@ TEST(CrawlState, RefusesStepsThatDoNotFollow) {
     auto keyless = steps[0];
     keyless.key.reset();
     EXPECT_FALSE(captureWithoutKey.replay(keyless));
+}
+
+TEST(CrawlState, RefusesCapturesThatAreNotThePageOfTheirKey) {
+    CrawlState reference(CrawlFrontier(url("https://example.com"), 10));
+    const auto steps = crawl(reference);
+    // A journal is outside data: a capture must be the page of its key at an address of the site.
+    std::vector<CrawlStep> forged(4, steps[1]);  // "/a"
+    forged[0].capture->url = url("http://127.0.0.2:8080/a");
+    forged[1].capture->url = url("file:///a");
+    forged[2].capture->path = "/elsewhere";
+    forged[3].key = "/elsewhere";
+    forged[3].capture->path = "/elsewhere";
+    CrawlState state(CrawlFrontier(url("https://example.com"), 10));
+    ASSERT_TRUE(state.replay(steps[0]));
+    for (const auto& step : forged) EXPECT_FALSE(state.replay(step)) << step.capture->url.absoluteString();
+    // A refused step changes nothing: the genuine one still follows.
+    EXPECT_TRUE(state.replay(steps[1]));
+    EXPECT_EQ(state.captures().size(), 2u);
+}
+
+TEST(CrawlState, ClaimTellsASecondAddressOfOneKeyFromTheSamePage) {
+    CrawlState state(CrawlFrontier(url("https://example.com/en"), 10));
+    EXPECT_EQ(state.claim(url("https://example.com/en/Caf%C3%A9")).key, "/cafe");
+    // The same address again (a redirect to a page already captured) is silent.
+    EXPECT_EQ(state.claim(url("https://example.com/en/Caf%C3%A9")), KeyClaim{});
+    // A different address with the same key names the holder.
+    EXPECT_EQ(state.claim(url("https://example.com/en/cafe")),
+              (KeyClaim{std::nullopt, url("https://example.com/en/Caf%C3%A9")}));
+    // Off the site or out of its folder: nothing claimed, nobody to name.
+    EXPECT_EQ(state.claim(url("https://other.example/en/x")), KeyClaim{});
+    EXPECT_EQ(state.claim(url("https://example.com/fr/x")), KeyClaim{});
+}
+
+TEST(CrawlState, PagesThatRanIntoABoundComeAgainOnceTheFrontierIsDryAndReplay) {
+    CrawlState first(CrawlFrontier(url("https://example.com"), 10));
+    const auto steps = crawl(first, {"/a", "/e"});
+    std::vector<std::string> order;
+    for (const auto& step : steps) {
+        const auto kind = step.kind == CrawlStep::Kind::deferred  ? "defer "
+                          : step.kind == CrawlStep::Kind::retried ? "again "
+                                                                  : "";
+        order.push_back(kind + URLNormalizer::pagePath(step.url));
+    }
+    // The second tries come only after everything else the frontier held, in the order the
+    // pages were set aside; their links would join the frontier then.
+    EXPECT_EQ(order, (std::vector<std::string>{"/", "defer /a", "/b", "/moved", "defer /e", "/f", "/c", "/d", "/g",
+                                               "again /a", "again /e"}));
+    std::vector<std::string> paths;
+    for (const auto& capture : first.captures()) paths.push_back(capture.path);
+    // "/moved" led to "/a" before "/a" itself came back: it holds the key, and "/a" adds nothing.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/b", "/a", "/f", "/c", "/d", "/g", "/e"}));
+
+    // Any prefix replays to the same state, also one that ends between a deferral and its
+    // retry, or between two retries.
+    for (std::size_t cut : {2u, 7u, 9u, 10u}) {
+        CrawlState resumed(CrawlFrontier(url("https://example.com"), 10));
+        for (std::size_t i = 0; i < cut; ++i) ASSERT_TRUE(resumed.replay(steps[i])) << cut << " " << i;
+        EXPECT_EQ(crawl(resumed, {"/a", "/e"}), std::vector<CrawlStep>(steps.begin() + cut, steps.end())) << cut;
+        EXPECT_EQ(resumed.captures(), first.captures());
+    }
+    // A second try comes only for a page set aside, in the order they were set aside.
+    CrawlState early(CrawlFrontier(url("https://example.com"), 10));
+    ASSERT_TRUE(early.replay(steps[0]));
+    ASSERT_TRUE(early.replay(steps[1]));
+    EXPECT_FALSE(early.replay(steps[10]));  // "/e" was not set aside yet
+    auto twice = steps[9];
+    twice.kind = CrawlStep::Kind::settled;  // "/a" handed out again
+    EXPECT_FALSE(early.replay(twice));
 }
 
 }  // namespace
