@@ -355,9 +355,10 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
 
 TEST_F(CrawlTest, CancellingAfterTheFirstPageLeavesTheProjectAsItWas) {
     open(Kind::wix);
-    const Project before = project();
     const auto storedBefore = ProjectStore(dir.path() / "Projects").loadAll();
     ASSERT_EQ(storedBefore.size(), 1u);
+    // As stored: a job starts from the document on disk, whose times are in whole seconds.
+    const Project before = storedBefore.front();
     bool cancelled = false;
     model->observe([&](const ModelChange& change) {
         const ModelField field = change.field;
