@@ -79,4 +79,8 @@ void PreviewWebCoordinator::removeHandler() {
     handler_ = nullptr;
 }
 
+void PreviewWebCoordinator::deleteNow(QObject* view) {
+    delete view;
+}
+
 }  // namespace mossferry

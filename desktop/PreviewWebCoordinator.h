@@ -46,6 +46,11 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
+    /// Deletes `view` now, with its page, rather than with the rest of its pane: a web view
+    /// that outlives its QML context crashes Qt WebEngine 6.4 when a navigation it had started
+    /// calls back.
+    Q_INVOKABLE static void deleteNow(QObject* view);
+
 signals:
     void profileChanged();
     void siteRootChanged();

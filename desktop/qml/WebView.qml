@@ -68,10 +68,12 @@ Item {
         }
     }
 
+    Component.onDestruction: coordinator.deleteNow(view)
+
     // A load that takes longer than a minute is given up.
     Timer {
         interval: 60000
-        running: view.loading
+        running: view !== null && view.loading
         onTriggered: view.stop()
     }
 }

@@ -175,5 +175,41 @@ TEST_F(RebuildEndWindowTest, ALateClickOnCancelMovesNothingAndALinkInThePreviewM
     EXPECT_TRUE(paneShows("originalPaneWeb", "Original /about"));
 }
 
+TEST_F(RebuildEndWindowTest, LeavingThePreviewWhileItsPanesLoadIsSafe) {
+    claude.respondWith(claudeAnswer);
+    const Project project = savedProject();
+    open(claudeOptions());
+    model->setEstimate(project.id, EstimateInfo{});
+    model->setStage(project.id, Stage::estimate);
+    window = loadContentView();
+    ASSERT_TRUE(window);
+    window->resize(1280, 860);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(RebuildFlow::start(*model, project.id));
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }, 60s));
+    for (int i = 0; i < 40; ++i) {
+        model->setStage(project.id, Stage::preview);
+        pump(std::chrono::milliseconds((i * 13) % 160));
+        model->setStage(project.id, Stage::deploy);
+        pump(std::chrono::milliseconds((i * 7) % 40));
+    }
+    // Another project chosen while the panes load takes the whole project view away.
+    model->setStage(project.id, Stage::preview);
+    const Project other = saveProject("https://other.example", 3);
+    model->reloadProject(other.id);
+    ASSERT_TRUE(waitFor([&] { return model->project(other.id).has_value(); }));
+    for (int i = 0; i < 20; ++i) {
+        model->select(project.id);
+        pump(std::chrono::milliseconds((i * 13) % 160));
+        model->select(other.id);
+        pump(std::chrono::milliseconds((i * 7) % 40));
+    }
+    model->select(project.id);
+    // The views left behind go, so that the pane found by name is the one shown.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(paneShows("rebuiltPaneWeb", "Rebuilt /"));
+}
+
 }  // namespace
 }  // namespace mossferry
