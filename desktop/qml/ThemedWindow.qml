@@ -7,26 +7,51 @@ import Mossferry
 // window's controls, sheets and menus take it from the window.
 ApplicationWindow {
     palette {
-        window: Theme.normal.window
-        windowText: Theme.normal.windowText
-        base: Theme.normal.base
-        alternateBase: Theme.normal.alternateBase
-        text: Theme.normal.text
-        button: Theme.normal.button
-        buttonText: Theme.normal.buttonText
-        brightText: Theme.normal.brightText
-        highlight: Theme.normal.highlight
-        highlightedText: Theme.normal.highlightedText
-        link: Theme.normal.link
-        linkVisited: Theme.normal.linkVisited
-        light: Theme.normal.light
-        midlight: Theme.normal.midlight
-        mid: Theme.normal.mid
-        dark: Theme.normal.dark
-        shadow: Theme.normal.shadow
-        toolTipBase: Theme.normal.toolTipBase
-        toolTipText: Theme.normal.toolTipText
-        placeholderText: Theme.normal.placeholderText
+        // By group: a colour set for the whole palette would also cover the disabled group.
+        active {
+            window: Theme.normal.window
+            windowText: Theme.normal.windowText
+            base: Theme.normal.base
+            alternateBase: Theme.normal.alternateBase
+            text: Theme.normal.text
+            button: Theme.normal.button
+            buttonText: Theme.normal.buttonText
+            brightText: Theme.normal.brightText
+            highlight: Theme.normal.highlight
+            highlightedText: Theme.normal.highlightedText
+            link: Theme.normal.link
+            linkVisited: Theme.normal.linkVisited
+            light: Theme.normal.light
+            midlight: Theme.normal.midlight
+            mid: Theme.normal.mid
+            dark: Theme.normal.dark
+            shadow: Theme.normal.shadow
+            toolTipBase: Theme.normal.toolTipBase
+            toolTipText: Theme.normal.toolTipText
+            placeholderText: Theme.normal.placeholderText
+        }
+        inactive {
+            window: Theme.normal.window
+            windowText: Theme.normal.windowText
+            base: Theme.normal.base
+            alternateBase: Theme.normal.alternateBase
+            text: Theme.normal.text
+            button: Theme.normal.button
+            buttonText: Theme.normal.buttonText
+            brightText: Theme.normal.brightText
+            highlight: Theme.normal.highlight
+            highlightedText: Theme.normal.highlightedText
+            link: Theme.normal.link
+            linkVisited: Theme.normal.linkVisited
+            light: Theme.normal.light
+            midlight: Theme.normal.midlight
+            mid: Theme.normal.mid
+            dark: Theme.normal.dark
+            shadow: Theme.normal.shadow
+            toolTipBase: Theme.normal.toolTipBase
+            toolTipText: Theme.normal.toolTipText
+            placeholderText: Theme.normal.placeholderText
+        }
         disabled {
             window: Theme.disabled.window
             windowText: Theme.disabled.windowText

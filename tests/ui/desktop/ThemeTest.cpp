@@ -53,6 +53,11 @@ protected:
         auto* palette = object->property("palette").value<QObject*>();
         return palette ? palette->property(role).value<QColor>() : QColor();
     }
+    static QColor groupColor(QObject* object, const char* group, const char* role) {
+        auto* palette = object->property("palette").value<QObject*>();
+        auto* colors = palette ? palette->property(group).value<QObject*>() : nullptr;
+        return colors ? colors->property(role).value<QColor>() : QColor();
+    }
     static bool dark(const QColor& color) { return color.isValid() && color.lightness() < 128; }
 };
 
@@ -81,6 +86,8 @@ TEST_F(ThemeSwitchTest, EveryWindowAndViewFollowsTheDesktopWhenItSwitches) {
         EXPECT_EQ(dark(paletteColor(stage, "window")), step.dark);
         EXPECT_EQ(dark(paletteColor(sidebar, "base")), step.dark);
         EXPECT_EQ(dark(paletteColor(stage, "windowText")), !step.dark);
+        // A disabled button's text stays greyed, not the enabled text colour.
+        EXPECT_NE(groupColor(window, "disabled", "buttonText"), groupColor(window, "active", "buttonText"));
         Theme theme;
         EXPECT_EQ(theme.dark(), step.dark);
     }
