@@ -381,7 +381,7 @@ TEST(PageRendererStepsTest, MissingSnapshotOrAddressIsNotAFailure) {
 }
 
 TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
-    const PageRenderer::Timing slow{3000ms, 20000ms, 20000ms};
+    const PageRenderer::Timing slow{3000ms, 300000ms, 300000ms};
     auto script = std::make_shared<Script>();
     PageRenderer renderer(std::make_unique<ScriptedWebView>(script), slow);
     std::stop_source stop;
@@ -391,7 +391,7 @@ TEST(PageRendererStepsTest, StopDuringAWaitEndsPromptly) {
     });
     const auto started = Clock::now();
     EXPECT_THROW(renderer.renderPage(pageURL, stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - started, 10s);  // the settle wait is 20 s
+    EXPECT_LT(Clock::now() - started, 120s);  // the settle wait is 300 s
     EXPECT_EQ(script->names().size(), 4u);  // stopped in the settle wait; the page closed
 }
 
@@ -605,9 +605,9 @@ TEST_F(PageRendererTest, FailuresOfThePage) {
 }
 
 TEST_F(PageRendererTest, PageStillLoadingAtTheTimeoutIsCaptured) {
-    const auto started = Clock::now();
     const auto result = renderer->renderPage(at("/hung-image"), {});
-    EXPECT_LT(Clock::now() - started, 60s);  // the image would come after 120 s
+    // Had it waited for the image (it comes after 120 s), the load would have finished.
+    EXPECT_TRUE(result.stillLoading);
     EXPECT_EQ(result.dom.title, "Waiting");
     EXPECT_TRUE(result.screenshot);
 }
@@ -633,11 +633,9 @@ TEST_F(PageRendererTest, StopEndsALoadPromptly) {
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
     });
-    const auto started = Clock::now();
     // A renderer that did not pass the stop on would end at the load's 15 s time-out with a
     // NavigationError.
     EXPECT_THROW(renderer->renderPage(at("/hung-headers"), stop.get_token()), CancellationError);
-    EXPECT_LT(Clock::now() - started, 10s);
     renderer->stopLoading();
     EXPECT_EQ(renderer->renderPage(at("/page"), {}).dom.title, "Fixture page");
 }

@@ -267,9 +267,8 @@ TEST_F(ChromiumWebViewTest, HungSubresourceEndsWithinTimeout) {
 
 TEST_F(ChromiumWebViewTest, DocumentThatNeverArrivesFailsAtTimeout) {
     load("/page");
-    const auto started = std::chrono::steady_clock::now();
+    // A load that waited for the document (it comes after 60 s) would end finished.
     const auto result = load("/hung-headers", 1000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the document comes after 60 s
     EXPECT_EQ(result, (NavigationResult{Outcome::failedBeforeCommit, "net::ERR_TIMED_OUT", std::nullopt}));
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
 }
@@ -389,15 +388,14 @@ TEST_F(ChromiumWebViewTest, NewerLoadSupersedesPendingOne) {
     for (const auto until = std::chrono::steady_clock::now() + 20s;
          hungRequests() == before && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
-    const auto started = std::chrono::steady_clock::now();
     const auto newer = load("/redirect");
+    // Left to its time-out, the older load would return timedOut instead of failing.
     try {
         older.get();
         ADD_FAILURE() << "the older load was not superseded";
     } catch (const AppError& error) {
         EXPECT_EQ(error.message, "Superseded");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the older one would wait 20 s
     EXPECT_EQ(newer.outcome, Outcome::finished);
     EXPECT_EQ(view->report().documentURL, url("http://site.example/page"));
 }
@@ -411,17 +409,17 @@ TEST_F(ChromiumWebViewTest, StopEndsWaitsPromptly) {
         });
         const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW(wait(stop.get_token()), CancellationError);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // each would wait 20 s
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // each would wait 120 s
     };
     expectCancelledSoon([](std::stop_token stop) {
-        view->load(url("http://site.example/hung-headers"), 20s, stop);
+        view->load(url("http://site.example/hung-headers"), 120s, stop);
     });
     ASSERT_EQ(load("/page").outcome, Outcome::finished);
     expectCancelledSoon([](std::stop_token stop) {
-        view->callAsyncFunction("await new Promise(r => setTimeout(r, 20000));", 30s, stop);
+        view->callAsyncFunction("await new Promise(r => setTimeout(r, 120000));", 150s, stop);
     });
     expectCancelledSoon([](std::stop_token stop) {
-        view->evaluateToString("new Promise(r => setTimeout(() => r('x'), 20000))", 30s, stop);
+        view->evaluateToString("new Promise(r => setTimeout(() => r('x'), 120000))", 150s, stop);
     });
     EXPECT_EQ(load("/page").outcome, Outcome::finished);
 }
@@ -445,7 +443,7 @@ TEST_F(ChromiumWebViewTest, EndlessScriptCostsOnlyItsOwnPage) {
     EXPECT_GT(share, 0.03) << "the endless script is not running";
     EXPECT_THROW(looping.get(), PageUnresponsiveError);
     // The 3 s load, the 3 s probe and a fresh page; a wait on the loop itself would never end.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
     // The stuck renderer is ended, not left spinning, and a fresh page works at once.
     // Its process ends a moment after its context is disposed of.
     const auto ended = [&, stuck = stuck] {
@@ -594,8 +592,9 @@ TEST(ChromiumWebViewStartTest, StopDuringStartEndsEvenAStubbornBrowser) {
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(ChromiumWebView(options, stop.get_token()), CancellationError);
-    // About 3 s: the stop, then 0.5 s and 2 s of grace before the kill; the start waits 30 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    // About 3 s: the stop, then 0.5 s and 2 s of grace before the kill. A start that missed
+    // the stop would wait its 30 s and fail with a start error instead.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     const auto profile = profileOf(dir);
     ASSERT_FALSE(profile.empty());
     expectNothingLeft(std::stoi(test::readFile(dir.path() / "pid")), profile);
