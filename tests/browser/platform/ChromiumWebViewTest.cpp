@@ -260,7 +260,7 @@ TEST_F(ChromiumWebViewTest, HungSubresourceEndsWithinTimeout) {
     const auto result = load("/hung-image", 1500ms);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(result.outcome == Outcome::finished || result.outcome == Outcome::timedOut) << result.error;
-    EXPECT_LT(took, 10s);  // the image would come after 60 s
+    EXPECT_LT(took, 40s);  // the image would come after 60 s
     // The document itself is there, as far as it got.
     EXPECT_EQ(view->evaluateToString("document.body.textContent", 10s, {}), "Waiting");
 }

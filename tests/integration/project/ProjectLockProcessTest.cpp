@@ -103,22 +103,24 @@ TEST(ProjectLockProcessTest, AJobInAnotherProcessRefusesEveryoneAtOnceNamingItse
     const auto before = f.store.loadAll();
     const std::string busy = "The project is busy: a crawl is running in another Mossferry (process " +
                              std::to_string(crawl.pid()) + ").";
+    // Asked with a stop already requested: an attempt that waited instead of refusing at once
+    // would end cancelled.
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto stop = stopped.get_token();
     const std::function<void()> attempts[] = {
-        [&] { const auto held = f.store.lock(f.project.id, ProjectActivity::estimate); },
-        [&] { const auto held = f.store.lock(f.project.id, ProjectActivity::change); },
-        [&] { f.store.update(f.project.id, [](Project& project) { project.displayName = "x"; }); },
-        [&] { f.store.remove(f.project.id); },
+        [&] { const auto held = f.store.lock(f.project.id, ProjectActivity::estimate, stop); },
+        [&] { const auto held = f.store.lock(f.project.id, ProjectActivity::change, stop); },
+        [&] { f.store.update(f.project.id, [](Project& project) { project.displayName = "x"; }, stop); },
+        [&] { f.store.remove(f.project.id, stop); },
     };
     for (const auto& attempt : attempts) {
-        const auto started = std::chrono::steady_clock::now();
         try {
             attempt();
             ADD_FAILURE() << "not refused";
         } catch (const ProjectBusyError& error) {
             EXPECT_EQ(error.description(), busy);
         }
-        // Waiting would take the whole quick wait.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, ProjectLock::quickWait / 2);
     }
     EXPECT_EQ(f.store.loadAll(), before);
 }

@@ -109,13 +109,14 @@ TEST(ProjectLockTest, AJobNamedInTheRecordIsRefusedAtOnce) {
     test::TempDir temp;
     // Process 1 always exists.
     const UniqueFD other = holdElsewhere(temp.path(), ProjectLockHolder{ProjectActivity::crawl, 1}.encoded());
+    // With a stop already requested, a lock that waited instead of refusing would end cancelled.
+    std::stop_source stopped;
+    stopped.request_stop();
     for (auto activity : {ProjectActivity::crawl, ProjectActivity::change}) {
-        const auto started = std::chrono::steady_clock::now();
-        const auto error = busyErrorOf([&] { ProjectLock(temp.path(), activity); });
+        const auto error = busyErrorOf([&] { ProjectLock(temp.path(), activity, stopped.get_token()); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->description(),
                   "The project is busy: a crawl is running in another Mossferry (process 1).");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, ProjectLock::quickWait / 2);
     }
 }
 
