@@ -105,6 +105,9 @@ void PreviewViewRules::setProject(CurrentProject* project) {
 void PreviewViewRules::setSelectedPath(const QString& path) {
     if (path == selectedPath_) return;
     selectedPath_ = path;
+    // A filled restore instruction names what the page left behind lacks.
+    if (!filled_.isEmpty() && instruction_ == filled_) instruction_.clear();
+    filled_.clear();
     emit changed();
 }
 
@@ -181,11 +184,16 @@ void PreviewViewRules::restore(int index) {
     const PageReport* page = currentReport();
     if (!page) return;
     const auto items = ContentCheckRules::missingItems(*page);
-    if (index >= 0 && std::size_t(index) < items.size()) setInstruction(qString(items[std::size_t(index)].instruction));
+    if (index >= 0 && std::size_t(index) < items.size()) fill(qString(items[std::size_t(index)].instruction));
 }
 
 void PreviewViewRules::restoreAll() {
-    if (const PageReport* page = currentReport()) setInstruction(qString(MigrationReport::restoreInstruction(*page)));
+    if (const PageReport* page = currentReport()) fill(qString(MigrationReport::restoreInstruction(*page)));
+}
+
+void PreviewViewRules::fill(const QString& instruction) {
+    setInstruction(instruction);
+    filled_ = instruction;
 }
 
 void PreviewViewRules::revise() {

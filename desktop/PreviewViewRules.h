@@ -136,11 +136,14 @@ private:
     const Project* shown() const;
     /// The current page in the project's content check; null without one.
     const PageReport* currentReport() const;
+    /// Fills the change request with an instruction for the current page only.
+    void fill(const QString& instruction);
 
     QPointer<CurrentProject> project_;
     PreviewPageSortModel pages_;
     QString selectedPath_;
     QString instruction_;
+    QString filled_;  // the instruction `fill` gave, cleared when another page is chosen
 };
 
 }  // namespace mossferry

@@ -178,6 +178,14 @@ TEST_F(ContentCheckOnModel, ChosenProjectIsCheckedAndAMissingPassageIsOneClickFr
     EXPECT_EQ(preview.currentIndex(), 0);
     EXPECT_TRUE(deploy.contentWarning().startsWith("1 page lost text in the rebuild: /menu.")) << deploy.contentWarning().toStdString();
 
+    // The filled instruction names what /menu lacks: another page does not inherit it, while
+    // what the user typed stays with them.
+    preview.setSelectedPath("/");
+    EXPECT_EQ(preview.instruction(), "");
+    preview.setInstruction("Make the heading blue");
+    preview.setSelectedPath("/menu");
+    EXPECT_EQ(preview.instruction(), "Make the heading blue");
+
     // New pages drop the check; it is made again for what they are now.
     model->update(project.id, ProjectField::builtPages,
                   [&](Project& p) { p.builtPages["/menu"].bodyHTML = project.builtPages["/"].bodyHTML; });
