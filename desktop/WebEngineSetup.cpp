@@ -10,8 +10,9 @@
 namespace mossferry {
 
 void prepareWebEngine() {
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    // The engine refuses to start as root with its sandbox on; Qt's own switch leaves any
+    // flags the user passes in QTWEBENGINE_CHROMIUM_FLAGS as they are.
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     PreviewSchemeHandler::registerScheme();
     QtWebEngineQuick::initialize();
 }
