@@ -173,7 +173,7 @@ ThemedWindow {
                             objectName: "deleteMigrationItem"
                             text: "Delete Migration"
                             enabled: !AppBridge.jobRunning
-                            palette.windowText: Theme.danger
+                            palette.text: Theme.danger
                             palette.highlight: Theme.danger
                             onTriggered: AppBridge.deleteProject(row.projectID)
                         }

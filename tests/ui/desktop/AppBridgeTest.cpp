@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <atomic>
 
+#include "desktop/Theme.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -32,6 +33,10 @@ TEST_F(AppBridgeTest, NewMigrationAndDeleteAreRefusedWhileAJobRuns) {
     ASSERT_EQ(deleteItems().size(), 2);
     EXPECT_TRUE(newButton->isEnabled());
     for (auto* item : deleteItems()) EXPECT_TRUE(item->property("enabled").toBool());
+    // Drawn as destructive: the style draws a menu item's text in the palette's text colour.
+    auto* palette = deleteItems().front()->property("palette").value<QObject*>();
+    ASSERT_TRUE(palette);
+    EXPECT_EQ(palette->property("text").value<QColor>(), Theme().danger());
 
     auto release = std::make_shared<std::atomic<bool>>(false);
     startBlockingJob(release);
