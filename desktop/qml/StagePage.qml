@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Mossferry
 
 // A stage's page: its content in one column with 20 points around it, as wide as the window
 // leaves and scrolling vertically once it is taller. A part that fills the height (a list,
@@ -25,5 +26,9 @@ ScrollView {
         width: page.availableWidth - 2 * page.margin
         height: Math.max(implicitHeight, page.availableHeight - 2 * page.margin)
         spacing: 12
+    }
+
+    LayoutSettler {
+        target: column
     }
 }

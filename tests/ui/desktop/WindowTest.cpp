@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/RebuildFlow.h"
 #include "core/capture/CrawlJournal.h"
@@ -164,6 +165,22 @@ protected:
         return bottom.y() <= page->height() + 0.5;
     }
 
+    // The texts of the shown stage page whose boxes are taller than their lines: a layout
+    // that kept an old height leaves a gap under them.
+    QStringList textsWithGaps() {
+        QStringList found;
+        auto* page = qobject_cast<QQuickItem*>(find("stagePage"));
+        if (!page) return {"no stage page"};
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+            if (!item->isVisible()) return;
+            if (item->inherits("QQuickText") && item->height() > item->implicitHeight() + 1)
+                found << item->property("text").toString();
+            for (QQuickItem* child : item->childItems()) visit(child);
+        };
+        visit(page);
+        return found;
+    }
+
     Project newProject() {
         Project project = Project::fromSourceURL(test::url("https://www.fresh-start.com"));
         project.displayName = "fresh-start.com";
@@ -225,13 +242,16 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     snapshot("crawl-stage");
     EXPECT_EQ(find("crawlTitle")->property("text").toString(), "8 pages captured");
     EXPECT_EQ(window->title(), "harbour-bakery.com");
+    EXPECT_EQ(textsWithGaps(), QStringList());
 
     select(fresh);
     snapshot("crawl-stage-empty");
+    EXPECT_EQ(textsWithGaps(), QStringList());
     EXPECT_EQ(find("crawlButton")->property("text").toString(), "Start Crawl");
 
     select(estimated);
     snapshot("estimate-stage");
+    EXPECT_EQ(textsWithGaps(), QStringList());
     EXPECT_TRUE(find("rebuildButton")->property("enabled").toBool());
     find("forceAllBox")->setProperty("checked", true);
     EXPECT_FALSE(find("rebuildButton")->property("enabled").toBool());
@@ -240,6 +260,7 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
 
     select(rebuilding);
     snapshot("rebuild-stage");
+    EXPECT_EQ(textsWithGaps(), QStringList());
     EXPECT_TRUE(find("goToPreviewButton")->property("visible").toBool());
 
     auto release = std::make_shared<std::atomic<bool>>(false);
@@ -267,6 +288,7 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
 
     select(deployed);
     snapshot("deploy-stage");
+    EXPECT_EQ(textsWithGaps(), QStringList());
     EXPECT_TRUE(find("domainSection")->property("visible").toBool());
     // At the smallest window the domain checklist's last step can still be scrolled to.
     window->resize(window->minimumSize());
