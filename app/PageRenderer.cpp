@@ -165,21 +165,22 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
 void PageRenderer::photograph(Result& result, const Timing& timing, std::stop_token stop) {
     // A page laid out at its full height holds all of it in the browser's compositor until it
     // closes, hundreds of megabytes for a tall page at scale 2: pages that share a browser
-    // take turns, so that it holds one such page at a time.
+    // take turns, so that it holds only a few such pages at a time.
     std::optional<TakingTurns::Turn> turn;
     if (snapshotTurns_) turn.emplace(snapshotTurns_->take(stop));
     const int height = captureHeight(result.dom.docHeight);
     view_->setViewportSize(viewportWidth, height, stop);
     pause(timing.relayout, stop);
     // A page without a snapshot is still captured, just without screenshot tiles.
-    optionalStep([&] {
-        result.screenshot =
-            Bitmap::fromPNG(view_->snapshotPNG(0, 0, viewportWidth, height, timing.snapshotLimit, stop));
-    });
+    std::optional<std::string> png;
+    optionalStep([&] { png = view_->snapshotPNG(0, 0, viewportWidth, height, timing.snapshotLimit, stop); });
     const auto traffic = view_->report();
     result.transferBytes = traffic.transferBytes;
     result.requestCount = traffic.requestCount;
     view_->closePage();
+    // The browser holds the page no longer: decoding is this process's work alone.
+    turn.reset();
+    if (png) result.screenshot = Bitmap::fromPNG(*png);
 }
 
 void PageRenderer::stopLoading() { view_->stopLoading(); }

@@ -94,7 +94,7 @@ public:
                                                 std::stop_token stop);
     /// A renderer whose pages are targets of `browser`, which other renderers may share;
     /// `options` gives the host map (tests only), the rest is the renderer's own. Renderers
-    /// that share `snapshotTurns` photograph their pages one at a time.
+    /// that share `snapshotTurns` photograph their pages in turns (as many at a time as it lets through).
     static std::unique_ptr<PageRenderer> inBrowser(std::shared_ptr<ChromiumBrowser> browser,
                                                    WebViewOptions options, Timing timing,
                                                    std::shared_ptr<TakingTurns> snapshotTurns = nullptr);
