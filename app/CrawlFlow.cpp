@@ -390,9 +390,7 @@ private:
     void renderAll() {
         // One browser for every view; each page is a target in a browser context of its own.
         auto browser = std::make_shared<ChromiumBrowser>(options_.browser, job_.stopToken());
-        // Two pages at full height at a time: with one, the views wait for each other's
-        // photographs; with one per view, a tall page's compositor memory is paid per view.
-        auto snapshotTurns = std::make_shared<TakingTurns>(2);
+        auto snapshotTurns = std::make_shared<TakingTurns>();
         auto launch = [&](std::stop_token) {
             return PageRenderer::inBrowser(browser, options_.browser, options_.rendererTiming, snapshotTurns);
         };

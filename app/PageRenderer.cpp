@@ -163,24 +163,26 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
 }
 
 void PageRenderer::photograph(Result& result, const Timing& timing, std::stop_token stop) {
-    // A page laid out at its full height holds all of it in the browser's compositor until it
-    // closes, hundreds of megabytes for a tall page at scale 2: pages that share a browser
-    // take turns, so that it holds only a few such pages at a time.
-    std::optional<TakingTurns::Turn> turn;
-    if (snapshotTurns_) turn.emplace(snapshotTurns_->take(stop));
     const int height = captureHeight(result.dom.docHeight);
     view_->setViewportSize(viewportWidth, height, stop);
     pause(timing.relayout, stop);
     // A page without a snapshot is still captured, just without screenshot tiles.
     std::optional<std::string> png;
-    optionalStep([&] { png = view_->snapshotPNG(0, 0, viewportWidth, height, timing.snapshotLimit, stop); });
+    optionalStep([&] { png = snapshot(height, timing, stop); });
     const auto traffic = view_->report();
     result.transferBytes = traffic.transferBytes;
     result.requestCount = traffic.requestCount;
     view_->closePage();
-    // The browser holds the page no longer: decoding is this process's work alone.
-    turn.reset();
     if (png) result.screenshot = Bitmap::fromPNG(*png);
+}
+
+std::string PageRenderer::snapshot(int height, const Timing& timing, std::stop_token stop) {
+    // Reading a full-height page back takes the browser hundreds of megabytes while it lasts
+    // (a tall page at scale 2): renderers that share a browser take turns, so that it reads
+    // back one page at a time.
+    std::optional<TakingTurns::Turn> turn;
+    if (snapshotTurns_) turn.emplace(snapshotTurns_->take(stop));
+    return view_->snapshotPNG(0, 0, viewportWidth, height, timing.snapshotLimit, stop);
 }
 
 void PageRenderer::stopLoading() { view_->stopLoading(); }

@@ -94,7 +94,7 @@ public:
                                                 std::stop_token stop);
     /// A renderer whose pages are targets of `browser`, which other renderers may share;
     /// `options` gives the host map (tests only), the rest is the renderer's own. Renderers
-    /// that share `snapshotTurns` photograph their pages in turns (as many at a time as it lets through).
+    /// that share `snapshotTurns` take their pages' snapshots one at a time.
     static std::unique_ptr<PageRenderer> inBrowser(std::shared_ptr<ChromiumBrowser> browser,
                                                    WebViewOptions options, Timing timing,
                                                    std::shared_ptr<TakingTurns> snapshotTurns = nullptr);
@@ -120,8 +120,10 @@ private:
     /// stayed on one document while it was scrolled and read.
     std::pair<ReducedDOM, std::optional<URL>> reduceSettled(const URL& url, const Timing& timing,
                                                             std::stop_token stop);
-    /// Lays the page out at its full height, photographs it and closes it, in its turn.
+    /// Lays the page out at its full height, photographs it and closes it.
     void photograph(Result& result, const Timing& timing, std::stop_token stop);
+    /// The page's PNG snapshot at `height`, in its turn.
+    std::string snapshot(int height, const Timing& timing, std::stop_token stop);
 
     std::unique_ptr<WebView> view_;
     Timing timing_;

@@ -8,12 +8,10 @@
 
 namespace mossferry {
 
-/// Lets at most a given number of holders through at a time, the others waiting for their
-/// turn. Shared by the threads that take turns; safe to use from any of them.
+/// Lets one holder at a time through, the others waiting for their turn. Shared by the
+/// threads that take turns; safe to use from any of them.
 class TakingTurns {
 public:
-    explicit TakingTurns(int holders = 1) : free_(holders) {}
-
     /// One holder's turn; the next waiter goes when it is dropped.
     class Turn {
     public:
@@ -33,8 +31,8 @@ public:
     /// Waits for the turn; throws `CancellationError` when `stop` is requested first.
     Turn take(std::stop_token stop) {
         std::unique_lock lock(mutex_);
-        if (!released_.wait(lock, stop, [this] { return free_ > 0; })) throw CancellationError();
-        --free_;
+        if (!free_.wait(lock, stop, [this] { return !taken_; })) throw CancellationError();
+        taken_ = true;
         return Turn(this);
     }
 
@@ -42,14 +40,14 @@ private:
     void release() {
         {
             std::lock_guard lock(mutex_);
-            ++free_;
+            taken_ = false;
         }
-        released_.notify_one();
+        free_.notify_one();
     }
 
     std::mutex mutex_;
-    std::condition_variable_any released_;
-    int free_;
+    std::condition_variable_any free_;
+    bool taken_ = false;
 };
 
 }  // namespace mossferry

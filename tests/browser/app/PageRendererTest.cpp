@@ -55,6 +55,7 @@ std::string reducedJSON(double docHeight) {
 /// What the scripted view answers, and the calls it received (with their times).
 struct Script {
     NavigationResult load;
+    std::function<void(int width, int height)> viewport = [](int, int) {};
     std::function<void()> scroll = [] {};
     std::function<std::optional<std::string>()> reduce = [] { return reducedJSON(2000); };
     std::function<std::string()> snapshot = [] { return twoPixelPNG; };
@@ -86,6 +87,7 @@ public:
 
     void setViewportSize(int width, int height, std::stop_token) override {
         script_->record("viewport " + std::to_string(width) + "x" + std::to_string(height));
+        script_->viewport(width, height);
     }
     NavigationResult load(const URL& url, std::chrono::milliseconds timeout, std::stop_token) override {
         script_->record("load " + url.absoluteString());
@@ -209,29 +211,31 @@ TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMo
     }
 }
 
-TEST(PageRendererStepsTest, RenderersThatShareTurnsHoldOnePageAtFullHeightAtATime) {
+TEST(PageRendererStepsTest, RenderersThatShareTurnsTakeOneSnapshotAtATime) {
     auto turns = std::make_shared<TakingTurns>();
     std::shared_ptr<Script> scripts[] = {std::make_shared<Script>(), std::make_shared<Script>()};
     PageRenderer first(std::make_unique<ScriptedWebView>(scripts[0]), shortTiming, turns);
     PageRenderer second(std::make_unique<ScriptedWebView>(scripts[1]), shortTiming, turns);
     std::mutex mutex;
     std::condition_variable changed;
-    bool firstSnapshot = false, secondRead = false, secondSnapshot = false, overlapped = false;
-    // The first page's snapshot lasts until the second page has been read and, had it not
-    // waited for its turn, laid out at full height and photographed too.
+    bool firstSnapshot = false, secondAtFullHeight = false, secondSnapshot = false;
+    bool laidOutMeanwhile = false, overlapped = false;
+    // The first page's snapshot lasts until the second page has been laid out at full height
+    // and, had it not waited for its turn, photographed too.
     scripts[0]->snapshot = [&] {
         std::unique_lock lock(mutex);
         firstSnapshot = true;
         changed.notify_all();
-        changed.wait_for(lock, 60s, [&] { return secondRead; });
+        laidOutMeanwhile = changed.wait_for(lock, 60s, [&] { return secondAtFullHeight; });
         overlapped = changed.wait_for(lock, 3s, [&] { return secondSnapshot; });
         return twoPixelPNG;
     };
-    scripts[1]->reduce = [&] {
+    scripts[1]->reduce = [&] { return reducedJSON(2000); };
+    scripts[1]->viewport = [&](int, int height) {
+        if (height != 2000) return;
         std::lock_guard lock(mutex);
-        secondRead = true;
+        secondAtFullHeight = true;
         changed.notify_all();
-        return reducedJSON(2000);
     };
     scripts[1]->snapshot = [&] {
         std::lock_guard lock(mutex);
@@ -247,11 +251,8 @@ TEST(PageRendererStepsTest, RenderersThatShareTurnsHoldOnePageAtFullHeightAtATim
     auto secondPage = std::async(std::launch::async, [&] { return second.renderPage(pageURL, {}); });
     EXPECT_TRUE(firstPage.get().screenshot);
     EXPECT_TRUE(secondPage.get().screenshot);
-    EXPECT_FALSE(overlapped) << "the second page was photographed while the first was open at full height";
-    // The second page went to full height only once the first had closed.
-    EXPECT_EQ(scripts[0]->names().back(), "close");
-    EXPECT_GE(scripts[1]->calls.at(5).at, scripts[0]->calls.back().at);
-    EXPECT_EQ(scripts[1]->names().at(5), "viewport 1280x2000");
+    EXPECT_TRUE(laidOutMeanwhile) << "the second page waited for the first page's snapshot to go to full height";
+    EXPECT_FALSE(overlapped) << "the second page was photographed during the first page's snapshot";
 }
 
 TEST(PageRendererStepsTest, CaptureHeightIsClamped) {

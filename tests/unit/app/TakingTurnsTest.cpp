@@ -36,24 +36,5 @@ TEST(TakingTurnsTest, OneHolderAtATimeAndAStopEndsTheWait) {
     EXPECT_TRUE(next.get());
 }
 
-TEST(TakingTurnsTest, AsManyHoldersAsAllowedGoAtOnce) {
-    TakingTurns turns(2);
-    std::optional<TakingTurns::Turn> first = turns.take({});
-    auto second = std::async(std::launch::async, [&] { return turns.take({}); });
-    // The second goes at once; were it waiting, this would run into the five minutes.
-    ASSERT_EQ(second.wait_for(300s), std::future_status::ready);
-    auto secondTurn = second.get();
-
-    std::atomic<bool> dropped = false;
-    auto third = std::async(std::launch::async, [&] {
-        auto turn = turns.take({});
-        return dropped.load();
-    });
-    EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout);
-    dropped = true;
-    first.reset();
-    EXPECT_TRUE(third.get());
-}
-
 }  // namespace
 }  // namespace mossferry
