@@ -6,7 +6,8 @@
 // 100 ms), and the largest sum of their VmHWM. Each view count is crawled `--runs` times
 // (3 by default) and the median of each figure printed.
 // Usage: parallel_crawl_bench [--runs N] [views ...]   (views 1 2 3 4 6 by default)
-// Targets: 3 views in at most 0.37 of the time of 1; their peak summed Pss at most 1.35 x that of 1.
+// Targets: 3 views in at most 0.37 of the time of 1 (no worse than a browser per view); their peak
+// summed Pss at most 1.35 x that of 1.
 
 #include <stdlib.h>
 #include <unistd.h>
