@@ -20,7 +20,9 @@ ScrollView {
         readOnly: true
         selectByMouse: true
         selectByKeyboard: true
-        wrapMode: TextEdit.NoWrap
+        // Wrapped: following the newest line would otherwise scroll a long one's start, and
+        // every line before it, out of view to the left.
+        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
         padding: 8
         font.family: "monospace"
         font.pointSize: Qt.application.font.pointSize * 0.85

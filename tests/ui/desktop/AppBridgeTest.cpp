@@ -157,6 +157,30 @@ TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
     EXPECT_TRUE(shown.back().endsWith("] line 250")) << shown.back().toStdString();
 }
 
+TEST_F(AppBridgeTest, LongLogLinesWrapSoThatEveryLineStartsInView) {
+    saveProject("https://bakery.example", 1);
+    open();
+    ASSERT_TRUE(loadContentView());
+    bridge->setLogShown(true);
+    bridge->current()->setStage(1);  // a stage without a log of its own: the log panel shows
+    model->appendLog("Crawling site");
+    std::string failure = "Skipped https://bakery.example/:";
+    for (int i = 0; i < 40; ++i) failure += " a secure connection to the server failed";
+    model->appendLog(failure + " https://bakery.example/a-very-long-address-" + std::string(300, 'x'));
+    pump(std::chrono::milliseconds(50));
+    auto* text = find("logPanel")->findChild<QQuickItem*>("logText");
+    ASSERT_TRUE(text && text->isVisible());
+    QQuickItem* flickable = text->parentItem();
+    while (flickable && !flickable->property("contentX").isValid()) flickable = flickable->parentItem();
+    ASSERT_TRUE(flickable);
+    // As wide as the panel, so no line's start can be scrolled out of view to the left.
+    const qreal panelWidth = qobject_cast<QQuickItem*>(find("logPanel"))->width();
+    ASSERT_GT(panelWidth, 0);
+    EXPECT_LE(text->width(), panelWidth);
+    EXPECT_LE(text->property("contentWidth").toReal(), text->width());
+    EXPECT_EQ(flickable->property("contentX").toReal(), 0);
+}
+
 TEST_F(AppBridgeTest, TheLogPanelCanBeShownInEveryStageAndSaysWhenItIsEmpty) {
     Project project = saveProject("https://bakery.example", 1);
     project.captures = {test::pageCapture("https://bakery.example/", "/")};
