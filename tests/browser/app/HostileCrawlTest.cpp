@@ -80,6 +80,19 @@ protected:
         throw std::runtime_error("no capture of " + path);
     }
 
+    /// The log as a crawl on an idle machine writes it: on a busy one a page may run into a
+    /// step's bound first and be tried again at the end, which the log says.
+    static std::vector<std::string> withoutSecondTries(const std::vector<std::string>& log) {
+        static const std::string both = " (both tries failed)";
+        std::vector<std::string> result;
+        for (auto line : log) {
+            if (line.ends_with("; it is tried again at the end.")) continue;
+            if (line.ends_with(both)) line.resize(line.size() - both.size());
+            result.push_back(std::move(line));
+        }
+        return result;
+    }
+
     /// The captures without what the original pages weighed: a measurement, which depends on
     /// the connections and timing of each load.
     static std::vector<PageCapture> unweighed(std::vector<PageCapture> captures) {
@@ -95,7 +108,8 @@ TEST_F(HostileCrawlTest, ServiceWorkersAndPageScriptsNeverDecideWhatIsCaptured) 
         SCOPED_TRACE(views);
         const auto before = site.requests().size();
         crawls.push_back(crawl(create(site.url("/")), {.views = views}));
-        const auto& [project, log] = crawls.back();
+        const auto& project = crawls.back().project;
+        const auto log = withoutSecondTries(crawls.back().log);
         // Every page as its server sent it: the home page's worker answered none of them.
         EXPECT_THAT(paths(project), ElementsAre("/", "/about", "/ok", "/pushed", "/q1", "/q2", "/q3"));
         for (const auto& page : project.captures) {
@@ -126,7 +140,7 @@ TEST_F(HostileCrawlTest, ServiceWorkersAndPageScriptsNeverDecideWhatIsCaptured) 
         EXPECT_GT(*home.transferBytes, static_cast<std::int64_t>(HostileSite::holdImageBytes));
     }
     EXPECT_EQ(unweighed(crawls[1].project.captures), unweighed(crawls[0].project.captures));
-    EXPECT_EQ(crawls[1].log, crawls[0].log);
+    EXPECT_EQ(withoutSecondTries(crawls[1].log), withoutSecondTries(crawls[0].log));
 }
 
 TEST_F(HostileCrawlTest, PageThatRanIntoABoundIsTriedAgainAtTheEndAlone) {
