@@ -58,6 +58,7 @@ if(TARGET mossferry-desktop)
     ", qml6-module-qtqml-workerscript, qml6-module-qtwebengine"
     ", qml6-module-qt-labs-folderlistmodel, qt6-qpa-plugins")
 endif()
-# The credentials live in a Secret Service; a desktop session usually has one already.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# The credentials live in a Secret Service; a desktop session usually has one already. The
+# fonts let the browser draw pages in any script, not only Latin, Greek and Cyrillic.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-core, fonts-noto-cjk")
 include(CPack)

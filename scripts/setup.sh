@@ -9,8 +9,9 @@ packages=(
   # libraries of the core
   libsimdjson-dev libcurl4-openssl-dev libexpat1-dev libpcre2-dev libutf8proc-dev
   libssl-dev libsecret-1-dev libspng-dev libturbojpeg0-dev libxml2-dev
-  # the headless browser that captures pages
-  chromium
+  # the headless browser that captures pages, and fonts for pages in any script (without
+  # them a Japanese or Arabic page is photographed as empty boxes)
+  chromium fonts-noto-core fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   man-db  # the package test finds the installed manual page; its groff checks the page
