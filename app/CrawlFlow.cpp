@@ -13,6 +13,7 @@
 #include "app/PageRenderPool.h"
 #include "app/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
+#include "core/capture/Bitmap.h"
 #include "core/capture/CaptureFailureText.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/capture/CrawlState.h"
@@ -63,9 +64,8 @@ struct PageInFlight {
     PageInFlight(URL url, bool secondTry) : url(std::move(url)), secondTry(secondTry) {}
     URL url;
     bool secondTry;  ///< its first try ran into a bound: alone now, with every bound doubled
-    std::optional<PageRenderer::Result> result;  ///< without its screenshot, once tiled
-    std::vector<std::string> tiles;              ///< encoded JPEG tiles of the screenshot
-    std::exception_ptr renderFailure, tileFailure;
+    std::optional<PageRenderer::Result> result;
+    std::exception_ptr renderFailure;
     std::atomic<bool> done = false;
 };
 
@@ -97,24 +97,25 @@ bool worthASecondTry(const std::exception_ptr& failure) {
     }
 }
 
-/// Renders the page and cuts its screenshot into tiles, on the renderer's thread; the tiles
-/// are written only when the page is settled, under the key it ends up with.
+/// Renders the page on the renderer's thread. Its screenshot is decoded and tiled when the
+/// page is settled, so that the renderer takes its next page meanwhile.
 void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token stop) {
     try {
         page.result = render(page, renderer, stop);
-        if (auto screenshot = std::exchange(page.result->screenshot, std::nullopt)) {
-            TileSettings s;
-            try {
-                page.tiles = ScreenshotTiler::tiles(*screenshot, s.targetWidth, s.tileHeight,
-                                                    s.maxTiles, s.quality);
-            } catch (...) {
-                page.tileFailure = std::current_exception();
-            }
-        }
     } catch (...) {
         page.renderFailure = std::current_exception();
     }
     page.done.store(true, std::memory_order_release);
+}
+
+/// The screenshot's JPEG tiles; none when the browser took no screenshot or one that cannot
+/// be read (the page is captured without them).
+std::vector<std::string> tilesOf(const std::optional<std::string>& png) {
+    if (!png) return {};
+    const auto screenshot = Bitmap::fromPNG(*png);
+    if (!screenshot) return {};
+    const TileSettings s;
+    return ScreenshotTiler::tiles(*screenshot, s.targetWidth, s.tileHeight, s.maxTiles, s.quality);
 }
 
 class Crawl {
@@ -318,8 +319,7 @@ private:
                     displayPath(*claim.takenBy));
             return;
         }
-        if (page.tileFailure) std::rethrow_exception(page.tileFailure);
-        auto files = writeTiles(page.tiles, *step.key);
+        auto files = writeTiles(tilesOf(std::exchange(result.screenshotPNG, std::nullopt)), *step.key);
         step.capture = pageCapture(result.dom, pageURL, state_->frontier().basePath(), std::move(files));
         step.capture->transferBytes = result.transferBytes;
         step.capture->requestCount = result.requestCount;
@@ -409,7 +409,10 @@ private:
             announcePage(inFlight.front()->url);
             pool.waitForFinished(job_.stopToken());
             // The detail line counts every settled page, also when several finish together.
+            // An idle view takes a queued page before the pages are settled, and again after
+            // each one, so it never waits for another page's tiles.
             while (!inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire)) {
+                handOut(pool, inFlight);
                 settle(*inFlight.front());
                 inFlight.pop_front();
                 if (!inFlight.empty()) announcePage(inFlight.front()->url);

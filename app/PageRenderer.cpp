@@ -167,13 +167,11 @@ void PageRenderer::photograph(Result& result, const Timing& timing, std::stop_to
     view_->setViewportSize(viewportWidth, height, stop);
     pause(timing.relayout, stop);
     // A page without a snapshot is still captured, just without screenshot tiles.
-    std::optional<std::string> png;
-    optionalStep([&] { png = snapshot(height, timing, stop); });
+    optionalStep([&] { result.screenshotPNG = snapshot(height, timing, stop); });
     const auto traffic = view_->report();
     result.transferBytes = traffic.transferBytes;
     result.requestCount = traffic.requestCount;
     view_->closePage();
-    if (png) result.screenshot = Bitmap::fromPNG(*png);
 }
 
 std::string PageRenderer::snapshot(int height, const Timing& timing, std::stop_token stop) {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/TakingTurns.h"
-#include "core/capture/Bitmap.h"
 #include "core/capture/ReducedDOM.h"
 #include "core/net/URL.h"
 #include "platform/ChromiumBrowser.h"
@@ -71,7 +70,9 @@ public:
         /// requested address when the browser reported none.
         URL finalURL;
         ReducedDOM dom;
-        std::optional<Bitmap> screenshot;
+        /// The whole page as the browser encoded it (PNG); absent when it took none. Decoding
+        /// is left to the caller, so that the renderer is free for its next page meanwhile.
+        std::optional<std::string> screenshotPNG;
         /// The load was still running at its time-out; the page was taken as it was.
         bool stillLoading = false;
         /// The page's network traffic from the start of its load until it was photographed:

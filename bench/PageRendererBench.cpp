@@ -116,7 +116,7 @@ void BM_RenderPage(benchmark::State& state) {
         const auto start = Clock::now();
         const auto result = renderer.renderPage(page, {});
         wall += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result.screenshot) throw std::runtime_error("no screenshot");
+        if (!result.screenshotPNG) throw std::runtime_error("no screenshot");
         height = result.dom.docHeight;
     }
     const double pages = static_cast<double>(state.iterations());

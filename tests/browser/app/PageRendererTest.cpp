@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/TakingTurns.h"
+#include "core/capture/Bitmap.h"
 #include "core/common/Templates.h"
 #include "fakes/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -154,9 +155,7 @@ TEST(PageRendererStepsTest, StepsRunInOrderWithTheirWaits) {
     EXPECT_GE(scripted.script->between(5, 6), 100ms);  // relayout before the snapshot
     EXPECT_EQ(result.finalURL, url("http://site.example/final"));
     EXPECT_EQ(result.dom.title, "Scripted");
-    ASSERT_TRUE(result.screenshot);
-    EXPECT_EQ(result.screenshot->width, 2);
-    EXPECT_EQ(result.screenshot->height, 1);
+    EXPECT_EQ(result.screenshotPNG, twoPixelPNG);
     ASSERT_EQ(reports, 3);  // before and after the reading, and after the snapshot
     EXPECT_EQ(result.transferBytes, 3000);
     EXPECT_EQ(result.requestCount, 3);
@@ -249,8 +248,8 @@ TEST(PageRendererStepsTest, RenderersThatShareTurnsTakeOneSnapshotAtATime) {
         changed.wait_for(lock, 60s, [&] { return firstSnapshot; });
     }
     auto secondPage = std::async(std::launch::async, [&] { return second.renderPage(pageURL, {}); });
-    EXPECT_TRUE(firstPage.get().screenshot);
-    EXPECT_TRUE(secondPage.get().screenshot);
+    EXPECT_TRUE(firstPage.get().screenshotPNG);
+    EXPECT_TRUE(secondPage.get().screenshotPNG);
     EXPECT_TRUE(laidOutMeanwhile) << "the second page waited for the first page's snapshot to go to full height";
     EXPECT_FALSE(overlapped) << "the second page was photographed during the first page's snapshot";
 }
@@ -325,7 +324,7 @@ TEST(PageRendererStepsTest, ScrollErrorsAreIgnoredButNotAPageThatStoppedRespondi
     scripted.script->scroll = [] { throw AppError("TypeError: scrollTo is not a function"); };
     const auto result = scripted.renderer.renderPage(pageURL, {});
     EXPECT_EQ(result.dom.title, "Scripted");
-    EXPECT_TRUE(result.screenshot);
+    EXPECT_TRUE(result.screenshotPNG);
 
     // The view has replaced a stuck page by now: reducing it would read a blank one.
     const std::vector<std::function<void(Script&)>> stuck = {
@@ -368,15 +367,17 @@ TEST(PageRendererStepsTest, UnreadableReductionFailsThePage) {
 }
 
 TEST(PageRendererStepsTest, MissingSnapshotOrAddressIsNotAFailure) {
-    const std::vector<std::function<std::string()>> snapshots = {
-        []() -> std::string { throw AppError("Unable to capture screenshot"); },
-        [] { return std::string("not a png"); },
+    // What the browser sent comes back as it was: the crawl decodes it, and takes a page whose
+    // image it cannot read without tiles.
+    const std::vector<std::pair<std::function<std::string()>, std::optional<std::string>>> snapshots = {
+        {[]() -> std::string { throw AppError("Unable to capture screenshot"); }, std::nullopt},
+        {[] { return std::string("not a png"); }, "not a png"},
     };
-    for (const auto& snapshot : snapshots) {
+    for (const auto& [snapshot, expected] : snapshots) {
         Scripted scripted;
         scripted.script->snapshot = snapshot;
         const auto result = scripted.renderer.renderPage(pageURL, {});
-        EXPECT_FALSE(result.screenshot);
+        EXPECT_EQ(result.screenshotPNG, expected);
         EXPECT_EQ(result.finalURL, pageURL);  // the view reports no document address
     }
 }
@@ -543,9 +544,10 @@ TEST_F(PageRendererTest, RendersAPageAfterItsRedirect) {
     EXPECT_NE(result.dom.html.find("Hello"), std::string::npos);
     EXPECT_NE(std::find(result.dom.links.begin(), result.dom.links.end(), "http://site.example/about"),
               result.dom.links.end());
-    ASSERT_TRUE(result.screenshot);
-    EXPECT_EQ(result.screenshot->width, 2560);  // a short page is taken at 1280 × 900
-    EXPECT_EQ(result.screenshot->height, 1800);
+    const auto screenshot = result.screenshotPNG ? Bitmap::fromPNG(*result.screenshotPNG) : std::nullopt;
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(screenshot->width, 2560);  // a short page is taken at 1280 × 900
+    EXPECT_EQ(screenshot->height, 1800);
     const auto agents = site->userAgents();
     ASSERT_FALSE(agents.empty());
     EXPECT_EQ(agents.back(), PageRenderer::userAgent);
@@ -576,10 +578,11 @@ TEST_F(PageRendererTest, WeighsThePageWithWhatItsScrollLoaded) {
 TEST_F(PageRendererTest, TallPageIsCutAtTwelveThousandPointsEvenWhenScrollingThrows) {
     const auto result = renderer->renderPage(at("/tall"), {});
     EXPECT_EQ(result.dom.docHeight, 30000);
-    ASSERT_TRUE(result.screenshot);
-    ASSERT_EQ(result.screenshot->width, 2560);
-    ASSERT_EQ(result.screenshot->height, 24000);
-    const auto& pixels = result.screenshot->pixels;
+    const auto screenshot = result.screenshotPNG ? Bitmap::fromPNG(*result.screenshotPNG) : std::nullopt;
+    ASSERT_TRUE(screenshot);
+    ASSERT_EQ(screenshot->width, 2560);
+    ASSERT_EQ(screenshot->height, 24000);
+    const auto& pixels = screenshot->pixels;
     const std::size_t bottom = (std::size_t{23990} * 2560 + 1280) * 3;
     EXPECT_GT(pixels[0], 200);  // red at the top
     EXPECT_LT(pixels[bottom], 60);  // blue at the bottom: the whole height was painted
@@ -610,7 +613,7 @@ TEST_F(PageRendererTest, PageStillLoadingAtTheTimeoutIsCaptured) {
     // Had it waited for the image (it comes after 120 s), the load would have finished.
     EXPECT_TRUE(result.stillLoading);
     EXPECT_EQ(result.dom.title, "Waiting");
-    EXPECT_TRUE(result.screenshot);
+    EXPECT_TRUE(result.screenshotPNG);
 }
 
 TEST_F(PageRendererTest, NewerLoadSupersedesPendingOne) {
