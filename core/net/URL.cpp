@@ -120,9 +120,21 @@ std::optional<std::string> authorityText(const URL::Components& components) {
     return text;
 }
 
+/// curl's text of a URL is not always read back as itself: a host written with escapes is
+/// decoded but not then taken as an address ("hs:/333%3331661" gives host "333331661", which
+/// read again is 19.222.60.205). Text with an escape is therefore read once more, from curl's
+/// own text, so that a URL's text always reads back as the same URL.
+bool mayNotSettle(std::string_view text) { return text.find('%') != std::string_view::npos; }
+
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
+    auto first = parseOnce(text);
+    if (!first || !mayNotSettle(text)) return first;
+    return parseOnce(first->absolute_);
+}
+
+std::optional<URL> URL::parseOnce(std::string_view text) {
     const auto handle = handleFor(text);
     if (!handle) return std::nullopt;
     auto read = readHandle(*handle);
@@ -159,6 +171,7 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
     if (curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
     auto read = readHandle(handle);
     if (!read) return std::nullopt;
+    if (mayNotSettle(reference)) return parseOnce(read->first);
     return URL(std::move(read->first), std::move(read->second));
 }
 

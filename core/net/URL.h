@@ -54,6 +54,8 @@ public:
     std::strong_ordering operator<=>(const URL& other) const { return absolute_ <=> other.absolute_; }
 
 private:
+    /// One reading of `text` by curl, whose own text may read back as another URL.
+    static std::optional<URL> parseOnce(std::string_view text);
     URL(std::string absolute, Components parts)
         : absolute_(std::move(absolute)), parts_(std::move(parts)) {}
     std::string absolute_;

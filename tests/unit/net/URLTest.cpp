@@ -185,6 +185,27 @@ TEST(URLDecodedPath, ResolvesEscapesAsBytes) {
     EXPECT_EQ(URL::percentDecoded(std::string_view("abc", 0)), "");
 }
 
+TEST(URLParse, TextReadsBackAsTheSameURL) {
+    // curl decodes escapes in a host but takes the result for an address only when it reads
+    // it again: the first reading must already be the URL that its text reads back as.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"hs:/333%3331661:39#l", "hs://19.222.60.205:39/#l"},
+        {"https://%31%32%37.0.0.1/a%20b", "https://127.0.0.1/a%20b"},
+        {"https://example.com/Caf%C3%A9", "https://example.com/Caf%C3%A9"},
+    };
+    const auto base = *URL::parse("https://example.com/dir/page");
+    for (const auto& [text, absolute] : cases) {
+        SCOPED_TRACE(text);
+        const auto url = URL::parse(text);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->absoluteString(), absolute);
+        EXPECT_EQ(URL::parse(url->absoluteString()), url);
+        const auto resolved = base.resolve(text);
+        ASSERT_TRUE(resolved.has_value());
+        EXPECT_EQ(resolved->absoluteString(), absolute);
+    }
+}
+
 TEST(URLEquality, ComparesTheCanonicalText) {
     EXPECT_EQ(*URL::parse("HTTPS://example.com"), *URL::parse("https://example.com/"));
     EXPECT_NE(*URL::parse("https://example.com/a"), *URL::parse("https://example.com/A"));
