@@ -187,8 +187,9 @@ TEST_F(ContentCheckOnModel, ChosenProjectIsCheckedAndAMissingPassageIsOneClickFr
     EXPECT_EQ(preview.instruction(), "Make the heading blue");
 
     // New pages drop the check; it is made again for what they are now.
+    // The mutation runs again later on the writer's thread, so it owns what it uses.
     model->update(project.id, ProjectField::builtPages,
-                  [&](Project& p) { p.builtPages["/menu"].bodyHTML = project.builtPages["/"].bodyHTML; });
+                  [body = project.builtPages["/"].bodyHTML](Project& p) { p.builtPages["/menu"].bodyHTML = body; });
     EXPECT_EQ(preview.missingTitle().toStdString(), "Checking the content\u2026");
     EXPECT_EQ(deploy.contentWarning(), "");
     ASSERT_TRUE(waitFor([&] { return preview.missingTitle() == "Nothing missing from /menu"; }));
