@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the unit and integration labels of both builds and the browser label of the plain build
-# while stress-ng keeps every core busy, a number of rounds in a row (3 unless given), so that
+# Runs the unit and integration labels of both builds and the browser, ui, keychain and worker
+# labels of the plain build while stress-ng keeps every core busy, a number of rounds in a row (3 unless given), so that
 # a test that only passes on a quiet machine shows. Expects `build` and `build-asan` as
 # scripts/test.sh leaves them; MOSSFERRY_LOAD_JOBS sets ctest's -j (4 by default).
 # MOSSFERRY_LOAD_TOGETHER=1 runs the three passes of a round at the same time (each with
@@ -37,7 +37,7 @@ run() {
 failed=0
 for round in $(seq 1 "$rounds"); do
   pids=()
-  for pass in "build unit|integration" "build-asan unit|integration" "build browser"; do
+  for pass in "build unit|integration" "build-asan unit|integration" "build browser" "build ui|keychain|worker"; do
     set -- $pass
     echo "== round $round: $2 in $1 (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     if [ "${MOSSFERRY_LOAD_TOGETHER:-0}" = 1 ]; then
