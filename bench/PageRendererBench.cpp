@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/PageRenderer.h"
+#include "core/capture/Bitmap.h"
 #include "fakes/LoopbackServer.h"
 #include "platform/ChromiumWebView.h"
 
@@ -115,8 +116,10 @@ void BM_RenderPage(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         const auto result = renderer.renderPage(page, {});
+        // The crawl decodes what the renderer hands back; a capture is not done before that.
+        const auto screenshot = result.screenshotPNG ? Bitmap::fromPNG(*result.screenshotPNG) : std::nullopt;
         wall += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result.screenshotPNG) throw std::runtime_error("no screenshot");
+        if (!screenshot) throw std::runtime_error("no screenshot");
         height = result.dom.docHeight;
     }
     const double pages = static_cast<double>(state.iterations());

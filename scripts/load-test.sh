@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the unit and integration labels of both builds and the browser, ui, keychain and worker
-# labels of the plain build while stress-ng keeps every core busy, a number of rounds in a row (3 unless given), so that
-# a test that only passes on a quiet machine shows. Expects `build` and `build-asan` as
-# scripts/test.sh leaves them; MOSSFERRY_LOAD_JOBS sets ctest's -j (4 by default).
-# MOSSFERRY_LOAD_TOGETHER=1 runs the three passes of a round at the same time (each with
+# labels of the plain build while stress-ng keeps every core busy, a number of rounds in a row
+# (3 unless given), so that a test that only passes on a quiet machine shows. Expects `build`
+# and `build-asan` as scripts/test.sh leaves them; MOSSFERRY_LOAD_JOBS sets ctest's -j (4 by
+# default).
+# MOSSFERRY_LOAD_TOGETHER=1 runs the four passes of a round at the same time (each with
 # its own -j), which loads the machine further and takes about the time of the longest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
