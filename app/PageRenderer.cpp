@@ -62,6 +62,10 @@ void optionalStep(Step step) {
 /// How often a page may move on to another document while it is scrolled and read before
 /// it counts as one that never stays.
 constexpr int maxReadings = 3;
+/// A page whose scripts sent it on this many times since its load keeps navigating, even
+/// when one reading happened to fall between two of its moves: which reading does depends
+/// on the machine's speed, so the count decides instead.
+constexpr int maxDocuments = maxReadings + 1;
 
 WebViewOptions rendererOptions(WebViewOptions options) {
     options.userAgent = PageRenderer::userAgent;
@@ -115,8 +119,12 @@ bool PageRenderer::load(const URL& url, const Timing& timing, std::stop_token st
 std::pair<ReducedDOM, std::optional<URL>> PageRenderer::reduceSettled(const URL& url, const Timing& timing,
                                                                       std::stop_token stop) {
     for (int reading = 0; reading < maxReadings; ++reading) {
-        pause(timing.settle, stop);
+        // A reading counts from before the settling pause: a page that moves on while it
+        // settles is as restless as one that moves on while it is read, and over the whole
+        // pause and scroll a page that keeps navigating always shows it, however fast the
+        // machine reads.
         const int documents = view_->report().documents;
+        pause(timing.settle, stop);
         // Scrolling only helps lazy content appear; the page is reduced either way.
         optionalStep([&] { view_->callAsyncFunction(Templates::scrollForLazyLoadJS, timing.scrollLimit, stop); });
         std::optional<ReducedDOM> dom;
@@ -125,9 +133,11 @@ std::pair<ReducedDOM, std::optional<URL>> PageRenderer::reduceSettled(const URL&
             dom = decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, timing.reduceLimit, stop), url);
         } catch (const Error&) {
             if (endsThePage(std::current_exception())) throw;
-            failure = std::current_exception();
+            // A script's own error text ("TypeError: …") tells the user nothing.
+            failure = std::make_exception_ptr(unreadable(url));
         }
         const auto after = view_->report();
+        if (after.documents > maxDocuments) break;
         if (after.documents == documents) {
             if (failure) std::rethrow_exception(failure);
             return {std::move(*dom), after.documentURL};

@@ -208,6 +208,18 @@ TEST(PageRendererStepsTest, PageThatMovesOnWhileReadIsReadAgainAndOneThatKeepsMo
         }
         EXPECT_EQ(looping.script->names().back(), "close");
     }
+
+    // A page that keeps navigating, read once between two of its moves (its last reading): it still keeps
+    // navigating, whichever reading a machine's speed made calm.
+    Scripted restless;
+    constexpr int maxReadingsInTest = 3;
+    int moves = 1, scrolls = 0;
+    restless.script->scroll = [&] {
+        if (++scrolls < maxReadingsInTest) moves += 3;
+    };
+    restless.script->report = [&] { return LoadReport{std::nullopt, moves, 0, 0}; };
+    EXPECT_THROW(restless.renderer.renderPage(pageURL, {}), PageNavigationLoopError);
+    EXPECT_EQ(restless.script->names().back(), "close");
 }
 
 TEST(PageRendererStepsTest, RenderersThatShareTurnsTakeOneSnapshotAtATime) {
@@ -362,7 +374,7 @@ TEST(PageRendererStepsTest, UnreadableReductionFailsThePage) {
         throwing.renderer.renderPage(pageURL, {});
         ADD_FAILURE() << "a reduction script error was ignored";
     } catch (const AppError& error) {
-        EXPECT_EQ(error.message, "ReferenceError: x");
+        EXPECT_EQ(error.message, "Couldn't read the page content of http://site.example/page.");
     }
 }
 
