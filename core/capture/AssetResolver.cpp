@@ -19,6 +19,7 @@ namespace mossferry::AssetResolver {
 namespace {
 
 constexpr std::size_t kHashBytes = 5;
+constexpr std::size_t kContentHashBytes = 8;
 constexpr std::size_t kMaxNameLength = 40;
 constexpr std::size_t kMaxPlainExtensionLength = 5;
 
@@ -41,15 +42,16 @@ std::vector<std::string_view> pathPieces(std::string_view path) {
     return pieces;
 }
 
-std::string hashPrefix(std::string_view text) {
+/// The first `bytes` bytes of the text's SHA-256, as lower-case hex digits.
+std::string hashPrefix(std::string_view text, std::size_t bytes = kHashBytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-        length < kHashBytes)
+        length < bytes)
         throw Error("Couldn't compute a SHA-256 digest.");
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
-    for (std::size_t i = 0; i < kHashBytes; ++i) {
+    for (std::size_t i = 0; i < bytes; ++i) {
         hex += digits[digest[i] >> 4];
         hex += digits[digest[i] & 0x0F];
     }
@@ -140,6 +142,26 @@ std::string localPath(const URL& url, const std::optional<std::string>& contentT
     if (ext == "jpeg" || ext.empty()) ext = "jpg";
     const std::string name = readableName(stem);
     return "/assets/" + hashPrefix(url.absoluteString()) + (name.empty() ? "" : "-" + name) + "." + ext;
+}
+
+std::string contentPath(std::string_view bytes, std::string_view name, std::string_view ext) {
+    std::string readable = readableName(name);
+    if (readable.empty()) readable = "file";
+    std::string extension = Text::lowercased(std::string(ext));
+    if (extension.empty() || extension.size() > kMaxPlainExtensionLength || !isPlainExtension(extension))
+        extension = "jpg";
+    return "/assets/" + hashPrefix(bytes, kContentHashBytes) + "/" + readable + "." + extension;
+}
+
+bool isContentPath(std::string_view sitePath) {
+    static constexpr std::string_view prefix = "/assets/";
+    if (!sitePath.starts_with(prefix)) return false;
+    const auto rest = sitePath.substr(prefix.size());
+    const auto slash = rest.find('/');
+    if (slash != 2 * kContentHashBytes) return false;
+    const auto file = rest.substr(slash + 1);
+    return std::all_of(rest.begin(), rest.begin() + slash, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)); }) &&
+           !file.empty() && file.find('/') == std::string_view::npos;
 }
 
 bool isSquarespaceAssetHost(std::string_view host) {

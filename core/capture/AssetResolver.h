@@ -27,4 +27,13 @@ bool isSquarespaceAssetHost(std::string_view host);
 /// `contentType` maps to takes its place; with neither it is "jpg".
 std::string localPath(const URL& url, const std::optional<std::string>& contentType);
 
+/// The site-relative path of a file named after its bytes, so that its name changes whenever
+/// they do and it may be cached for ever: "/assets/" + 16 hex digits of the bytes' SHA-256 +
+/// "/" + `name` made readable (as in `localPath`; "file" when nothing is left) + "." + `ext`
+/// (lower case; "jpg" when it is not plain letters and digits). The folder of its own keeps
+/// such paths apart from the single-segment ones `localPath` gives, which stored projects hold.
+std::string contentPath(std::string_view bytes, std::string_view name, std::string_view ext);
+/// Whether a site path has the form `contentPath` gives ("/assets/<16 hex>/<file>").
+bool isContentPath(std::string_view sitePath);
+
 }  // namespace mossferry::AssetResolver

@@ -91,5 +91,26 @@ TEST(AssetResolverTest, LocalPathIsAHashAReadableNameAndAnExtension) {
     }
 }
 
+TEST(AssetResolverTest, ContentPathsAreNamedAfterTheBytesInAFolderOfTheirOwn) {
+    // SHA-256("abc") starts ba7816bf8f01cfea.
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"Pottery Mug", "WEBP", "/assets/ba7816bf8f01cfea/pottery-mug.webp"},
+        {"", "png", "/assets/ba7816bf8f01cfea/file.png"},
+        {"photo", "", "/assets/ba7816bf8f01cfea/photo.jpg"},
+        {"../../etc/passwd", "a/../b", "/assets/ba7816bf8f01cfea/etc-passwd.jpg"},
+    };
+    for (const auto& [name, ext, expected] : cases) {
+        SCOPED_TRACE(name + " " + ext);
+        const auto path = AssetResolver::contentPath("abc", name, ext);
+        EXPECT_EQ(path, expected);
+        EXPECT_TRUE(AssetResolver::isContentPath(path));
+    }
+    EXPECT_NE(AssetResolver::contentPath("abd", "photo", "jpg"), AssetResolver::contentPath("abc", "photo", "jpg"));
+    for (const auto* other : {"/assets/8ff9afccc2-photo.mp4", "/assets/ba7816bf8f01cfe/photo.jpg",
+                              "/assets/BA7816BF8F01CFEA/photo.jpg", "/assets/ba7816bf8f01cfea/", "/assets/ba7816bf8f01cfea/a/b.jpg",
+                              "/img/ba7816bf8f01cfea/photo.jpg"})
+        EXPECT_FALSE(AssetResolver::isContentPath(other)) << other;
+}
+
 }  // namespace
 }  // namespace mossferry
