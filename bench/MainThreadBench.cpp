@@ -1,13 +1,15 @@
 // How long the desktop app's main thread stays busy while a 50-page rebuild streams from the
-// fake Anthropic API (as fast as it can send) and the user types into the deploy view's
-// Pages name field at 200 keys a second. The real main window runs on the offscreen platform
+// fake Anthropic API and the user types into the deploy view's Pages name field at 200 keys a
+// second. The answers stream in 256-byte events, paced so that the rebuild lasts about
+// `--seconds` (its calls, 3 at a time, then overlap the typing); a run in which the rebuild
+// ends before `--min-bursts` names were typed measured nothing and fails. The real main window runs on the offscreen platform
 // with the software renderer; key presses and releases are posted to the window as the
 // window system would deliver them. A probe thread posts a stamped event to the main thread
 // every 2 ms; an event's lateness is how long the main thread was busy before it could take
 // it, and the largest lateness is the figure. Target: under 50 ms, and every typed name
 // arrives whole in the model and, after the pause, in the project's document on disk.
 //
-//   main_thread_bench [--pages N] [--answer-chars N] [--bursts N]
+//   main_thread_bench [--pages N] [--answer-chars N] [--seconds N] [--bursts N] [--min-bursts N]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,8 +55,24 @@ using Answer = FakeAnthropicAPI::Answer;
 struct RunSettings {
     int pages = 50;
     int answerChars = 3000;  ///< the body of each page answer; about a third as many stream events
+    int seconds = 10;        ///< about how long the rebuild's streaming lasts
     int bursts = 0;          ///< names typed; 0: as many as the rebuild lasts
+    int minBursts = 5;       ///< fewer names typed while the rebuild ran: the run measured nothing
 };
+
+constexpr std::size_t eventBytes = 256;
+constexpr int pagesInFlight = 3;
+/// Stream bytes per character of an answer's JSON: a text delta of 3 characters is an SSE
+/// event of about 130 bytes.
+constexpr int streamBytesPerChar = 44;
+
+/// The pause after each stream event that makes the rebuild last about `settings.seconds`.
+std::chrono::milliseconds chunkPause(const RunSettings& settings) {
+    // An answer's JSON is a little longer than its body; rounds of 3 calls follow one another.
+    const int events = (settings.answerChars + 200) * streamBytesPerChar / static_cast<int>(eventBytes) + 1;
+    const int rounds = (settings.pages + pagesInFlight - 1) / pagesInFlight;
+    return std::chrono::milliseconds(std::max(0, settings.seconds * 1000 / std::max(1, rounds * events)));
+}
 
 RunSettings readSettings(int argc, char** argv) {
     RunSettings settings;
@@ -63,7 +81,9 @@ RunSettings readSettings(int argc, char** argv) {
         const int value = std::atoi(argv[i + 1]);
         if (name == "--pages") settings.pages = value;
         else if (name == "--answer-chars") settings.answerChars = value;
+        else if (name == "--seconds") settings.seconds = value;
         else if (name == "--bursts") settings.bursts = value;
+        else if (name == "--min-bursts") settings.minBursts = value;
     }
     return settings;
 }
@@ -279,9 +299,17 @@ public:
     }
 
 private:
+    /// The events are made on the main thread, as the window system makes them: a key event
+    /// made on the typing thread would make Qt's first keyboard device there, a child of the
+    /// application that lives on another thread.
     void post(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-        QCoreApplication::postEvent(window_, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
-        QCoreApplication::postEvent(window_, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+        QMetaObject::invokeMethod(
+            window_,
+            [window = window_, key, modifiers, text] {
+                QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+                QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+            },
+            Qt::QueuedConnection);
     }
 
     QQuickWindow* window_;
@@ -310,14 +338,15 @@ int main(int argc, char** argv) {
     test::TempDir dir;
     FakeAnthropicAPI api;
     std::atomic<int> streamed{0};
+    const auto pause = chunkPause(settings);
     api.respondWith([&](const JSONValue& body) -> std::optional<Answer> {
         const std::string* text = body["messages"][0]["content"].array()->back()["text"].string();
         const std::string marker = "Its new path is ";
         const auto at = text->find(marker);
         const std::string path = text->substr(at + marker.size(), text->find(". Above", at) - at - marker.size());
         Answer answer = Answer::text(pageAnswer(path, settings.answerChars));
-        answer.chunkSizes = {256};
-        answer.chunkPause = 0ms;  // as fast as the fake can send
+        answer.chunkSizes = {eventBytes};
+        answer.chunkPause = pause;
         ++streamed;
         return answer;
     });
@@ -414,9 +443,10 @@ int main(int argc, char** argv) {
         if (stored.id == project.id) onDisk = stored.pagesProjectName;
     const Project rebuilt = *model->project(project.id);
 
-    std::printf("pages %d, answer %d chars, page calls %d, rebuild %s in %.2f s, built pages %zu\n",
-                settings.pages, settings.answerChars, streamed.load(), finished ? "finished" : "did NOT finish",
-                seconds, rebuilt.builtPages.size());
+    std::printf("pages %d, answer %d chars in %zu-byte events %lld ms apart, page calls %d, rebuild %s in %.2f s, "
+                "built pages %zu\n",
+                settings.pages, settings.answerChars, eventBytes, static_cast<long long>(pause.count()),
+                streamed.load(), finished ? "finished" : "did NOT finish", seconds, rebuilt.builtPages.size());
     std::printf("main thread while streaming and typing: longest busy %.1f ms, 99th percentile %.1f ms (%zu probes)\n",
                 longest, p99, samples);
     std::printf("  longest single event: %.1f ms on the clock, %.1f ms of CPU (%s); costliest: %.1f ms of CPU (%s)\n",
@@ -435,5 +465,9 @@ int main(int argc, char** argv) {
     engine.reset();
     bridge.reset();
     model.reset();
-    return finished ? 0 : 1;
+    const bool overlapped = burst >= settings.minBursts;
+    if (!overlapped)
+        std::printf("the rebuild ended after %d names, fewer than %d: these figures measure no typing during a "
+                    "rebuild (raise --seconds)\n", burst, settings.minBursts);
+    return finished && overlapped ? 0 : 1;
 }

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmarks are run by hand, but every one of them is built here, so that none rots.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSFERRY_BENCH=ON
 cmake --build build -j "$jobs"
 # The desktop app is left out of the sanitizer build: Qt and its web engine keep objects
 # alive until exit by design, which the leak checker reports as leaks in every ui test.
