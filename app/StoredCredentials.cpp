@@ -8,16 +8,23 @@ bool isStored(const StoredCredentials::Reader& read, Keychain::Key key) {
     try {
         auto value = read(key);
         return value && !value->empty();
+    } catch (const KeyringUnavailableError&) {
+        throw;
     } catch (const std::exception&) {
-        return false;  // a keychain that cannot be reached holds nothing the user can use
+        return false;  // a credential that cannot be read is one the user cannot use
     }
 }
 
 }  // namespace
 
 StoredCredentials StoredCredentials::read(const Reader& read) {
-    return {isStored(read, Keychain::Key::anthropicAPIKey), isStored(read, Keychain::Key::cloudflareAccountID),
-            isStored(read, Keychain::Key::cloudflareAPIToken), isStored(read, Keychain::Key::resendAPIKey)};
+    try {
+        return {isStored(read, Keychain::Key::anthropicAPIKey), isStored(read, Keychain::Key::cloudflareAccountID),
+                isStored(read, Keychain::Key::cloudflareAPIToken), isStored(read, Keychain::Key::resendAPIKey),
+                std::nullopt};
+    } catch (const KeyringUnavailableError& error) {
+        return {.keyringProblem = error.description()};
+    }
 }
 
 }  // namespace mossferry

@@ -16,8 +16,12 @@ struct StoredCredentials {
     bool cloudflareAccountID = false;
     bool cloudflareAPIToken = false;
     bool resendAPIKey = false;
+    /// Why the keyring could not be read at all (`KeyringUnavailableError`'s description);
+    /// absent when it answered. With a problem, nothing counts as stored.
+    std::optional<std::string> keyringProblem = std::nullopt;
 
-    /// Reads all four through `read`; one that cannot be read counts as not stored.
+    /// Reads all four through `read`; one that cannot be read counts as not stored, and an
+    /// unreachable keyring is kept as the problem.
     static StoredCredentials read(const Reader& read);
     bool hasCloudflare() const { return cloudflareAccountID && cloudflareAPIToken; }
     bool operator==(const StoredCredentials&) const = default;

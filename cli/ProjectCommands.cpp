@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "app/CrawlFlow.h"
 #include "cli/Commands.h"
@@ -169,9 +171,12 @@ Keychain::Key credentialKey(std::string_view raw) {
 
 int credentials(Session& session, Args args) {
     if (args.size() == 1 && args[0] == "status") {
-        for (auto key : Keychain::allKeys)
-            session.io.out << Keychain::raw(key) << ": "
-                           << (Keychain::get(key) ? "stored" : "not stored") << "\n";
+        // All four are read before a line is printed: a keyring that cannot be reached is an
+        // error, never four credentials "not stored".
+        std::vector<std::pair<Keychain::Key, bool>> stored;
+        for (auto key : Keychain::allKeys) stored.emplace_back(key, Keychain::get(key).has_value());
+        for (const auto& [key, isStored] : stored)
+            session.io.out << Keychain::raw(key) << ": " << (isStored ? "stored" : "not stored") << "\n";
         return success;
     }
     if (args.size() != 2 || args[0] != "set") throw UsageError{"Use credentials set <key> or credentials status."};

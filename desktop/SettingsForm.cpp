@@ -19,10 +19,16 @@ SettingsForm::SettingsForm(QObject* parent) : SettingsForm(Keychain::get, Keycha
 
 SettingsForm::SettingsForm(Reader read, Writer write, QObject* parent)
     : QObject(parent), write_(std::move(write)) {
-    anthropic_ = stored(read, Keychain::Key::anthropicAPIKey);
-    cfAccount_ = stored(read, Keychain::Key::cloudflareAccountID);
-    cfToken_ = stored(read, Keychain::Key::cloudflareAPIToken);
-    resend_ = stored(read, Keychain::Key::resendAPIKey);
+    try {
+        anthropic_ = stored(read, Keychain::Key::anthropicAPIKey);
+        cfAccount_ = stored(read, Keychain::Key::cloudflareAccountID);
+        cfToken_ = stored(read, Keychain::Key::cloudflareAPIToken);
+        resend_ = stored(read, Keychain::Key::resendAPIKey);
+    } catch (const KeyringUnavailableError& error) {
+        // Empty fields here would read as "nothing stored"; the window says why instead.
+        anthropic_ = cfAccount_ = cfToken_ = resend_ = QString();
+        keyringProblem_ = QString::fromStdString(error.description());
+    }
 }
 
 QString SettingsForm::claudeCaption() const {
@@ -40,6 +46,11 @@ void SettingsForm::save() {
     for (const auto& [field, key] : fields) {
         try {
             write_(field->trimmed().toStdString(), key);
+        } catch (const KeyringUnavailableError& error) {
+            const auto text = QString::fromStdString(error.description());
+            setStatus(text, text);
+            emit saved();
+            return;
         } catch (const std::exception& error) {
             setStatus(QString::fromStdString(describe(error)));
             emit saved();
@@ -50,8 +61,9 @@ void SettingsForm::save() {
     emit saved();
 }
 
-void SettingsForm::setStatus(const QString& status) {
+void SettingsForm::setStatus(const QString& status, const QString& keyringProblem) {
     status_ = status;
+    keyringProblem_ = keyringProblem;
     emit statusChanged();
 }
 

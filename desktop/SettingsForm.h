@@ -20,6 +20,9 @@ class SettingsForm : public QObject {
     Q_PROPERTY(QString cfToken MEMBER cfToken_ NOTIFY fieldsChanged)
     Q_PROPERTY(QString resend MEMBER resend_ NOTIFY fieldsChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    /// Why the keyring could not be read or written ("The desktop keyring (Secret Service)
+    /// isn't running, …"); empty while it answers.
+    Q_PROPERTY(QString keyringProblem READ keyringProblem NOTIFY statusChanged)
     Q_PROPERTY(QString claudeCaption READ claudeCaption CONSTANT)
 
 public:
@@ -32,13 +35,14 @@ public:
     SettingsForm(Reader read, Writer write, QObject* parent = nullptr);
 
     QString status() const { return status_; }
+    QString keyringProblem() const { return keyringProblem_; }
     /// "Used for the rebuild. Model: …" and where to get a key.
     QString claudeCaption() const;
 
     /// Stores the four fields, trimmed, in a fixed order (an empty one removes its
-    /// credential), stopping at the first failure, whose description becomes the status;
-    /// "Saved to Keychain" when all were stored. The fields keep what was typed. Ends with
-    /// `saved`, whatever was stored.
+    /// credential), stopping at the first failure, whose description becomes the status (and
+    /// the keyring problem, when the keyring cannot be used); "Saved to Keychain" when all
+    /// were stored. The fields keep what was typed. Ends with `saved`, whatever was stored.
     Q_INVOKABLE void save();
 
 signals:
@@ -48,7 +52,7 @@ signals:
     void saved();
 
 private:
-    void setStatus(const QString& status);
+    void setStatus(const QString& status, const QString& keyringProblem = {});
 
     Writer write_;
     QString anthropic_;
@@ -56,6 +60,7 @@ private:
     QString cfToken_;
     QString resend_;
     QString status_;
+    QString keyringProblem_;
 };
 
 }  // namespace mossferry

@@ -46,6 +46,41 @@ bool isUTF8(std::string_view bytes) {
     return true;
 }
 
+/// Whether the failure says that nothing answers for the Secret Service: no session bus to
+/// connect to, or no service of that name on it. A dismissed unlock prompt is not one.
+bool isUnreachable(const GError* error) {
+    if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The service answers but the default collection it would store into does not exist.
+bool lacksDefaultCollection(const GError* error) {
+    return error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_UNKNOWN_OBJECT;
+}
+
+KeyringUnavailableError unavailable(KeyringUnavailableError::Kind kind, const GError* error) {
+    return KeyringUnavailableError(kind, error->message ? error->message : "");
+}
+
 void remove(const std::string& account) {
     GError* raw = nullptr;
     secret_password_clear_sync(schema(), nullptr, &raw, "service", service, "account", account.c_str(), nullptr);
@@ -61,7 +96,12 @@ void store(const std::string& value, Keychain::Key key) {
                                                     secret.get(), nullptr, &raw, "service", service,
                                                     "account", account.c_str(), nullptr);
     ErrorHandle error(raw);
-    if (!stored) throw KeychainError(key, error ? error->code : -1);
+    if (stored) return;
+    if (error && isUnreachable(error.get()))
+        throw unavailable(KeyringUnavailableError::Kind::notRunning, error.get());
+    if (error && lacksDefaultCollection(error.get()))
+        throw unavailable(KeyringUnavailableError::Kind::noDefaultKeyring, error.get());
+    throw KeychainError(key, error ? error->code : -1);
 }
 
 }  // namespace
@@ -91,6 +131,8 @@ std::optional<std::string> get(Key key) {
     ValueHandle value(secret_password_lookup_binary_sync(schema(), nullptr, &rawError, "service", service,
                                                          "account", account.c_str(), nullptr));
     ErrorHandle error(rawError);
+    if (error && isUnreachable(error.get()))
+        throw unavailable(KeyringUnavailableError::Kind::notRunning, error.get());
     if (error || !value) return std::nullopt;
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
@@ -106,6 +148,24 @@ void set(const std::optional<std::string>& value, Key key) {
 }
 
 }  // namespace Keychain
+
+namespace {
+
+std::string unavailableText(KeyringUnavailableError::Kind kind, const std::string& reason) {
+    // The system's reason ends without a full stop ("Could not connect: No such file or directory").
+    const std::string because = reason.empty() ? "" : ": " + reason;
+    if (kind == KeyringUnavailableError::Kind::noDefaultKeyring)
+        return "The desktop keyring (Secret Service) has no default keyring, so Mossferry can't store "
+               "credentials" + because + ". Create or unlock a login keyring (for example in Passwords and "
+               "Keys), then try again.";
+    return "The desktop keyring (Secret Service) isn't running, so Mossferry can't read or store credentials" +
+           because + ". Start it (for example gnome-keyring-daemon, or log in to a desktop session), then try again.";
+}
+
+}  // namespace
+
+KeyringUnavailableError::KeyringUnavailableError(Kind kind, std::string reason)
+    : Error(unavailableText(kind, reason)), kind(kind), reason(std::move(reason)) {}
 
 KeychainError::KeychainError(Keychain::Key key, int status)
     : Error("Couldn't save " + std::string(Keychain::raw(key)) + " to the Keychain (" + std::to_string(status) +

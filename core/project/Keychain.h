@@ -22,13 +22,16 @@ inline constexpr std::array<Key, 4> allKeys{Key::anthropicAPIKey, Key::cloudflar
 std::string_view raw(Key key);
 std::optional<Key> keyFromRaw(std::string_view raw);
 
-/// The stored text exactly as saved; absent when there is none or it cannot be read
-/// (locked keychain, no Secret Service, data that is not UTF-8...). Never fails.
+/// The stored text exactly as saved; absent when there is none or it cannot be read (locked
+/// keychain, data that is not UTF-8...). Throws `KeyringUnavailableError` when the keyring
+/// cannot be reached at all (no D-Bus session, or no Secret Service on it), which is not the
+/// same as holding nothing.
 std::optional<std::string> get(Key key);
 
 /// Removes the key's item, then stores `value` unchanged unless it is absent or empty
-/// (which is how a credential is removed). Throws `KeychainError` when storing fails; the
-/// key then has no stored value.
+/// (which is how a credential is removed). Throws `KeyringUnavailableError` when the keyring
+/// cannot be reached or has no default collection to store into, and `KeychainError` when
+/// storing fails otherwise; the key then has no stored value.
 void set(const std::optional<std::string>& value, Key key);
 
 }  // namespace Keychain
@@ -39,6 +42,16 @@ public:
     KeychainError(Keychain::Key key, int status);
     Keychain::Key key;
     int status;
+};
+
+/// The desktop keyring cannot be used at all: no D-Bus session, no Secret Service on it, or
+/// (when storing) no default keyring to store into. `reason` is the system's own words.
+class KeyringUnavailableError : public Error {
+public:
+    enum class Kind { notRunning, noDefaultKeyring };
+    KeyringUnavailableError(Kind kind, std::string reason);
+    Kind kind;
+    std::string reason;
 };
 
 }  // namespace mossferry

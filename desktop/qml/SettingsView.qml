@@ -29,6 +29,34 @@ ThemedWindow {
         anchors.margins: 20
         spacing: 14
 
+        // A keyring that cannot be reached is said at the top: the empty fields below do not
+        // mean that nothing is stored.
+        Pane {
+            objectName: "keyringProblem"
+            visible: form.keyringProblem !== ""
+            Layout.fillWidth: true
+            padding: 10
+            background: Rectangle {
+                radius: 6
+                color: Theme.warningFill
+            }
+            RowLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 8
+                StatusSymbol {
+                    kind: "warning"
+                    Layout.alignment: Qt.AlignTop
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: form.keyringProblem
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.AlertMessage
+                }
+            }
+        }
+
         GroupBox {
             title: "Claude"
             Layout.fillWidth: true
@@ -124,7 +152,8 @@ ThemedWindow {
             Layout.fillWidth: true
             Label {
                 Layout.fillWidth: true
-                text: form.status
+                // The keyring's problem is shown whole above.
+                text: form.status === form.keyringProblem ? "" : form.status
                 color: Theme.muted
                 elide: Text.ElideRight
             }

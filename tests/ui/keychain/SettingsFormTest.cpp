@@ -63,5 +63,32 @@ TEST_F(SettingsFormTest, SavesInOrderAndStopsAtTheFirstFailure) {
     EXPECT_NE(form.status(), "Saved to Keychain");
 }
 
+TEST(SettingsFormKeyringTest, AnUnreachableKeyringIsShownAsSuchWhenReadAndWhenSaved) {
+    const KeyringUnavailableError unreachable(KeyringUnavailableError::Kind::notRunning, "Could not connect");
+    bool reachable = false;
+    auto read = [&](Key key) -> std::optional<std::string> {
+        if (!reachable) throw unreachable;
+        return "stored-" + std::string(Keychain::raw(key));
+    };
+    auto write = [&](const std::optional<std::string>&, Key) {
+        if (!reachable) throw unreachable;
+    };
+    SettingsForm form(read, write);
+    EXPECT_EQ(form.property("keyringProblem").toString().toStdString(), unreachable.description());
+    EXPECT_EQ(form.property("anthropic").toString(), "");
+
+    form.setProperty("anthropic", "sk-ant-typed");
+    form.save();
+    EXPECT_EQ(form.property("keyringProblem").toString().toStdString(), unreachable.description());
+    EXPECT_EQ(form.status().toStdString(), unreachable.description());
+
+    // Once the keyring answers, saving clears the problem.
+    reachable = true;
+    form.save();
+    EXPECT_EQ(form.status(), "Saved to Keychain");
+    EXPECT_EQ(form.property("keyringProblem").toString(), "");
+    EXPECT_EQ(SettingsForm(read, write).property("anthropic").toString(), "stored-anthropicAPIKey");
+}
+
 }  // namespace
 }  // namespace mossferry

@@ -433,6 +433,28 @@ TEST_F(AppModelTest, StoredCredentialsAreReadInTheBackgroundAndAnnounced) {
     runUntil([&] { return announced == 2; });
     EXPECT_TRUE(model.storedCredentials().hasCloudflare());
     EXPECT_FALSE(readOnMain);
+
+    // A keyring that cannot be reached is a problem to show, not four missing credentials.
+    const KeyringUnavailableError unreachable(KeyringUnavailableError::Kind::notRunning, "Could not connect");
+    {
+        std::lock_guard lock(storedMutex);
+        stored.clear();
+    }
+    std::atomic<bool> reachable{true};
+    opts.readCredential = [&](Keychain::Key key) -> std::optional<std::string> {
+        if (!reachable) throw unreachable;
+        return key == Keychain::Key::resendAPIKey ? std::optional<std::string>("re_1") : std::nullopt;
+    };
+    AppModel unreachableModel(loop, opts);
+    unreachableModel.observe([&](const ModelChange& change) { announced += change.field == ModelField::credentials; });
+    reachable = false;
+    unreachableModel.refreshCredentials();
+    runUntil([&] { return announced == 3; });
+    EXPECT_EQ(unreachableModel.storedCredentials(), StoredCredentials{.keyringProblem = unreachable.description()});
+    reachable = true;
+    unreachableModel.refreshCredentials();
+    runUntil([&] { return announced == 4; });
+    EXPECT_EQ(unreachableModel.storedCredentials(), (StoredCredentials{false, false, false, true}));
 }
 
 TEST_F(AppModelTest, StageDefaultsToCrawlAndLabelsRoundTrip) {
