@@ -36,6 +36,25 @@ JobOutcome outcomeOf(std::exception_ptr failure) {
     }
 }
 
+/// How a job ends whose changes did not all reach the document: a job that had done or was
+/// cancelled failed with the save's error; one that failed says both.
+std::exception_ptr withSaveFailure(std::exception_ptr failure, const SaveError& save) {
+    if (!failure) return std::make_exception_ptr(save);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return std::make_exception_ptr(save);
+    } catch (const SaveError&) {
+        return failure;  // the flow told of it already, with what was kept
+    } catch (const std::exception& error) {
+        const std::string text = describe(error);
+        if (text.find(save.description()) != std::string::npos) return failure;
+        return std::make_exception_ptr(AppError(text + " Also: " + save.description()));
+    } catch (...) {
+        return std::make_exception_ptr(save);
+    }
+}
+
 // What a content check is made of: a change to any of them makes the project's report stale.
 constexpr ProjectFields contentFields = ProjectField::captures | ProjectField::assets | ProjectField::design |
                                         ProjectField::builtPages;
@@ -55,7 +74,7 @@ AppModel::AppModel(MainQueue& queue, Options options)
         errorMessage_ = "Couldn't open the projects folder: " + describe(error);
     }
     writer_ = std::make_unique<ProjectWriter>(
-        store_, jobLocks_, [this](const std::string& message) { saveFailed(message); },
+        store_, jobLocks_, [this](const UUID& id, const std::string& message) { saveFailed(id, message); },
         [this](const UUID& id, const std::optional<Project>& onDisk, std::uint64_t ticket) {
             settled(id, onDisk, ticket);
         });
@@ -285,9 +304,14 @@ void AppModel::startWatching() {
     });
 }
 
-void AppModel::saveFailed(const std::string& message) {
+void AppModel::saveFailed(const UUID& id, const std::string& message) {
     {
         std::lock_guard lock(saveFailuresMutex_);
+        // While a job holds the project, the failure is the job's: it ends the job with it.
+        if (jobLocks_.find(id)) {
+            jobSaveFailures_.try_emplace(id, message);
+            return;
+        }
         saveFailures_.push_back(message);
     }
     queue_.post([this, gate = gate_] {
@@ -302,6 +326,12 @@ void AppModel::drainSaveFailures() {
         failures.swap(saveFailures_);
     }
     if (!failures.empty()) setErrorMessage(failures.back());
+}
+
+std::optional<std::string> AppModel::jobSaveFailure(const UUID& id) const {
+    std::lock_guard lock(saveFailuresMutex_);
+    auto found = jobSaveFailures_.find(id);
+    return found == jobSaveFailures_.end() ? std::nullopt : std::optional(found->second);
 }
 
 void AppModel::waitForSaves() {
@@ -420,7 +450,7 @@ bool AppModel::runJob(Job job, JobEnded onEnd) {
     changed({ModelField::job, job.project});
     appendLog(job.title);
     task_.emplace([this, job = std::move(job)](std::stop_token stop) {
-        JobContext context(*this, queue_, gate_, stop);
+        JobContext context(*this, queue_, gate_, stop, job.project);
         std::exception_ptr failure;
         std::shared_ptr<const ProjectLock> held;
         try {
@@ -435,8 +465,16 @@ bool AppModel::runJob(Job job, JobEnded onEnd) {
             context.waitForSaves();
         } catch (const CancellationError&) {
             return;  // the model is going away: nobody hears of the end
+        } catch (const SaveError& error) {
+            failure = withSaveFailure(failure, error);
         }
-        if (held) jobLocks_.drop(*job.project);
+        if (held) {
+            {
+                std::lock_guard lock(saveFailuresMutex_);
+                jobSaveFailures_.erase(*job.project);
+            }
+            jobLocks_.drop(*job.project);
+        }
         // Behind every change the job posted; the thread's last act, so the join is immediate.
         context.post([failure](AppModel& model) { model.finishJob(failure); });
     });

@@ -155,6 +155,9 @@ public:
     /// Waits until every document write and removal asked for so far is done, and shows a
     /// failed write's alert at once.
     void waitForSaves();
+    /// Why a write of the project failed while a job of this model held it, since that job
+    /// began; such a failure is the job's (it fails the job), not an alert of its own. Any thread.
+    std::optional<std::string> jobSaveFailure(const UUID& id) const;
     /// Calls `then` on the writer's thread once every write asked for so far is done.
     void afterSaves(std::function<void()> then) { writer_->afterPending(std::move(then)); }
 
@@ -187,7 +190,7 @@ private:
     void changed(const ModelChange& change);
     void finishJob(std::exception_ptr failure);
     Project* findMutable(const UUID& id);
-    void saveFailed(const std::string& message);
+    void saveFailed(const UUID& id, const std::string& message);
     void drainSaveFailures();
     void contentChanged(const UUID& id, ProjectFields fields);
     /// On the writer's thread: hands what a project's document holds to the main thread.
@@ -232,8 +235,9 @@ private:
     std::optional<std::string> errorMessage_;
     std::map<std::size_t, Observer> observers_;
     std::size_t nextObserverID_ = 0;
-    std::mutex saveFailuresMutex_;
+    mutable std::mutex saveFailuresMutex_;
     std::vector<std::string> saveFailures_;  // written by the writer, shown on the main thread
+    std::map<UUID, std::string> jobSaveFailures_;  // the first failed write of each job's project
     std::optional<std::jthread> task_;
     BackgroundQueue reader_;                  // reads the credentials' presence, deletes set-aside folders
     BackgroundQueue checker_;                 // makes content checks

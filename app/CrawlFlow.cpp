@@ -118,6 +118,12 @@ std::vector<std::string> tilesOf(const std::optional<std::string>& png) {
     return ScreenshotTiler::tiles(*screenshot, s.targetWidth, s.tileHeight, s.maxTiles, s.quality);
 }
 
+/// A page's tiles could not be written: the crawl stops rather than skip every page after it.
+class TilesNotWritten : public FileError {
+public:
+    using FileError::FileError;
+};
+
 class Crawl {
 public:
     Crawl(JobContext& job, Project project, ProjectStore store, const AppModel::Options& options,
@@ -136,7 +142,7 @@ public:
         return std::move(project_);
     }
 
-    /// Puts this crawl's tiles in place of the old ones, just before its captures are saved.
+    /// Puts this crawl's tiles in place of the old ones, once its captures are saved.
     void commitTiles() { tiles_->commit(); }
     /// Drops the journal once the crawl is saved: there is nothing left to resume. A crawl
     /// that is cancelled or fails keeps its journal and staged tiles, so that a resume can
@@ -297,7 +303,11 @@ private:
         const auto& folder = tiles_->folder();
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             std::string name = tileBaseName(key) + "-" + std::to_string(i) + ".jpg";
-            FileSystem::writeAtomically(folder / name, tiles[i]);
+            try {
+                store_.files().writeAtomically(folder / name, tiles[i]);
+            } catch (const FileError& error) {
+                throw TilesNotWritten(error.description());
+            }
             names.push_back(std::move(name));
         }
         return names;
@@ -337,6 +347,8 @@ private:
             capturePage(page, step);
         } catch (const CancellationError&) {
             throw;
+        } catch (const TilesNotWritten&) {
+            throw;  // the disk's fault, not the page's: a resume loads the page again
         } catch (const std::exception& error) {
             step.capture.reset();
             if (!page.secondTry && page.renderFailure && worthASecondTry(page.renderFailure)) {
@@ -509,15 +521,23 @@ void CrawlFlow::run(JobContext& job) const {
             throw;
         }
     }();
-    crawl.commitTiles();
+    const auto captured = crawled.captures.size();
     job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](AppModel& model) {
         model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
                      [crawled](Project& project) { takeCrawl(project, *crawled); });
         model.setEstimate(id, std::nullopt);
         model.setStage(id, Stage::estimate);
     });
-    // The journal goes only once the captures it stands for are on disk.
-    job.waitForSaves();
+    // The journal and the staged tiles stay until the captures they stand for are on disk, so
+    // that a crawl whose save failed can be resumed without loading a page again.
+    try {
+        job.waitForSaves();
+    } catch (const SaveError& error) {
+        noteJournal(job, store, id_);
+        throw SaveError("The " + std::to_string(captured) + " captured pages were not saved: " + error.description() +
+                        ". They are kept in the crawl's journal: once there is room, resume the crawl to keep them.");
+    }
+    crawl.commitTiles();
     crawl.finishJournal();
     noteJournal(job, store, id_);
 }

@@ -7,6 +7,7 @@
 
 #include "app/AppModel.h"
 #include "app/ClaudeFlows.h"
+#include "app/PaidAnswers.h"
 #include "core/claude/Content.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/Text.h"
@@ -114,6 +115,8 @@ Job EstimateFlow::job() const {
 void EstimateFlow::run(JobContext& job) const {
     auto found = ClaudeFlows::snapshot(job, id_);
     if (!found.project) return;
+    // What an earlier run paid for but could not save is saved first, and so not planned again.
+    PaidAnswers(job, found.store, id_).takeInEarlier(*found.project);
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
     EstimateInfo info = Estimate(job, client, *found.project, found.store, forceAll_).run();
     job.post([id = id_, info = std::move(info)](AppModel& model) { model.setEstimate(id, info); });

@@ -1,5 +1,8 @@
 #include "app/ExportFlow.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "app/AppModel.h"
@@ -25,15 +28,51 @@ fs::path freeTarget(const fs::path& folder, const std::string& base) {
     }
 }
 
-void copyFolder(const fs::path& source, const fs::path& target) {
+/// What an entry that is neither a folder nor a regular file is, for the list of those left out.
+std::string kindOf(const fs::directory_entry& entry) {
     std::error_code error;
-    if (!fs::is_directory(source, error))
+    const auto status = entry.symlink_status(error);
+    if (fs::is_symlink(status)) {
+        const auto target = fs::read_symlink(entry.path(), error);
+        return error ? "a symbolic link" : "a symbolic link to " + target.string();
+    }
+    return "not a regular file";
+}
+
+/// Copies the folders and regular files under `source` to `target` (which must not exist);
+/// returns what was left out. Links are never followed: the walk does not enter a linked
+/// folder, and each file is opened without following one.
+std::vector<std::string> copyTree(const FileWriter& files, const fs::path& source, const fs::path& target) {
+    std::vector<std::string> skipped;
+    std::error_code error;
+    // Made here, never taken over: whatever the cleanup after a failure removes is ours.
+    if (::mkdir(target.c_str(), 0755) != 0) throw FileSystem::fileError("create the folder", target, errno);
+    fs::recursive_directory_iterator entry(source, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        const fs::path relative = entry->path().lexically_relative(source);
+        const auto status = entry->symlink_status(error);
+        if (error) break;
+        if (fs::is_directory(status))
+            files.createFolders(target / relative);
+        else if (fs::is_regular_file(status))
+            files.copyFile(entry->path(), target / relative);
+        else
+            skipped.push_back(relative.string() + " (" + kindOf(*entry) + ")");
+    }
+    if (error) throw FileSystem::fileError("read", source, error);
+    return skipped;
+}
+
+std::vector<std::string> copyFolder(const FileWriter& files, const fs::path& source, const fs::path& target) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(source, error)))
         throw FileSystem::fileError("read", source, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) {
+    try {
+        return copyTree(files, source, target);
+    } catch (...) {
         std::error_code ignored;
         fs::remove_all(target, ignored);  // no half copy left behind under the new name
-        throw FileSystem::fileError("copy", source, error);
+        throw;
     }
 }
 
@@ -55,14 +94,17 @@ std::string ExportFlow::exportFolderName(std::string_view projectName) {
     return name.empty() ? "site" : name;
 }
 
-std::optional<fs::path> ExportFlow::run(AppModel& model) const {
+std::optional<fs::path> ExportFlow::run(AppModel& model, std::vector<std::string>* skipped) const {
     const Project* found = model.find(id_);
     if (!found) return std::nullopt;
     try {
         // Nobody rewrites the site folder while it is copied.
         const ProjectLock held = model.store().lock(id_, ProjectActivity::siteExport);
         fs::path target = freeTarget(folder_, exportFolderName(found->pagesProjectName) + "-site");
-        copyFolder(model.store().siteDirectory(id_), target);
+        const auto left = copyFolder(model.store().files(), model.store().siteDirectory(id_), target);
+        for (const auto& entry : left)
+            model.appendLog("Export left out " + entry + ": only folders and regular files are copied.");
+        if (skipped) skipped->insert(skipped->end(), left.begin(), left.end());
         return target;
     } catch (const std::exception& error) {
         model.setErrorMessage("Export failed: " + describe(error));

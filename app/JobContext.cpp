@@ -6,8 +6,9 @@
 
 namespace mossferry {
 
-JobContext::JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate, std::stop_token stop)
-    : model_(model), gate_(std::move(gate)), stop_(std::move(stop)), poster_(queue) {}
+JobContext::JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate, std::stop_token stop,
+                       std::optional<UUID> project)
+    : model_(model), gate_(std::move(gate)), stop_(std::move(stop)), project_(project), poster_(queue) {}
 
 const AppModelOptions& JobContext::options() const { return model_.options(); }
 
@@ -79,6 +80,11 @@ void JobContext::waitForSaves() {
     // Behind every change posted so far, so that each of their writes is queued before this.
     onMain([&](AppModel& model) { model.afterSaves([&written] { written.set_value(); }); });
     written.get_future().wait();
+    if (auto failure = saveFailure()) throw SaveError(*failure);
+}
+
+std::optional<std::string> JobContext::saveFailure() const {
+    return project_ ? model_.jobSaveFailure(*project_) : std::nullopt;
 }
 
 }  // namespace mossferry

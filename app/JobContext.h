@@ -9,7 +9,9 @@
 #include <type_traits>
 
 #include "app/CoalescingPoster.h"
+#include "app/SaveError.h"
 #include "core/common/Error.h"
+#include "core/common/UUID.h"
 #include "platform/MainQueue.h"
 
 namespace mossferry {
@@ -36,7 +38,9 @@ struct MainGate {
 /// the job starts.
 class JobContext {
 public:
-    JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate, std::stop_token stop);
+    /// `project`: the project the job holds, whose failed writes are the job's.
+    JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate, std::stop_token stop,
+               std::optional<UUID> project = std::nullopt);
 
     std::stop_token stopToken() const { return stop_; }
     bool isCancelled() const { return stop_.stop_requested(); }
@@ -78,9 +82,13 @@ public:
     /// coalesced, so that only the latest of a quick burst is shown.
     void setStreamingStep(std::string detail, std::optional<double> progress);
 
-    /// Waits until every project change the job posted so far is written to disk (or failed
-    /// to be, which the model reports). Throws `CancellationError` when the model is going away.
+    /// Waits until every project change the job posted so far is written to disk. Throws
+    /// `SaveError` when a write of the job's project failed (since the job began), and
+    /// `CancellationError` when the model is going away.
     void waitForSaves();
+    /// Why a write of the job's project failed since the job began, as far as the writes done
+    /// so far tell; absent while none did. Does not wait.
+    std::optional<std::string> saveFailure() const;
 
 private:
     void runOnMain(std::function<void(AppModel&)> fn);
@@ -89,6 +97,7 @@ private:
     AppModel& model_;
     std::shared_ptr<MainGate> gate_;
     std::stop_token stop_;
+    std::optional<UUID> project_;
     CoalescingPoster poster_;
 };
 

@@ -71,7 +71,7 @@ void ProjectWriter::writeWaiting(const UUID& id) {
     try {
         written = apply(id, waiting);
     } catch (const std::exception& error) {
-        failed_("Couldn't save project: " + describe(error));
+        failed_(id, "Couldn't save project: " + describe(error));
     }
     // What was just written need not be read back.
     if (written && settled_)
@@ -105,7 +105,7 @@ void ProjectWriter::removeNow(const UUID& id, std::uint64_t ticket) {
         store_.remove(id);
     } catch (const std::exception& error) {
         // A folder already gone was removed by someone else: nothing to say.
-        if (!folderIsGone(store_.directory(id))) failed_("Couldn't delete project: " + describe(error));
+        if (!folderIsGone(store_.directory(id))) failed_(id, "Couldn't delete project: " + describe(error));
     }
     settle(id, ticket);
 }

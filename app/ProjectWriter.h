@@ -26,9 +26,9 @@ namespace mossferry {
 class ProjectWriter {
 public:
     using Mutation = std::function<void(Project&)>;
-    /// Hears of a failed write or removal, on the writer's thread: "Couldn't save project: " +
-    /// reason, or "Couldn't delete project: " + reason.
-    using Failed = std::function<void(const std::string& message)>;
+    /// Hears of a failed write or removal of the project, on the writer's thread: "Couldn't
+    /// save project: " + reason, or "Couldn't delete project: " + reason.
+    using Failed = std::function<void(const UUID& id, const std::string& message)>;
     /// Hears, on the writer's thread, what the project's document holds once every task for it
     /// up to `ticket` is done: the project, or nothing when its folder is gone. Not called
     /// when the document cannot be read while its folder is there.

@@ -5,11 +5,13 @@
 #include "app/RebuildFlow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "app/AppModel.h"
 #include "app/ClaudeFlows.h"
 #include "app/ContentCheck.h"
+#include "app/PaidAnswers.h"
 #include "app/SiteAssembly.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/TaskRunner.h"
@@ -41,7 +43,18 @@ struct PageResult {
     std::optional<BuiltPage> page;
     ClaudeUsage usage;
     std::string failure;
+    bool started = true;  ///< false: not sent, because the project could not be saved
 };
+
+/// A page Claude answered, and whether the answer is kept in the journal of paid answers.
+struct Answered {
+    BuiltPage page;
+    bool kept;
+};
+
+std::string count(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 using Mutation = std::function<void(Project&)>;
 
@@ -49,10 +62,11 @@ class Rebuild {
 public:
     Rebuild(JobContext& job, const ClaudeClient& client, Project project, ProjectStore store, bool forceAll)
         : job_(job), client_(client), project_(std::move(project)), store_(std::move(store)),
-          forceAll_(forceAll) {}
+          forceAll_(forceAll), paid_(job, store_, project_.id) {}
 
     /// Runs the rebuild; when it fails or is stopped, the pages it had not started show again
-    /// what they showed before it.
+    /// what they showed before it. Its paid answers stay in the journal until every save of
+    /// them is confirmed.
     void run() {
         const auto before = job_.onMain([id = id()](AppModel& model) {
             auto found = model.buildStatus().find(id);
@@ -60,8 +74,11 @@ public:
         });
         try {
             runSteps();
+            checkSaves();
+            paid_.settle();
         } catch (...) {
             putBackUnstarted(before);
+            settleQuietly();
             throw;
         }
     }
@@ -80,13 +97,62 @@ private:
             setStatus(jobs_.front().path, BuildStatus::running(0));
             // Alone, so that it writes the shared prefix to the prompt cache for the others.
             apply(build(jobs_.front(), job_.stopToken()));
-            // The model has taken the first result before the check, so that a stop asked for
-            // on seeing it starts no further call.
-            job_.onMain([](AppModel&) {});
+            // The model has taken the first result (and its save is done) before the check, so
+            // that a stop asked for on seeing it, or a save that failed, starts no further call.
+            checkSaves();
         }
         job_.throwIfCancelled();
         buildTheRest();
+        checkSaves();
         finish();
+    }
+
+    /// Fails the rebuild, saying what was kept, when a save of its project failed.
+    void checkSaves() {
+        try {
+            job_.waitForSaves();
+        } catch (const SaveError& error) {
+            throw SaveError(whatWasKept(error.description()));
+        }
+    }
+
+    /// The journal goes when the saves all went through; a stop or a failure leaves it else.
+    void settleQuietly() noexcept {
+        try {
+            paid_.settle();
+        } catch (...) {
+        }
+    }
+
+    /// "Saved 16 of 24 rebuilt pages; 8 more were paid for and are kept …: <cause>", as the
+    /// document now holds this run's answers.
+    std::string whatWasKept(const std::string& cause) const {
+        if (design_ && !designSaved()) {
+            return std::string("Couldn't save the shared design Claude made; ") +
+                   (design_->kept ? "it is kept in the project folder until an estimate or rebuild can save it: "
+                                  : "it is lost: ") + cause;
+        }
+        std::string reason;
+        const auto onDisk = store_.read(id(), reason);
+        std::size_t saved = 0, kept = 0, lost = 0;
+        for (const auto& answer : answered_) {
+            const bool inDocument = onDisk && onDisk->builtPages.contains(answer.page.path) &&
+                                    onDisk->builtPages.at(answer.page.path) == answer.page;
+            (inDocument ? saved : answer.kept ? kept : lost) += 1;
+        }
+        std::string text = "Saved " + std::to_string(saved) + " of " + count(jobs_.size(), "rebuilt page", "rebuilt pages");
+        if (kept > 0)
+            text += "; " + std::to_string(kept) + (kept == 1 ? " more was paid for and is" : " more were paid for and are") +
+                    " kept in the project folder until an estimate or rebuild can save " + (kept == 1 ? "it" : "them");
+        if (lost > 0) text += "; " + std::to_string(lost) + (lost == 1 ? " paid for is lost" : " paid for are lost");
+        if (notStarted_ > 0) text += "; " + count(notStarted_, "was", "were") + " not started";
+        return text + ": " + cause;
+    }
+
+    bool designSaved() const {
+        std::string reason;
+        const auto onDisk = store_.read(id(), reason);
+        return onDisk && onDisk->design == design_->page;
     }
 
     /// Every page still queued goes back to its status in `before`, or leaves the list.
@@ -160,6 +226,7 @@ private:
             setStatus(designKey, BuildStatus::failed(describe(error)));
             throw;
         }
+        design_ = KeptDesign{design, paid_.keep({design, std::nullopt, result.usage})};
         auto mutation = change([design = std::move(design), usage = result.usage](Project& p) {
             p.design = design;
             p.totalUsage += usage;
@@ -169,6 +236,13 @@ private:
             model.update(id, ProjectField::design | ProjectField::usage, mutation);
             model.setBuildStatus(id, designKey, BuildStatus::done());
         });
+        // No page is paid for while the design it is made with is not saved.
+        try {
+            checkSaves();
+        } catch (const SaveError& error) {
+            setStatus(designKey, BuildStatus::failed(error.description()));
+            throw;
+        }
     }
 
     void makeJobs() {
@@ -194,6 +268,11 @@ private:
     }
 
     void apply(const PageResult& result) {
+        if (!result.started) {
+            ++notStarted_;
+            setStatus(result.path, BuildStatus::failed(result.failure));
+            return;
+        }
         ++done_;
         const auto total = jobs_.size();
         job_.setStep("Rebuilt " + std::to_string(done_) + " of " + std::to_string(total) + " pages",
@@ -205,6 +284,7 @@ private:
             });
             return;
         }
+        answered_.push_back({*result.page, paid_.keep({std::nullopt, *result.page, result.usage})});
         auto mutation = change([path = result.path, page = *result.page, usage = result.usage](Project& p) {
             p.builtPages[path] = page;
             p.totalUsage += usage;
@@ -213,6 +293,8 @@ private:
             model.setBuildStatus(id, path, BuildStatus::done());
             model.update(id, ProjectField::builtPages | ProjectField::usage, mutation);
         });
+        // Once a save has failed, no further call is paid for; those in flight still land.
+        if (job_.saveFailure()) savesFailing_ = true;
     }
 
     /// The pages after the first, at most `pagesInFlight` at once; results are applied one
@@ -221,6 +303,8 @@ private:
         TaskRunner<PageResult> runner(pagesInFlight, job_.stopToken());
         for (std::size_t i = 1; i < jobs_.size(); ++i)
             runner.submit([this, &page = jobs_[i]](std::stop_token stop) {
+                if (savesFailing_)
+                    return PageResult{page.path, std::nullopt, {}, "Not rebuilt: the project couldn't be saved", false};
                 setStatus(page.path, BuildStatus::running(0));
                 return build(page, stop);
             });
@@ -246,14 +330,25 @@ private:
         job_.throwIfCancelled();
     }
 
+    /// The design Claude made in this run, and whether it is kept in the journal.
+    struct KeptDesign {
+        DesignSystem page;
+        bool kept;
+    };
+
     JobContext& job_;
     const ClaudeClient& client_;
     Project project_;
     ProjectStore store_;
     bool forceAll_;
+    PaidAnswers paid_;
     RebuildPlan plan_;
     std::vector<PageJob> jobs_;
     std::size_t done_ = 0;
+    std::optional<KeptDesign> design_;
+    std::vector<Answered> answered_;      // in the order they were applied
+    std::size_t notStarted_ = 0;
+    std::atomic<bool> savesFailing_ = false;  // read by the runner's threads
 };
 
 }  // namespace
@@ -270,6 +365,8 @@ Job RebuildFlow::job() const {
 void RebuildFlow::run(JobContext& job) const {
     auto found = ClaudeFlows::snapshot(job, id_);
     if (!found.estimate || !found.project) return;
+    // What an earlier run paid for is saved before anything is planned, so it is never paid twice.
+    PaidAnswers(job, found.store, id_).takeInEarlier(*found.project);
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
     Rebuild(job, client, std::move(*found.project), found.store, found.estimate->forceAll).run();
 }

@@ -5,7 +5,6 @@
 
 #include "app/ExportFlow.h"
 #include "core/capture/JPEGThumbnail.h"
-#include "core/common/FileSystem.h"
 #include "core/site/MigrationReportHTML.h"
 
 namespace mossferry {
@@ -52,7 +51,7 @@ std::string ReportFile::html(const Project& project, const ProjectStore& store, 
 
 void ReportFile::write(const Project& project, const ProjectStore& store, const MigrationReport& report,
                        const std::filesystem::path& file) {
-    FileSystem::writeAtomically(file, html(project, store, report));
+    store.files().writeAtomically(file, html(project, store, report));
 }
 
 std::string ReportFile::defaultName(const Project& project) {

@@ -15,7 +15,7 @@ namespace ReportFile {
 /// (its first screenshot tile, read from `store`).
 std::string html(const Project& project, const ProjectStore& store, const MigrationReport& report);
 
-/// Writes `html` to `file`, atomically. Throws the write's error.
+/// Writes `html` to `file`, atomically, through the store's writer. Throws the write's error.
 void write(const Project& project, const ProjectStore& store, const MigrationReport& report,
            const std::filesystem::path& file);
 

@@ -8,6 +8,7 @@
 #include "app/AppModel.h"
 #include "app/ClaudeFlows.h"
 #include "app/ContentCheck.h"
+#include "app/PaidAnswers.h"
 #include "app/SiteAssembly.h"
 #include "core/rebuild/Rebuilder.h"
 
@@ -21,6 +22,8 @@ void ReviseFlow::run(JobContext& job) const {
     auto found = ClaudeFlows::snapshot(job, id_);
     if (!found.project) return;
     Project& project = *found.project;
+    PaidAnswers paid(job, found.store, id_);
+    paid.takeInEarlier(project);
     auto capture = std::find_if(project.captures.begin(), project.captures.end(),
                                 [&](const PageCapture& c) { return c.path == path_; });
     auto built = project.builtPages.find(path_);
@@ -36,13 +39,22 @@ void ReviseFlow::run(JobContext& job) const {
                                   job.setStreamingStep(asking + " (" + std::to_string(chars) + " chars)",
                                                        std::nullopt);
                               });
-    auto mutation = [path = path_, page = Rebuilder::parsePage(result.text, path_, capture->contentHash()),
-                     usage = result.usage](Project& p) {
+    const BuiltPage page = Rebuilder::parsePage(result.text, path_, capture->contentHash());
+    const bool kept = paid.keep({std::nullopt, page, result.usage});
+    auto mutation = [path = path_, page, usage = result.usage](Project& p) {
         p.builtPages[path] = page;
         p.totalUsage += usage;
     };
     mutation(project);
-    const auto files = SiteAssembly::write(project, {}, found.store);
+    const auto files = [&] {
+        try {
+            return SiteAssembly::write(project, {}, found.store);
+        } catch (const std::exception& error) {
+            if (!kept) throw;
+            throw AppError(describe(error) + ". The revised " + path_ +
+                           " is kept in the project folder until an estimate, rebuild or revision can save it.");
+        }
+    }();
     auto report = ContentCheck::ofWrittenSite(project, files, found.store);
     job.post([id = id_, mutation, report = std::move(report)](AppModel& model) {
         model.update(id, ProjectField::builtPages | ProjectField::usage, mutation);
@@ -50,6 +62,13 @@ void ReviseFlow::run(JobContext& job) const {
         model.setReport(id, report);
         model.raisePreviewReload();
     });
+    try {
+        paid.settle();
+    } catch (const SaveError& error) {
+        throw SaveError("The revised " + path_ + " was paid for but not saved; " +
+                        (kept ? "it is kept in the project folder until an estimate, rebuild or revision can save it: "
+                              : "it is lost: ") + error.description());
+    }
 }
 
 }  // namespace mossferry

@@ -105,8 +105,11 @@ int exportProject(Session& session, Args args) {
     fs::path folder = fs::absolute(fs::path(args[1]), error);
     if (error || !fs::is_directory(folder, error))
         throw UsageError{"There is no folder at \"" + args[1] + "\"."};
-    auto target = ExportFlow(id, folder).run(session.model);
+    std::vector<std::string> skipped;
+    auto target = ExportFlow(id, folder).run(session.model, &skipped);
     if (int status = reportModelError(session)) return status;
+    for (const auto& entry : skipped)
+        session.io.err << "Left out " << entry << ": only folders and regular files are copied.\n";
     if (target) session.io.out << "Exported to " << target->string() << "\n";
     return success;
 }

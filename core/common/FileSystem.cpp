@@ -15,10 +15,6 @@ namespace mossferry::FileSystem {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
-
 std::optional<std::string> readFile(const fs::path& path) {
     UniqueFD file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
@@ -63,13 +59,14 @@ void writeAtomically(const fs::path& target, std::string_view bytes, Durability 
     name += '.';
     name += UUID::random().string();
     const fs::path temporary = target.parent_path() / name;
+    // Failures name the target: the temporary file is ours, the target is what the user knows.
     UniqueFD file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.get() < 0) throw fileError("create", temporary, errno);
+    if (file.get() < 0) throw fileError("write", target, errno);
     try {
-        writeAll(file.get(), bytes, temporary);
+        writeAll(file.get(), bytes, target);
         const bool sync = durability == Durability::synced;
-        if (sync && ::fsync(file.get()) != 0) throw fileError("write", temporary, errno);
-        if (::close(file.release()) != 0) throw fileError("write", temporary, errno);
+        if (sync && ::fsync(file.get()) != 0) throw fileError("write", target, errno);
+        if (::close(file.release()) != 0) throw fileError("write", target, errno);
         if (::rename(temporary.c_str(), target.c_str()) != 0)
             throw fileError("replace", target, errno);
     } catch (...) {

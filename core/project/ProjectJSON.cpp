@@ -403,6 +403,13 @@ PageCapture ProjectJSON::decodePageCapture(const JSONValue& json) {
     return decodeCapture(Node{json, Location{}});
 }
 
+JSONValue ProjectJSON::encodeDesignSystem(const DesignSystem& design) { return encodeDesign(design); }
+DesignSystem ProjectJSON::decodeDesignSystem(const JSONValue& json) { return decodeDesign(Node{json, Location{}}); }
+JSONValue ProjectJSON::encodeRebuiltPage(const BuiltPage& page) { return encodeBuiltPage(page); }
+BuiltPage ProjectJSON::decodeRebuiltPage(const JSONValue& json) { return decodeBuiltPage(Node{json, Location{}}); }
+JSONValue ProjectJSON::encodeClaudeUsage(const ClaudeUsage& usage) { return encodeUsage(usage); }
+ClaudeUsage ProjectJSON::decodeClaudeUsage(const JSONValue& json) { return decodeUsage(Node{json, Location{}}); }
+
 Project ProjectJSON::decode(const JSONValue& document) {
     const Node root{document, Location{}};
     return {

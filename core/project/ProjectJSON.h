@@ -40,6 +40,15 @@ JSONValue encodePageCapture(const PageCapture& capture);
 /// A captured page `encodePageCapture` wrote; throws `DecodingError` like `decode`.
 PageCapture decodePageCapture(const JSONValue& json);
 
+/// A shared design, a rebuilt page and a usage as they appear in the document, and back;
+/// the decoders throw `DecodingError` like `decode`.
+JSONValue encodeDesignSystem(const DesignSystem& design);
+DesignSystem decodeDesignSystem(const JSONValue& json);
+JSONValue encodeRebuiltPage(const BuiltPage& page);
+BuiltPage decodeRebuiltPage(const JSONValue& json);
+JSONValue encodeClaudeUsage(const ClaudeUsage& usage);
+ClaudeUsage decodeClaudeUsage(const JSONValue& json);
+
 /// "2026-12-17T19:27:32Z": UTC, whole seconds (the fraction is dropped, rounding down).
 std::string formatDate(Date date);
 

@@ -69,6 +69,13 @@ std::optional<Project> loadDocument(const fs::path& document, std::string& reaso
         reason = std::string(documentName) + " is not a file";
         return std::nullopt;
     }
+    // A document this large is no project's: it is left unread rather than read for minutes.
+    if (const auto size = fs::file_size(document, error); !error && size > ProjectStore::maxDocumentBytes) {
+        reason = std::string(documentName) + " is damaged: it holds " + std::to_string(size >> 20) +
+                 " MiB, more than the " + std::to_string(ProjectStore::maxDocumentBytes >> 20) +
+                 " MiB a project document may";
+        return std::nullopt;
+    }
     auto bytes = FileSystem::readFile(document);
     if (!bytes) {
         // readFile keeps no errno; ask again for the system's reason.
@@ -133,7 +140,7 @@ fs::path ProjectStore::prepareCapturesStaging(const UUID& id) const {
     removeFolder(aside);
     const fs::path staging = capturesStagingDirectory(id);
     removeFolder(staging);
-    FileSystem::createFolders(staging);
+    files_->createFolders(staging);
     return staging;
 }
 
@@ -163,18 +170,26 @@ void ProjectStore::discardCapturesStaging(const UUID& id) const noexcept {
 
 namespace {
 
-void writeDocument(const fs::path& folder, const Project& project) {
+void writeDocument(const FileWriter& files, const fs::path& folder, const Project& project) {
     const std::string bytes =
         ProjectJSON::encode(project).encoded({.pretty = true, .escapeSlash = true});
-    FileSystem::writeAtomically(folder / documentName, bytes);
+    files.writeAtomically(folder / documentName, bytes);
 }
 
 }  // namespace
 
 void ProjectStore::save(const Project& project) const {
     const fs::path folder = directory(project.id);
-    FileSystem::createFolders(folder);
-    writeDocument(folder, project);
+    std::error_code error;
+    const bool existed = fs::exists(fs::symlink_status(folder, error));
+    files_->createFolders(folder);
+    try {
+        writeDocument(*files_, folder, project);
+    } catch (...) {
+        // A folder without its document would be listed as a damaged project.
+        if (!existed) fs::remove(folder, error);
+        throw;
+    }
 }
 
 Project ProjectStore::update(const UUID& id, const ProjectLock& held,
@@ -188,7 +203,7 @@ Project ProjectStore::update(const UUID& id, const ProjectLock& held,
     Project changed = *current;
     mutation(changed);
     if (changed.id != current->id) throw std::logic_error("A project update changed the id");
-    if (changed != *current) writeDocument(folder, changed);
+    if (changed != *current) writeDocument(*files_, folder, changed);
     return changed;
 }
 

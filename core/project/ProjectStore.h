@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/FileWriter.h"
 #include "core/common/UUID.h"
 #include "core/project/Project.h"
 #include "core/project/ProjectLock.h"
@@ -16,17 +17,25 @@ namespace mossferry {
 
 /// Keeps every project on disk: one folder per project under `root`, named by the project's
 /// upper-case id, holding "project.json" and the working folders "captures" and "site".
-/// Holds nothing but its root: no cache, no open files.
+/// Holds nothing but its root and the writer its documents (and the flows' files) are
+/// written through: no cache, no open files.
 ///
 /// Several processes may work on one project; each job and each change holds the project's
 /// `ProjectLock`, and writes its changes with `update`, a read-modify-write under that lock, so
 /// that no save writes back a stale copy of fields it did not change.
 class ProjectStore {
 public:
-    /// A store on `root`; creates nothing.
-    explicit ProjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+    /// A document larger than this is taken to be damaged and is never read.
+    static constexpr std::uintmax_t maxDocumentBytes = std::uintmax_t(256) << 20;
+
+    /// A store on `root` whose writes go through `files`; creates nothing.
+    explicit ProjectStore(std::filesystem::path root,
+                          std::shared_ptr<const FileWriter> files = FileWriter::system())
+        : root_(std::move(root)), files_(std::move(files)) {}
 
     const std::filesystem::path& root() const { return root_; }
+    /// What the store writes through; the flows write the project's other files through it too.
+    const FileWriter& files() const { return *files_; }
 
     /// A store on $XDG_DATA_HOME/Mossferry/Projects ($HOME/.local/share when XDG_DATA_HOME
     /// is unset or not absolute), created with its parents. Throws `FileError` when no home
@@ -55,7 +64,8 @@ public:
 
     /// Writes the project's document, creating its folder (and the root) as needed. The write
     /// is atomic: until the new document is complete and synced, the old one stays in place.
-    /// Throws `FileError` naming the path and the system's reason.
+    /// Throws `FileError` naming the path and the system's reason; a project folder this call
+    /// created goes again when the document cannot be written.
     void save(const Project& project) const;
 
     /// A change to some of a project's fields, applied to the project as it is on disk.
@@ -102,8 +112,8 @@ public:
     };
 
     /// Every project whose document can be read and decoded, newest `createdAt` first, and
-    /// every folder whose document is missing, unreadable or broken, with the reason; such
-    /// folders are left alone. Plain files and the folders of removals under way
+    /// every folder whose document is missing, unreadable, broken or larger than
+    /// `maxDocumentBytes` (which is not read), with the reason; such folders are left alone. Plain files and the folders of removals under way
     /// (".removing-...") in the root are ignored; a missing root gives nothing. Reads only
     /// the documents (never a lock file). Never throws.
     Loaded load() const;
@@ -142,6 +152,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::shared_ptr<const FileWriter> files_;
 };
 
 }  // namespace mossferry

@@ -16,7 +16,7 @@ protected:
     ProjectStore store{dir.path() / "Projects"};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
-    ProjectWriter::Failed recordFailure = [this](const std::string& message) {
+    ProjectWriter::Failed recordFailure = [this](const UUID&, const std::string& message) {
         std::lock_guard lock(failuresMutex);
         failures.push_back(message);
     };
