@@ -11,8 +11,8 @@ void PaidAnswers::takeInEarlier(Project& project) {
         return;
     }
     const auto taken = PaidAnswerJournal::takeInto(project, entries);
-    const std::string what = PaidAnswerJournal::describe(entries);
-    if (taken > 0)
+    const std::string what = PaidAnswerJournal::describe(taken.empty() ? entries : taken);
+    if (!taken.empty())
         job_.post([id = id_, entries](AppModel& model) {
             // Applied to the document as it is on disk too, where it takes only what is missing.
             model.update(id, ProjectField::design | ProjectField::builtPages | ProjectField::usage,
@@ -21,10 +21,12 @@ void PaidAnswers::takeInEarlier(Project& project) {
     try {
         job_.waitForSaves();
     } catch (const SaveError& error) {
-        throw SaveError("Couldn't save " + what + " that an earlier run paid for; they stay in the project folder "
-                        "for the next try: " + error.description());
+        const bool one = (taken.empty() ? entries : taken).size() == 1;
+        throw SaveError("Couldn't save " + what + " that an earlier run paid for, so nothing more is paid for now; " +
+                        (one ? "it stays" : "they stay") + " in the project folder for the next try: " +
+                        error.description());
     }
-    if (taken > 0)
+    if (!taken.empty())
         job_.post([what](AppModel& model) {
             model.appendLog("Saved " + what + " that an earlier run paid for but couldn't save");
         });

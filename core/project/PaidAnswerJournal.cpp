@@ -79,8 +79,8 @@ void remove(const fs::path& file) noexcept {
     fs::remove(file, ignored);
 }
 
-std::size_t takeInto(Project& project, const std::vector<Entry>& entries) {
-    std::size_t taken = 0;
+std::vector<Entry> takeInto(Project& project, const std::vector<Entry>& entries) {
+    std::vector<Entry> taken;
     for (const auto& entry : entries) {
         if (holds(project, entry)) continue;
         if (entry.design)
@@ -88,7 +88,7 @@ std::size_t takeInto(Project& project, const std::vector<Entry>& entries) {
         else
             project.builtPages[entry.page->path] = *entry.page;
         project.totalUsage += entry.usage;
-        ++taken;
+        taken.push_back(entry);
     }
     return taken;
 }

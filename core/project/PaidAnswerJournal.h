@@ -43,8 +43,8 @@ void remove(const std::filesystem::path& file) noexcept;
 
 /// Puts into `project` each entry it does not already hold (a design or page equal to the
 /// entry's is held, its usage counted), adding the usage of those it takes; so applying the
-/// same entries twice changes nothing more. Returns how many it took.
-std::size_t takeInto(Project& project, const std::vector<Entry>& entries);
+/// same entries twice changes nothing more. Returns the entries it took.
+std::vector<Entry> takeInto(Project& project, const std::vector<Entry>& entries);
 
 /// "the shared design and 8 rebuilt pages", "1 rebuilt page": what `entries` hold.
 std::string describe(const std::vector<Entry>& entries);

@@ -71,9 +71,10 @@ std::optional<Project> loadDocument(const fs::path& document, std::string& reaso
     }
     // A document this large is no project's: it is left unread rather than read for minutes.
     if (const auto size = fs::file_size(document, error); !error && size > ProjectStore::maxDocumentBytes) {
-        reason = std::string(documentName) + " is damaged: it holds " + std::to_string(size >> 20) +
-                 " MiB, more than the " + std::to_string(ProjectStore::maxDocumentBytes >> 20) +
-                 " MiB a project document may";
+        constexpr std::uintmax_t mebibyte = 1 << 20;
+        reason = std::string(documentName) + " is damaged: at " + std::to_string((size + mebibyte - 1) / mebibyte) +
+                 " MiB it is larger than a project document can be (" +
+                 std::to_string(ProjectStore::maxDocumentBytes / mebibyte) + " MiB)";
         return std::nullopt;
     }
     auto bytes = FileSystem::readFile(document);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "app/AppModel.h"
 #include "app/EstimateFlow.h"
@@ -17,7 +18,9 @@
 #include "core/rebuild/CostEstimator.h"
 #include "core/rebuild/Rebuilder.h"
 #include "core/site/MigrationReport.h"
+#include "core/project/PaidAnswerJournal.h"
 #include "fakes/FakeAnthropicAPI.h"
+#include "fakes/FaultyFileWriter.h"
 #include "fakes/RecordingSleeper.h"
 #include "platform/RunLoop.h"
 #include "support/TestSupport.h"
@@ -112,7 +115,9 @@ protected:
     std::vector<std::string> details;
     std::mutex seenMutex;
 
-    ProjectStore store() const { return ProjectStore(dir.path() / "Projects"); }
+    /// The disk the projects live on; it fills up when a test says so.
+    std::shared_ptr<FaultyFileWriter> disk = FaultyFileWriter::make();
+    ProjectStore store() const { return ProjectStore(dir.path() / "Projects", disk); }
     std::filesystem::path site() const { return store().siteDirectory(project.id); }
 
     void SetUp() override {
@@ -150,7 +155,7 @@ protected:
     void start() {
         store().save(project);
         AppModel::Options options{
-            .openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); },
+            .openStore = [this] { return store(); },
             .fallbackRoot = dir.path() / "Fallback",
             .readCredential = [this](Keychain::Key key) -> std::optional<std::string> {
                 if (key == Keychain::Key::anthropicAPIKey) return storedKey;
@@ -701,6 +706,141 @@ TEST(PublicBaseURLTest, BuilderDomainsAndSubPathsMoveToThePagesAddress) {
         ASSERT_TRUE(address) << c.source;
         EXPECT_EQ(address->absoluteString(), test::url(c.expected).absoluteString()) << c.source;
     }
+}
+
+}  // namespace
+}  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A full disk
+
+const std::string noSpace = "No space left on device";
+
+/// A rebuild of 4 pages (the design made already) on a disk that fills up: `documentWrites`
+/// writes of the document go through (the first is the test's own save of the project), and
+/// with `journalFull` nothing can be kept in the journal either.
+struct FullDisk {
+    int documentWrites;
+    bool journalFull;
+    std::size_t calls;  ///< page calls paid for
+    std::string kept;   ///< how the failure begins
+};
+
+class FullDiskRebuildTest : public RebuildFlowTest {
+protected:
+    void rebuildOnAFullDisk(const FullDisk& c) {
+        withPages(3);
+        project.design = existingDesign();
+        disk->fail({.pathContains = "project.json", .allowed = c.documentWrites});
+        if (c.journalFull) disk->fail({.pathContains = "paid-answers"});
+        // The second page answers once every call of the group is under way, so that its failed
+        // save cannot keep the others from starting, however the threads are scheduled.
+        special["/page-1"] = [this, calls = c.calls] {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (generations().size() < calls && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            return Answer::text(pageJSON("/page-1"), pageUsage);
+        };
+        start();
+        rebuild();
+
+        ASSERT_TRUE(model->lastOutcome());
+        EXPECT_EQ(model->lastOutcome()->kind, JobOutcome::Kind::failed);
+        const std::string failure = model->lastOutcome()->description;
+        EXPECT_TRUE(failure.starts_with(c.kept)) << failure;
+        EXPECT_TRUE(failure.ends_with(noSpace)) << failure;
+        EXPECT_EQ(messages().back(), "Error: " + failure);
+        EXPECT_EQ(model->errorMessage(), failure);
+        EXPECT_EQ(generations().size(), c.calls);
+        EXPECT_FALSE(std::filesystem::exists(site() / "index.html"));
+        // The model shows what the document holds, not what failed to reach it.
+        EXPECT_EQ(current().builtPages, onDisk().builtPages);
+        const std::size_t saved = static_cast<std::size_t>(c.documentWrites - 1);
+        EXPECT_EQ(onDisk().builtPages.size(), saved);
+
+        // With room again, the next run saves what was paid for before it plans.
+        disk->heal();
+        estimate();
+        const std::size_t kept = c.journalFull ? 0 : c.calls - saved;
+        if (kept > 0) {
+            EXPECT_TRUE(logged("Saved " + std::to_string(kept) + (kept == 1 ? " rebuilt page" : " rebuilt pages") +
+                               " that an earlier run paid for but couldn't save")) << logText();
+        }
+        EXPECT_EQ(onDisk().builtPages.size(), saved + kept);
+        ClaudeUsage paid;
+        for (std::size_t i = 0; i < saved + kept; ++i) paid += claudeUsage(pageUsage);
+        EXPECT_EQ(onDisk().totalUsage, paid);
+        EXPECT_EQ(model->estimates().at(project.id).plan.toBuild.size(), 4u - saved - kept);
+        EXPECT_FALSE(std::filesystem::exists(PaidAnswerJournal::location(store(), project.id)));
+
+        RebuildFlow::start(*model, project.id);
+        wait();
+        EXPECT_EQ(model->lastOutcome(), JobOutcome::done()) << logText();
+        // Only what was lost is paid for twice.
+        EXPECT_EQ(generations().size(), 4u + (c.calls - saved - kept));
+        EXPECT_EQ(onDisk().builtPages.size(), 4u);
+    }
+};
+
+TEST_F(FullDiskRebuildTest, AfterTheFirstPageTheCallsInFlightAreKeptForTheNextRun) {
+    rebuildOnAFullDisk({2, false, 4,
+                        "Saved 1 of 4 rebuilt pages; 3 more were paid for and are kept in the project folder until "
+                        "an estimate or rebuild can save them: Couldn't save project: "});
+}
+
+TEST_F(FullDiskRebuildTest, AtTheFirstPageNoFurtherCallIsPaidFor) {
+    rebuildOnAFullDisk({1, false, 1,
+                        "Saved 0 of 4 rebuilt pages; 1 more was paid for and is kept in the project folder until an "
+                        "estimate or rebuild can save it: Couldn't save project: "});
+}
+
+TEST_F(FullDiskRebuildTest, APageThatNeitherTheDocumentNorTheJournalTookIsToldAsLost) {
+    rebuildOnAFullDisk({1, true, 1, "Saved 0 of 4 rebuilt pages; 1 paid for is lost: Couldn't save project: "});
+}
+
+TEST_F(RebuildFlowTest, ADesignThatCannotBeSavedStopsTheRebuildBeforeAnyPageIsPaidFor) {
+    withPages(2);
+    disk->fail({.pathContains = "project.json", .allowed = 1});
+    start();
+    rebuild();
+    ASSERT_TRUE(model->lastOutcome());
+    EXPECT_TRUE(model->lastOutcome()->description.starts_with(
+        "Couldn't save the shared design Claude made; it is kept in the project folder until an estimate or "
+        "rebuild can save it: Couldn't save project: "))
+        << model->lastOutcome()->description;
+    EXPECT_EQ(generations().size(), 1u);
+    EXPECT_EQ(statuses().at("design").kind, BuildStatus::Kind::failed);
+    EXPECT_FALSE(onDisk().design);
+
+    disk->heal();
+    estimate();
+    EXPECT_EQ(onDisk().design, Rebuilder::parseDesign(designJSON));
+    EXPECT_FALSE(model->estimates().at(project.id).plan.needsDesign);
+    EXPECT_EQ(onDisk().totalUsage, claudeUsage(designUsage));
+}
+
+TEST_F(RebuildFlowTest, ARevisionThatCannotBeSavedFailsAndIsSavedByTheNextRun) {
+    withPages(1);
+    allBuilt();
+    special["/page-1"] = [] { return Answer::text(pageJSON("/page-1", "Revised")); };
+    disk->fail({.pathContains = "project.json", .allowed = 1});
+    start();
+    model->runJob(ReviseFlow(project.id, "/page-1", "Make it warmer").job());
+    wait();
+    ASSERT_TRUE(model->lastOutcome());
+    const std::string& failure = model->lastOutcome()->description;
+    EXPECT_TRUE(failure.starts_with("The revised /page-1 was paid for but not saved; it is kept in the project "
+                                    "folder until an estimate, rebuild or revision can save it: Couldn't save "
+                                    "project: ")) << failure;
+    EXPECT_EQ(onDisk().builtPages.at("/page-1").bodyHTML, "<main><h1>Built /page-1</h1></main>");
+
+    disk->heal();
+    estimate();
+    EXPECT_EQ(onDisk().builtPages.at("/page-1").bodyHTML, "<main><h1>Revised /page-1</h1></main>");
+    EXPECT_EQ(generations().size(), 1u);
 }
 
 }  // namespace

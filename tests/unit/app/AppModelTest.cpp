@@ -10,6 +10,7 @@
 
 #include "core/project/ProjectLockHolder.h"
 #include "platform/RunLoop.h"
+#include "fakes/FaultyFileWriter.h"
 #include "support/TestSupport.h"
 
 namespace mossferry {
@@ -251,6 +252,59 @@ TEST_F(AppModelTest, JobReachesTheModelOnlyThroughTheMainThread) {
     EXPECT_EQ(ProjectStore(dir.path() / "Projects").loadAll()[0].displayName, "Renamed by the job");
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen.back(), (JobState{"Renaming", "Saving", 0.5}));
+}
+
+TEST_F(AppModelTest, ABackgroundSaveThatFailsIsTheFailureOfTheJobThatMadeTheChange) {
+    auto disk = FaultyFileWriter::make();
+    auto opts = options();
+    opts.openStore = [root = dir.path() / "Projects", disk] { return ProjectStore(root, disk); };
+    AppModel model(loop, opts);
+    model.createProject(*URL::parse("https://example.com/"), 5);
+    const UUID id = *model.selectedID();
+    model.waitForSaves();
+    disk->fail({.pathContains = "project.json"});
+
+    struct Case {
+        const char* name;
+        std::function<void(JobContext&)> ending;
+        std::string failure;  ///< how the job's failure begins
+    };
+    const std::vector<Case> cases = {
+        {"done", [](JobContext&) {}, "Couldn't save project: Couldn't write "},
+        {"cancelled", [](JobContext&) { throw CancellationError(); }, "Couldn't save project: Couldn't write "},
+        {"failed", [](JobContext&) { throw AppError("The API is down."); },
+         "The API is down. Also: Couldn't save project: Couldn't write "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<JobOutcome> outcome;
+        model.runJob({"Renaming",
+                      [&, id](JobContext& context) {
+                          context.post([id](AppModel& m) {
+                              m.update(id, ProjectField::pagesProjectName,
+                                       [](Project& p) { p.pagesProjectName = "renamed"; });
+                          });
+                          c.ending(context);
+                      },
+                      id},
+                     [&](const JobOutcome& ended) { outcome = ended; });
+        runUntilIdle(model);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, JobOutcome::Kind::failed);
+        EXPECT_TRUE(outcome->description.starts_with(c.failure)) << outcome->description;
+        EXPECT_TRUE(outcome->description.ends_with("No space left on device")) << outcome->description;
+        EXPECT_EQ(message(model.log().back()), "Error: " + outcome->description);
+        EXPECT_EQ(model.errorMessage(), outcome->description);
+        // The model shows the document as it is.
+        EXPECT_EQ(model.project(id)->pagesProjectName, "example-com");
+        model.dismissError();
+    }
+
+    // Outside a job, a failed save is the alert of its own.
+    model.update(id, ProjectField::pagesProjectName, [](Project& p) { p.pagesProjectName = "renamed"; });
+    model.waitForSaves();
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_TRUE(model.errorMessage()->starts_with("Couldn't save project: Couldn't write ")) << *model.errorMessage();
 }
 
 TEST_F(AppModelTest, DestroyingTheModelEndsAPendingMainCallWithCancellation) {

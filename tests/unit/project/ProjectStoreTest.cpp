@@ -189,6 +189,41 @@ TEST(ProjectStoreTest, FailedWriteKeepsThePreviousDocumentAndNoTemporaryFile) {
     EXPECT_EQ(entries(store.directory(project.id)), std::vector<std::string>{"project.json"});
 }
 
+TEST(ProjectStoreTest, ANewProjectWhoseDocumentCannotBeWrittenLeavesNoFolder) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    Project project = goldenProject();
+    project.captures[0].reducedHTML = std::string(200000, 'x');
+    std::string description;
+    {
+        FileSizeLimit limit(64 * 1024);
+        description = fileErrorOf([&] { store.save(project); });
+    }
+    EXPECT_NE(description.find("File too large"), std::string::npos) << description;
+    EXPECT_FALSE(fs::exists(store.directory(project.id)));
+    const auto loaded = store.load();
+    EXPECT_TRUE(loaded.projects.empty());
+    EXPECT_TRUE(loaded.skipped.empty());
+}
+
+TEST(ProjectStoreTest, ADocumentLargerThanAnyProjectIsDamagedAndLeftUnread) {
+    test::TempDir temp;
+    const ProjectStore store(temp.path());
+    const Project project = goldenProject();
+    store.save(project);
+    // Sparse: 3 GiB that take no room on the disk.
+    fs::resize_file(store.directory(project.id) / "project.json", std::uintmax_t(3) << 30);
+    const auto loaded = store.load();
+    EXPECT_TRUE(loaded.projects.empty());
+    ASSERT_EQ(loaded.skipped.size(), 1u);
+    const std::string reason = "project.json is damaged: at 3072 MiB it is larger than a project document can be "
+                               "(256 MiB)";
+    EXPECT_EQ(loaded.skipped[0].reason, reason);
+    std::string why;
+    EXPECT_FALSE(store.read(project.id, why));
+    EXPECT_EQ(why, reason);
+}
+
 TEST(ProjectStoreTest, ScreenshotsSkipUnreadableTilesAndKeepOrder) {
     test::TempDir temp;
     const ProjectStore store(temp.path());
