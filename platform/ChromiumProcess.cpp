@@ -78,6 +78,24 @@ std::filesystem::path makeProfileFolder() {
     return pattern;
 }
 
+/// The browser's environment: ours, with the temporary folder inside the profile, so that
+/// what the browser keeps there (its singleton socket's "org.chromium.Chromium.*" folder)
+/// goes with the profile, also when the browser was killed. A profile path too long for a
+/// socket address beneath it keeps the usual temporary folder.
+std::vector<std::string> browserEnvironment(const std::filesystem::path& profile) {
+    constexpr std::size_t socketPathLimit = 107, socketBeneath = sizeof("/org.chromium.Chromium.XXXXXX/SingletonSocket");
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("TMPDIR=")) variables.emplace_back(*variable);
+    const auto temporary = profile / "tmp";
+    std::error_code error;
+    if (temporary.string().size() + socketBeneath <= socketPathLimit && std::filesystem::create_directory(temporary, error))
+        variables.push_back("TMPDIR=" + temporary.string());
+    else if (const char* inherited = std::getenv("TMPDIR"))
+        variables.push_back(std::string("TMPDIR=") + inherited);
+    return variables;
+}
+
 struct FileActions {
     posix_spawn_file_actions_t actions;
     FileActions() { posix_spawn_file_actions_init(&actions); }
@@ -183,8 +201,12 @@ void ChromiumProcess::spawn(const std::filesystem::path& executable, std::vector
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    auto environment = browserEnvironment(profile_);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const int error = posix_spawn(&pid_, executable.c_str(), &files.actions, &attributes.attributes,
-                                  argv.data(), environ);
+                                  argv.data(), envp.data());
     if (error != 0) {
         pid_ = -1;
         throw startError("couldn't run " + executable.string(), error);

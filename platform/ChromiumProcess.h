@@ -14,8 +14,9 @@ namespace mossferry {
 
 /// One browser child process in its own process group, with the DevTools pipe on its
 /// descriptors 3 (commands in) and 4 (messages out) and a private profile folder named after
-/// this program's process id. Ending it (`terminate` or the destructor) leaves neither a
-/// process nor the folder behind; folders that killed runs left are removed at the next start.
+/// this program's process id, which also holds the browser's temporary folder. Ending it
+/// (`terminate` or the destructor) leaves neither a process nor the folder behind; folders
+/// that killed runs left, their temporary files with them, are removed at the next start.
 class ChromiumProcess {
 public:
     /// Creates a fresh profile folder and starts `executable` with `arguments` plus

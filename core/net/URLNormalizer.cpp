@@ -306,6 +306,10 @@ std::optional<URL> normalize(std::string_view text, const std::optional<URL>& re
     // A "%" left in the host is no domain name, and rebuilding it would encode it again.
     if (parts.host->find('%') != std::string::npos) return std::nullopt;
     parts.host = Text::lowercased(*parts.host);
+    // A page is the same page whoever logs in to it, and a name and password in an address
+    // would be stored with the project and sent on with every request made from it.
+    parts.user.reset();
+    parts.password.reset();
     parts.query.reset();
     parts.fragment.reset();
     if (parts.path.empty()) parts.path.push_back('/');

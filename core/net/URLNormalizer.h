@@ -12,7 +12,8 @@ namespace mossferry::URLNormalizer {
 /// must agree exactly.
 
 /// Trimmed, resolved against `relativeTo`, http(s) with a host, lower-case scheme and host,
-/// no query or fragment, no trailing "/" (but "/" for the root). Absent otherwise.
+/// no user name or password, no query or fragment, no trailing "/" (but "/" for the root).
+/// Absent otherwise.
 std::optional<URL> normalize(std::string_view text, const std::optional<URL>& relativeTo = std::nullopt);
 /// A site address as a person types it: trimmed, "https://" put in front when it does not
 /// start with "http", then normalised. Absent when that gives no address.

@@ -614,6 +614,27 @@ TEST(ChromiumWebViewStartTest, ClosingLeavesNothingBehind) {
     expectNothingLeft(browser, profile);
 }
 
+TEST(ChromiumWebViewStartTest, AKilledBrowserLeavesNoTemporaryFolderBehind) {
+    pid_t browser;
+    std::filesystem::path profile, singleton;
+    {
+        ChromiumWebView view(WebViewOptions{}, std::stop_token{});
+        browser = view.browserPID();
+        profile = view.profileFolder();
+        EXPECT_EQ(view.evaluateToString("location.href", 10s, {}), "about:blank");
+        // What the browser keeps in its temporary folder ("org.chromium.Chromium.*") is inside
+        // the profile, so it goes with it.
+        std::error_code error;
+        singleton = std::filesystem::read_symlink(profile / "SingletonSocket", error).parent_path();
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(singleton.parent_path(), profile / "tmp");
+        EXPECT_TRUE(singleton.filename().string().starts_with("org.chromium.Chromium.")) << singleton;
+        ASSERT_EQ(kill(browser, SIGKILL), 0);
+    }
+    expectNothingLeft(browser, profile);
+    EXPECT_FALSE(std::filesystem::exists(singleton)) << singleton;
+}
+
 /// A process id that no process has any more: a child's, once reaped.
 pid_t endedProcessID() {
     const pid_t child = fork();

@@ -20,7 +20,10 @@ TEST(URLNormalizerNormalize, CanonicalisesPageAddresses) {
         {"https://example.com/a//", "https://example.com/a"},
         {"https://example.com/About Us/", "https://example.com/About%20Us"},
         {"https://example.com/Caf%C3%A9/%2f/", "https://example.com/Caf%C3%A9/%2f"},  // escapes kept as written
-        {"http://user:pw@www.Example.com:8080/x/", "http://user:pw@www.example.com:8080/x"},
+        // A name and password are never part of a page's address; the port is.
+        {"http://user:pw@www.Example.com:8080/x/", "http://www.example.com:8080/x"},
+        {"https://user@example.com/a", "https://example.com/a"},
+        {"https://:secret@example.com", "https://example.com/"},
         {"https://www.www.example.com/", "https://www.www.example.com/"},
     };
     for (const auto& [text, expected] : cases) {
