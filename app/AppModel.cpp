@@ -410,7 +410,12 @@ void AppModel::discardRemoved(const UUID& id) {
 
 void AppModel::appendLog(const std::string& message) {
     const auto project = job_ ? runningJob_.project : std::nullopt;
-    log_.push_back("[" + timeOfDay() + "] " + message);
+    // Appended piecewise: `"[" + string` trips a false -Wrestrict in GCC 12 at -O3.
+    std::string line = "[";
+    line += timeOfDay();
+    line += "] ";
+    line += message;
+    log_.push_back(std::move(line));
     logProjects_.push_back(project);
     if (log_.size() > logLimit) {
         const auto extra = static_cast<std::ptrdiff_t>(log_.size() - logLimit);

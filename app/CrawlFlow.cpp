@@ -526,7 +526,6 @@ void CrawlFlow::run(JobContext& job) const {
         model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
                      [crawled](Project& project) { takeCrawl(project, *crawled); });
         model.setEstimate(id, std::nullopt);
-        model.setStage(id, Stage::estimate);
     });
     // The journal and the staged tiles stay until the captures they stand for are on disk, so
     // that a crawl whose save failed can be resumed without loading a page again.
@@ -537,6 +536,7 @@ void CrawlFlow::run(JobContext& job) const {
         throw SaveError("The " + std::to_string(captured) + " captured pages were not saved: " + error.description() +
                         ". They are kept in the crawl's journal: once there is room, resume the crawl to keep them.");
     }
+    job.post([id = id_](AppModel& model) { model.setStage(id, Stage::estimate); });
     crawl.commitTiles();
     crawl.finishJournal();
     noteJournal(job, store, id_);

@@ -152,7 +152,7 @@ private:
     bool designSaved() const {
         std::string reason;
         const auto onDisk = store_.read(id(), reason);
-        return onDisk && onDisk->design == design_->page;
+        return onDisk && onDisk->design == design_->design;
     }
 
     /// Every page still queued goes back to its status in `before`, or leaves the list.
@@ -332,7 +332,7 @@ private:
 
     /// The design Claude made in this run, and whether it is kept in the journal.
     struct KeptDesign {
-        DesignSystem page;
+        DesignSystem design;
         bool kept;
     };
 

@@ -102,6 +102,7 @@ TEST_F(FullDiskCrawlTest, CapturesThatCannotBeSavedFailTheCrawlAndAResumeKeepsTh
     EXPECT_EQ(model->log().back().substr(model->log().back().find("] ") + 2), "Error: " + failed.description);
     EXPECT_TRUE(onDisk().captures.empty());
     EXPECT_TRUE(model->project(id)->captures.empty());  // the model shows what the document holds
+    EXPECT_EQ(model->stage(id), Stage::crawl);
     EXPECT_EQ(model->interruptedCrawlPages(id), pages);
     EXPECT_EQ(CrawlJournal::capturedPages(journal()), pages);
     resumeKeepsEveryPage();
