@@ -457,6 +457,7 @@ bool AppModel::runJob(Job job, JobEnded onEnd) {
     task_.emplace([this, job = std::move(job)](std::stop_token stop) {
         JobContext context(*this, queue_, gate_, stop, job.project);
         std::exception_ptr failure;
+        bool told = false;  // whether the job's end tells of a failed save
         std::shared_ptr<const ProjectLock> held;
         try {
             held = job.project ? lockForJob(context, job) : nullptr;
@@ -472,14 +473,9 @@ bool AppModel::runJob(Job job, JobEnded onEnd) {
             return;  // the model is going away: nobody hears of the end
         } catch (const SaveError& error) {
             failure = withSaveFailure(failure, error);
+            told = true;
         }
-        if (held) {
-            {
-                std::lock_guard lock(saveFailuresMutex_);
-                jobSaveFailures_.erase(*job.project);
-            }
-            jobLocks_.drop(*job.project);
-        }
+        if (held) releaseJobLock(*job.project, told);
         // Behind every change the job posted; the thread's last act, so the join is immediate.
         context.post([failure](AppModel& model) { model.finishJob(failure); });
     });
@@ -505,6 +501,22 @@ std::shared_ptr<const ProjectLock> AppModel::lockForJob(JobContext& context, con
     context.onMain([id](AppModel& model) { model.reloadProject(id); });
     context.waitForSaves();
     return held;
+}
+
+void AppModel::releaseJobLock(const UUID& id, bool saveFailureTold) {
+    std::string late;
+    {
+        // Under the failures' lock, which `saveFailed` holds while it asks who holds the
+        // project: a failure comes before the release (and is the job's) or after it.
+        std::lock_guard lock(saveFailuresMutex_);
+        jobLocks_.drop(id);
+        auto found = jobSaveFailures_.find(id);
+        if (found == jobSaveFailures_.end()) return;
+        // One that came after the job's last look (an edit made meanwhile) is an alert of its own.
+        if (!saveFailureTold) late = found->second;
+        jobSaveFailures_.erase(found);
+    }
+    if (!late.empty()) saveFailed(id, late);
 }
 
 void AppModel::cancelJob() {

@@ -200,6 +200,9 @@ private:
     void forget(const UUID& id);
     /// On the job's thread: the project's lock for the job, or null when its folder is gone.
     std::shared_ptr<const ProjectLock> lockForJob(JobContext& context, const Job& job);
+    /// On the job's thread: lets the project's lock go and forgets the job's failed saves,
+    /// turning one the job's end did not tell of into the alert.
+    void releaseJobLock(const UUID& id, bool saveFailureTold);
     void startWatching();
 
     Options options_;
