@@ -18,7 +18,9 @@
 #include "core/capture/CrawlJournal.h"
 #include "core/capture/CrawlState.h"
 #include "core/capture/PlatformDetector.h"
+#include "core/capture/RobotsRules.h"
 #include "core/capture/ScreenshotTiler.h"
+#include "core/capture/SiteFileLinks.h"
 #include "core/capture/SitemapParser.h"
 #include "core/common/FileSystem.h"
 #include "core/net/URLNormalizer.h"
@@ -30,8 +32,21 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto requestTimeout = 60s;
-constexpr int maxSitemaps = 10;
+/// Sitemap documents are read while the page limit is not filled, up to this many.
+constexpr int maxSitemaps = 500;
 constexpr std::int64_t assetConcurrency = 6;
+
+/// The home page went to another site (or out of the site's folder): what it went to is the
+/// site to migrate.
+class HomePageMovedError : public AppError {
+public:
+    explicit HomePageMovedError(const URL& to)
+        : AppError("The home page moved to " + to.absoluteString() + ". Start a migration for that address.") {}
+};
+
+std::string plural(std::int64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 /// "/" for the site's root, else the page's decoded path.
 std::string displayPath(const URL& url) {
@@ -61,9 +76,11 @@ std::string countOfPages(std::int64_t count) {
 /// One page handed out to a renderer and what the renderer made of it. Written by the
 /// renderer's thread until `done`, read by the crawl only after that.
 struct PageInFlight {
-    PageInFlight(URL url, bool secondTry) : url(std::move(url)), secondTry(secondTry) {}
+    PageInFlight(URL url, bool secondTry, std::int64_t ordinal)
+        : url(std::move(url)), secondTry(secondTry), ordinal(ordinal) {}
     URL url;
     bool secondTry;  ///< its first try ran into a bound: alone now, with every bound doubled
+    std::int64_t ordinal;  ///< its place in hand-out order, counting from 1
     std::optional<PageRenderer::Result> result;
     std::exception_ptr renderFailure;
     std::atomic<bool> done = false;
@@ -91,6 +108,8 @@ bool worthASecondTry(const std::exception_ptr& failure) {
     } catch (const LoadTimeoutError&) {
         return true;
     } catch (const BrowserLostError&) {
+        return true;
+    } catch (const PageCrashedError&) {
         return true;
     } catch (...) {
         return false;
@@ -133,8 +152,12 @@ public:
           journalFile_(CrawlJournal::location(store_, project_.id)) {}
 
     Project run() {
-        if (!crawlOptions_.resume || !resumeFromJournal()) {
-            if (crawlOptions_.resume) log("No interrupted crawl to resume; starting over.");
+        if (crawlOptions_.resume) {
+            if (const auto why = resumeFromJournal()) {
+                log(*why + "; starting over.");
+                begin();
+            }
+        } else {
             begin();
         }
         capturePages();
@@ -169,6 +192,7 @@ private:
     void begin() {
         CrawlJournal::remove(journalFile_);
         auto platform = detectPlatform();
+        checkRobots();
         CrawlFrontier frontier(project_.sourceURL, project_.pageLimit);
         readSitemaps(frontier);
         tiles_.emplace(StagedTiles::fresh(store_, project_.id));
@@ -178,25 +202,35 @@ private:
         state_.emplace(std::move(frontier));
     }
 
-    /// Whether the journal's start record was made for this project as it is now, with the
-    /// frontier such a crawl starts from.
-    bool journalFits(const CrawlJournal::Contents& contents) const {
-        if (!contents.start || contents.start->sourceURL != project_.sourceURL ||
-            contents.start->pageLimit != project_.pageLimit)
-            return false;
+    /// Why the journal cannot be carried on for this project as it is now; absent when its
+    /// start record was made for it, with the frontier such a crawl starts from.
+    std::optional<std::string> misfit(const CrawlJournal::Contents& contents) const {
+        if (!contents.found) return "No interrupted crawl to resume";
+        if (!contents.start)
+            return "The interrupted crawl's journal can't be read (it is damaged, or Mossferry did not write it)";
+        const auto& start = *contents.start;
+        if (start.sourceURL != project_.sourceURL)
+            return "The interrupted crawl's journal is for " + start.sourceURL.absoluteString() + ", not for " +
+                   project_.sourceURL.absoluteString();
+        if (start.pageLimit != project_.pageLimit)
+            return "The interrupted crawl had a page limit of " + std::to_string(start.pageLimit) +
+                   ", and the project's is now " + std::to_string(project_.pageLimit);
         const CrawlFrontier fresh(project_.sourceURL, project_.pageLimit);
-        const auto& recorded = contents.start->frontier;
-        return recorded.root() == fresh.root() && recorded.basePath() == fresh.basePath() &&
-               recorded.limit() == fresh.limit();
+        const auto& recorded = start.frontier;
+        if (recorded.root() != fresh.root() || recorded.basePath() != fresh.basePath() ||
+            recorded.limit() != fresh.limit())
+            return "The interrupted crawl's journal contradicts itself (its queue is for " +
+                   recorded.root().absoluteString() + ")";
+        return std::nullopt;
     }
 
     /// Carries on from the journal when it was made for this project as it is now and its
-    /// captured pages' tiles are still staged; false (nothing changed) otherwise. The journal
-    /// is outside data: queued addresses that are not pages of the site are dropped, and the
-    /// steps are taken back only as far as each follows from the ones before it.
-    bool resumeFromJournal() {
+    /// captured pages' tiles are still staged; otherwise (nothing changed) why not. The
+    /// journal is outside data: queued addresses that are not pages of the site are dropped,
+    /// and the steps are taken back only as far as each follows from the ones before it.
+    std::optional<std::string> resumeFromJournal() {
         auto contents = CrawlJournal::read(journalFile_);
-        if (!journalFits(contents)) return false;
+        if (auto why = misfit(contents)) return why;
         auto frontier = contents.start->frontier;
         const auto foreign = frontier.dropForeignQueued();
         CrawlState state(std::move(frontier));
@@ -205,7 +239,11 @@ private:
         const auto staging = store_.capturesStagingDirectory(project_.id);
         for (const auto& capture : state.captures())
             for (const auto& file : capture.screenshotFiles)
-                if (std::error_code error; !std::filesystem::exists(staging / file, error)) return false;
+                if (std::error_code error; !std::filesystem::exists(staging / file, error))
+                    return "The interrupted crawl's screenshots are gone (" + file + " of " + capture.path +
+                           " is missing)";
+        for (std::size_t i = 0; i < replayed; ++i)
+            if (contents.steps[i].kind != CrawlStep::Kind::retried) ordinals_[contents.steps[i].url] = ++handedOut_;
         if (contents.start->platform) project_.platform = *contents.start->platform;
         tiles_.emplace(StagedTiles::kept(store_, project_.id));
         journal_.emplace(CrawlJournal::resume(
@@ -218,7 +256,7 @@ private:
         if (replayed < contents.steps.size())
             logDroppedSteps(state, contents.steps.size() - replayed, contents.steps[replayed]);
         state_.emplace(std::move(state));
-        return true;
+        return std::nullopt;
     }
 
     void logDroppedSteps(const CrawlState& state, std::size_t count, const CrawlStep& first) {
@@ -267,17 +305,69 @@ private:
         }
     }
 
+    /// Says once when the site's robots.txt asks every crawler to keep off all of it: the
+    /// owner moves their own site, so the crawl goes on, but not without a word.
+    void checkRobots() {
+        auto parts = project_.sourceURL.components();
+        parts.path = "/robots.txt";
+        parts.query.reset();
+        parts.fragment.reset();
+        const auto robots = URL::fromComponents(parts);
+        if (!robots) return;
+        HTTPRequest request{.url = robots->absoluteString()};
+        request.timeout = requestTimeout;
+        std::string text;
+        try {
+            const auto head = options_.transport->stream(
+                request, [&](const HTTPResponse& response, std::string_view bytes) {
+                    if (response.status != 200) return false;
+                    text.append(bytes.substr(0, RobotsRules::maxBytes - text.size()));
+                    return text.size() < RobotsRules::maxBytes;
+                },
+                job_.stopToken());
+            if (head.status != 200) return;
+        } catch (const TransportError&) {
+            return;  // no robots.txt to heed
+        }
+        if (RobotsRules::disallowsEverything(text))
+            log("The site's robots.txt asks every crawler to keep off the whole site; the crawl goes on, "
+                "as the site is yours to move.");
+    }
+
     void readSitemaps(CrawlFrontier& frontier) {
         setStep("Reading sitemap\u2026", std::nullopt);
         std::vector<URL> pending;
+        std::set<std::string> requested;  // a sitemap listed twice (or listing itself) is read once
         if (auto first = sitemapURL()) pending.push_back(*first);
-        // Child sitemaps are taken last in, first out, and at most ten documents are read.
-        for (int fetched = 0; !pending.empty() && fetched < maxSitemaps; ++fetched) {
+        // Child sitemaps are taken last in, first out, while the page limit is not filled; the
+        // site's own sitemap is read in any case, so that what the limit leaves out is known.
+        int fetched = 0;
+        while (!pending.empty() && fetched < maxSitemaps && (fetched == 0 || !frontier.isFull())) {
             URL next = pending.back();
             pending.pop_back();
+            if (!requested.insert(next.absoluteString()).second) continue;
+            ++fetched;
             readSitemap(next, frontier, pending);
         }
-        log("Sitemap: " + std::to_string(frontier.discoveredCount()) + " pages queued");
+        logSitemaps(frontier, pending, requested);
+    }
+
+    void logSitemaps(const CrawlFrontier& frontier, const std::vector<URL>& pending,
+                     const std::set<std::string>& requested) {
+        std::string line = "Sitemap: " + std::to_string(frontier.discoveredCount()) + " pages queued";
+        if (frontier.overLimitCount() > 0)
+            line += "; the page limit of " + std::to_string(project_.pageLimit) + " leaves out " +
+                    plural(frontier.overLimitCount(), "more page", "more pages") + " they list";
+        log(line);
+        std::set<std::string> unread;
+        for (const auto& url : pending)
+            if (!requested.contains(url.absoluteString())) unread.insert(url.absoluteString());
+        if (unread.empty()) return;
+        log("Sitemap: " + plural(static_cast<std::int64_t>(unread.size()), "more sitemap document was",
+                                 "more sitemap documents were") +
+            " left unread, " +
+            (frontier.isFull() ? "as the page limit was filled"
+                               : "as at most " + std::to_string(maxSitemaps) + " are read"));
     }
 
     static std::string tileBaseName(const std::string& key) {
@@ -320,10 +410,18 @@ private:
         if (page.renderFailure) std::rethrow_exception(page.renderFailure);
         auto& result = *page.result;
         URL pageURL = URLNormalizer::normalize(result.finalURL.absoluteString()).value_or(page.url);
+        if (page.url == state_->frontier().root() && !state_->keyOf(pageURL)) throw HomePageMovedError(result.finalURL);
+        if (result.documents > 1) {
+            if (auto why = scriptMove(page.url, pageURL)) {
+                log("Skipped " + displayPath(page.url) + ": " + *why);
+                return;
+            }
+        }
         const auto claim = state_->claim(pageURL);
         step.key = claim.key;
         if (!step.key) {
-            // Leaving the site or its folder, or arriving at a page already captured, is silent.
+            // An HTTP redirect that leaves the site or its folder, or arrives at a page already
+            // captured, is silent: the address was never a page of its own.
             if (claim.takenBy)
                 log("Skipped " + displayPath(pageURL) + ": it has the same address on the new site as " +
                     displayPath(*claim.takenBy));
@@ -339,6 +437,32 @@ private:
                 seconds(options_.rendererTiming.loadTimeout) + " s; captured as it was.");
     }
 
+    /// Why a page whose script sent the browser on to `target` is not captured there: the
+    /// target leaves the site, or the crawl knows it as a page of its own (captured, or to be).
+    /// Absent when the page is taken where it arrived, as after an HTTP redirect.
+    std::optional<std::string> scriptMove(const URL& page, const URL& target) const {
+        const auto own = state_->keyOf(page), arrived = state_->keyOf(target);
+        if (arrived == own) return std::nullopt;  // it only reloaded itself
+        if (!arrived)
+            return "its script sent the browser off the site, to " + target.absoluteString();
+        if (state_->frontier().knows(*arrived))
+            return "its script sent the browser on to " + displayPath(target) + ", a page the crawl has found already";
+        return std::nullopt;
+    }
+
+    /// Takes an address that answered with something other than a page: a file the site
+    /// offers is downloaded with the others, anything else is skipped.
+    void takeNonPage(const PageInFlight& page, const NotAPageError& error, CrawlStep& step) {
+        if (!error.mimeType || AssetDownloader::isAcceptedContentType(error.mimeType)) {
+            step.file = true;
+            log(displayPath(page.url) +
+                (error.mimeType ? " is a file (" + *error.mimeType + "), not a web page" : " is a file to download, not a web page") +
+                ": it is downloaded with the site's files.");
+            return;
+        }
+        log("Skipped " + page.url.absoluteString() + ": " + describe(error));
+    }
+
     /// Settles one page and journals how it ended, so that a resumed crawl need not load it again.
     void settle(PageInFlight& page) {
         CrawlStep step{page.url, std::nullopt, std::nullopt,
@@ -349,6 +473,10 @@ private:
             throw;
         } catch (const TilesNotWritten&) {
             throw;  // the disk's fault, not the page's: a resume loads the page again
+        } catch (const HomePageMovedError&) {
+            throw;
+        } catch (const NotAPageError& error) {
+            takeNonPage(page, error, step);
         } catch (const std::exception& error) {
             step.capture.reset();
             if (!page.secondTry && page.renderFailure && worthASecondTry(page.renderFailure)) {
@@ -361,15 +489,18 @@ private:
                 if (!firstFailure_) firstFailure_.emplace(page.url, describe(error));
             }
         }
+        // A page not captured gives its place under the page limit back.
+        state_->finish(step);
         journal_->append(step);
     }
 
-    void announcePage(const URL& url) {
-        auto total = std::max<std::int64_t>(state_->frontier().discoveredCount(), 1);
-        auto done = static_cast<std::int64_t>(state_->captures().size());
-        setStep("Capturing " + displayPath(url) + " (" +
-                    std::to_string(done + 1) + " of " + std::to_string(total) + ")",
-                static_cast<double>(done) / static_cast<double>(total));
+    /// "Capturing /about (3 of 12)": the page's place in hand-out order, so that pages that are
+    /// skipped count too, and a second try keeps its page's number.
+    void announcePage(const PageInFlight& page) {
+        const auto total = std::max<std::int64_t>(state_->frontier().discoveredCount(), page.ordinal);
+        setStep("Capturing " + displayPath(page.url) + (page.secondTry ? " again" : "") + " (" +
+                    std::to_string(page.ordinal) + " of " + std::to_string(total) + ")",
+                static_cast<double>(page.ordinal - 1) / static_cast<double>(total));
     }
 
     /// Hands queued pages to idle renderers. Only pages the frontier already holds go out,
@@ -379,7 +510,8 @@ private:
             job_.throwIfCancelled();
             auto url = state_->next();
             if (!url) return;
-            start(pool, inFlight, std::make_shared<PageInFlight>(*url, false));
+            ordinals_[*url] = ++handedOut_;
+            start(pool, inFlight, std::make_shared<PageInFlight>(*url, false, handedOut_));
         }
     }
 
@@ -395,7 +527,9 @@ private:
         auto url = state_->nextRetry();
         if (!url) return false;
         job_.throwIfCancelled();
-        start(pool, inFlight, std::make_shared<PageInFlight>(*url, true));
+        const auto known = ordinals_.find(*url);
+        start(pool, inFlight,
+              std::make_shared<PageInFlight>(*url, true, known == ordinals_.end() ? handedOut_ : known->second));
         return true;
     }
 
@@ -418,7 +552,7 @@ private:
         for (;;) {
             handOut(pool, inFlight);
             if (inFlight.empty() && !startRetry(pool, inFlight)) return;
-            announcePage(inFlight.front()->url);
+            announcePage(*inFlight.front());
             pool.waitForFinished(job_.stopToken());
             // The detail line counts every settled page, also when several finish together.
             // An idle view takes a queued page before the pages are settled, and again after
@@ -427,7 +561,7 @@ private:
                 handOut(pool, inFlight);
                 settle(*inFlight.front());
                 inFlight.pop_front();
-                if (!inFlight.empty()) announcePage(inFlight.front()->url);
+                if (!inFlight.empty()) announcePage(*inFlight.front());
             }
         }
     }
@@ -443,17 +577,61 @@ private:
         std::sort(captures.begin(), captures.end(),
                   [](const PageCapture& a, const PageCapture& b) { return a.path < b.path; });
         project_.captures = std::move(captures);
-        log("Captured " + std::to_string(project_.captures.size()) + " pages");
+        findFiles();
+        log("Captured " + std::to_string(project_.captures.size()) + " pages" +
+            (files_.empty() ? "" : " and " + plural(static_cast<std::int64_t>(files_.size()), "file", "files")));
         project_.pagesOverLimit = state_->frontier().overLimitCount();
         if (project_.pagesOverLimit > 0)
             log("Page limit reached: " + countOfPages(project_.pagesOverLimit) +
                 " found but not captured.");
     }
 
+    /// The files of the site the crawl found: those its pages link to, and page addresses
+    /// that answered with a file.
+    void findFiles() {
+        files_ = SiteFileLinks::fileLinks(project_.captures, project_.sourceURL);
+        std::set<URL> known(files_.begin(), files_.end());
+        for (const auto& file : state_->files())
+            if (known.insert(file).second) files_.push_back(file);
+    }
+
+    /// A file's address as the log names it: its path on the site's own host.
+    std::string fileName(const URL& file) const {
+        return URLNormalizer::isSameSite(file, project_.sourceURL) ? displayPath(file) : file.absoluteString();
+    }
+
+    /// Names each file of the site that could not be downloaded, and each asset too large
+    /// for a Pages site, with its reason: their links still lead to the old site.
+    void logFailures(const AssetDownloadResult& result) {
+        const std::set<URL> files(files_.begin(), files_.end());
+        std::string failedFiles;
+        std::int64_t assets = 0, fileCount = 0;
+        for (const auto& url : result.failures) {
+            if (!files.contains(url)) {
+                ++assets;
+                continue;
+            }
+            ++fileCount;
+            const auto reason = result.reasons.find(url.absoluteString());
+            failedFiles += (failedFiles.empty() ? "" : "; ") + fileName(url) +
+                           (reason == result.reasons.end() ? "" : " (" + reason->second + ")");
+        }
+        if (assets > 0) log(std::to_string(assets) + " assets could not be downloaded");
+        std::string large;
+        for (const auto& url : result.tooLarge)
+            if (!files.contains(url)) large += (large.empty() ? "" : ", ") + url.absoluteString();
+        if (!large.empty())
+            log("Not downloaded, as larger than the 25 MiB a file of a Pages site may have: " + large);
+        if (fileCount > 0)
+            log("Couldn't download " + plural(fileCount, "file", "files") + " of the site, so " +
+                (fileCount == 1 ? "its link leads" : "their links lead") + " to the old site: " + failedFiles);
+    }
+
     void downloadAssets() {
         std::vector<URL> all;
         for (const auto& capture : project_.captures)
             all.insert(all.end(), capture.assetURLs.begin(), capture.assetURLs.end());
+        all.insert(all.end(), files_.begin(), files_.end());
         std::set<URL> distinct(all.begin(), all.end());
         setStep("Downloading " + std::to_string(distinct.size()) + " images and files\u2026", 0.0);
 
@@ -467,10 +645,9 @@ private:
         // still completes and saves what it captured.
         auto result = downloader.download(all, store_.siteDirectory(project_.id),
                                           project_.assetMap, progress, job_.stopToken());
+        logFailures(result);
         project_.assetMap = std::move(result.map);
         project_.failedAssets = std::move(result.failures);
-        if (!project_.failedAssets.empty())
-            log(std::to_string(project_.failedAssets.size()) + " assets could not be downloaded");
     }
 
     JobContext& job_;
@@ -483,6 +660,9 @@ private:
     std::optional<StagedTiles> tiles_;
     std::optional<CrawlJournal> journal_;
     std::optional<std::pair<URL, std::string>> firstFailure_;  // the first page skipped, and why
+    std::int64_t handedOut_ = 0;     // pages handed out so far, second tries aside
+    std::map<URL, std::int64_t> ordinals_;  // each page's place in hand-out order
+    std::vector<URL> files_;         // the files of the site to download with the assets
 };
 
 /// Tells the model whether the crawl left its journal to resume from: a cancelled or failed

@@ -43,9 +43,16 @@ bool endsThePage(const std::exception_ptr& failure) {
         return true;
     } catch (const BrowserLostError&) {
         return true;
+    } catch (const PageCrashedError&) {
+        return true;
     } catch (...) {
         return false;
     }
+}
+
+/// Whether the browser showed a document of this media type as a page.
+bool isPageType(const std::optional<std::string>& mimeType) {
+    return !mimeType || *mimeType == "text/html" || *mimeType == "application/xhtml+xml";
 }
 
 /// Runs a step whose failure the page can do without; failures that end the page still do.
@@ -107,7 +114,11 @@ bool PageRenderer::load(const URL& url, const Timing& timing, std::stop_token st
         case NavigationResult::Outcome::timedOut:  // captured as far as it got
             // An error page is the server saying the page is not there, whatever its body shows.
             if (result.status && *result.status >= 400) throw PageStatusError(*result.status);
+            // A PDF or an image the browser shows is a file of the site, not a page of it.
+            if (!isPageType(result.mimeType)) throw NotAPageError(result.mimeType);
             return result.outcome == NavigationResult::Outcome::timedOut;
+        case NavigationResult::Outcome::download:
+            throw NotAPageError(std::nullopt);
         case NavigationResult::Outcome::failed:
         case NavigationResult::Outcome::failedBeforeCommit:
             if (result.error == LoadTimeoutError().description()) throw LoadTimeoutError();
@@ -116,8 +127,7 @@ bool PageRenderer::load(const URL& url, const Timing& timing, std::stop_token st
     return false;
 }
 
-std::pair<ReducedDOM, std::optional<URL>> PageRenderer::reduceSettled(const URL& url, const Timing& timing,
-                                                                      std::stop_token stop) {
+PageRenderer::Reading PageRenderer::reduceSettled(const URL& url, const Timing& timing, std::stop_token stop) {
     for (int reading = 0; reading < maxReadings; ++reading) {
         // A reading counts from before the settling pause: a page that moves on while it
         // settles is as restless as one that moves on while it is read, and over the whole
@@ -140,7 +150,7 @@ std::pair<ReducedDOM, std::optional<URL>> PageRenderer::reduceSettled(const URL&
         if (after.documents > maxDocuments) break;
         if (after.documents == documents) {
             if (failure) std::rethrow_exception(failure);
-            return {std::move(*dom), after.documentURL};
+            return {std::move(*dom), after.documentURL, std::max(after.documents, 1)};
         }
         // The page went on to another document while it was read: what came back may be of
         // either, or of neither, so it is read again once the new one has settled.
@@ -165,8 +175,10 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
     } closing{*view_};
     view_->setViewportSize(viewportWidth, minHeight, stop);
     const bool stillLoading = load(url, timing, stop);
-    auto [dom, documentURL] = reduceSettled(url, timing, stop);
-    Result result{documentURL.value_or(url), std::move(dom), {}, stillLoading};
+    auto reading = reduceSettled(url, timing, stop);
+    // Nothing on the page would cost a rebuild and give an empty page.
+    if (reading.dom.html.empty()) throw EmptyPageError();
+    Result result{reading.documentURL.value_or(url), std::move(reading.dom), {}, stillLoading, reading.documents};
     photograph(result, timing, stop);
     closing.closed = true;
     return result;

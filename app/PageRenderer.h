@@ -29,6 +29,24 @@ public:
     PageNavigationLoopError() : Error("the page kept navigating away") {}
 };
 
+/// The address answered with something other than an HTML document: a PDF, an image, a file
+/// the browser would download. The crawl keeps such an address as a file of the site.
+class NotAPageError : public Error {
+public:
+    /// `mimeType` is the answer's media type; absent for a download whose type the browser
+    /// did not tell.
+    explicit NotAPageError(std::optional<std::string> mimeType)
+        : Error(mimeType ? "it is a file (" + *mimeType + "), not a web page" : "it is a file to download, not a web page"),
+          mimeType(std::move(mimeType)) {}
+    std::optional<std::string> mimeType;
+};
+
+/// The page showed nothing to rebuild: no text, picture, link or form.
+class EmptyPageError : public Error {
+public:
+    EmptyPageError() : Error("the page is empty (it shows no text, pictures or links)") {}
+};
+
 /// The page's document did not arrive within the load's bound.
 class LoadTimeoutError : public NavigationError {
 public:
@@ -75,6 +93,9 @@ public:
         std::optional<std::string> screenshotPNG;
         /// The load was still running at its time-out; the page was taken as it was.
         bool stillLoading = false;
+        /// The documents the page showed since its load, its own included: more than one when
+        /// its scripts sent the browser on to another address, whose document was read.
+        int documents = 1;
         /// The page's network traffic from the start of its load until it was photographed:
         /// bytes on the wire of the requests that finished, and requests finished or failed
         /// (the document and what the scroll made load included).
@@ -105,22 +126,27 @@ public:
     /// Loads `url`; a load started while another is pending fails the older one with
     /// `AppError` "Superseded". A load still running after the time-out counts as done, and
     /// then true comes back. A main document with an HTTP status of 400 or above throws
-    /// `PageStatusError`.
+    /// `PageStatusError`; an answer that is no HTML (or XHTML) document `NotAPageError`.
     bool load(const URL& url, std::stop_token stop);
     /// Loads, settles, scrolls, reduces and photographs the page, each bound `boundFactor`
     /// times its usual length. A page that stops answering throws `PageUnresponsiveError`,
     /// one whose document does not come `LoadTimeoutError`, one whose scripts keep sending it
-    /// elsewhere `PageNavigationLoopError`; a browser that ended meanwhile `BrowserLostError`.
+    /// elsewhere `PageNavigationLoopError`, one with nothing on it `EmptyPageError`; a
+    /// renderer that crashed `PageCrashedError`, a browser that ended meanwhile `BrowserLostError`.
     Result renderPage(const URL& url, std::stop_token stop, int boundFactor = 1);
     /// Ends the page's network activity (at the end of a crawl, however it ends).
     void stopLoading();
 
 private:
     bool load(const URL& url, const Timing& timing, std::stop_token stop);
-    /// The page's reduction and the address of the document it was read from, once the page
-    /// stayed on one document while it was scrolled and read.
-    std::pair<ReducedDOM, std::optional<URL>> reduceSettled(const URL& url, const Timing& timing,
-                                                            std::stop_token stop);
+    /// The page's reduction, the address of the document it was read from and how many
+    /// documents the page had shown by then, once it stayed on one while it was scrolled and read.
+    struct Reading {
+        ReducedDOM dom;
+        std::optional<URL> documentURL;
+        int documents = 1;
+    };
+    Reading reduceSettled(const URL& url, const Timing& timing, std::stop_token stop);
     /// Lays the page out at its full height, photographs it and closes it.
     void photograph(Result& result, const Timing& timing, std::stop_token stop);
     /// The page's PNG snapshot at `height`, in its turn.

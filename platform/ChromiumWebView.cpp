@@ -19,6 +19,8 @@ constexpr auto quickLimit = 10s;
 constexpr auto probeLimit = 3s;
 /// Closing a stuck page's target and context; longer means the browser itself is stuck.
 constexpr auto closeLimit = 5s;
+/// How long after a load aborted the browser says why (a download began, the renderer crashed).
+constexpr auto abortReasonLimit = 2s;
 
 std::string stringOr(const JSONValue& value, std::string_view fallback) {
     const std::string* text = value.string();
@@ -141,6 +143,11 @@ void ChromiumWebView::configure(const Page& page, std::stop_token stop) {
         width = width_;
         height = height_;
     }
+    // A download would be saved somewhere on the machine: the browser refuses it, and only
+    // says that it began.
+    page.pipe->call("Browser.setDownloadBehavior",
+                    JSONValue::object({{"behavior", "deny"}, {"browserContextId", page.context}, {"eventsEnabled", true}}),
+                    "", stop, bound(quickLimit));
     pageCall("Page.enable", JSONValue::Object{});
     pageCall("Page.setLifecycleEventsEnabled", JSONValue::object({{"enabled", true}}));
     pageCall("Runtime.enable", JSONValue::Object{});
@@ -233,9 +240,19 @@ bool ChromiumWebView::answers(bool page, std::stop_token stop) {
 JSONValue ChromiumWebView::call(std::string_view method, JSONValue params, std::chrono::milliseconds timeout,
                                 std::stop_token stop) {
     const Page current = page(stop);
+    // A crashed renderer answers nothing: its crash ends the wait, as a stop does.
+    const auto [crash, crashed] = crashState();
+    if (crashed) abandonCrashedPage();
+    std::stop_source waiting;
+    const std::stop_callback onStop(stop, [&] { waiting.request_stop(); });
+    const std::stop_callback onCrash(crash, [&] { waiting.request_stop(); });
     try {
-        return current.pipe->call(method, std::move(params), current.session, stop, timeout);
+        return current.pipe->call(method, std::move(params), current.session, waiting.get_token(), timeout);
+    } catch (const CancellationError&) {
+        if (!stop.stop_requested() && crash.stop_requested()) abandonCrashedPage();
+        throw;
     } catch (const DevToolsTimeout&) {
+        if (crash.stop_requested()) abandonCrashedPage();
         abandonPage();
     } catch (const DevToolsClosed&) {
         throw BrowserLostError();
@@ -275,6 +292,18 @@ void ChromiumWebView::handleEvent(const JSONValue& message, DevToolsPipe& pipe, 
         }
         return;
     }
+    if (method == "Inspector.targetCrashed") {
+        std::stop_source crash;
+        {
+            std::lock_guard lock(mutex_);
+            if (events_.generation != generation) return;
+            events_.crashed = true;
+            crash = events_.crash;
+            changed_.notify_all();
+        }
+        crash.request_stop();  // outside the lock: it wakes the calls that wait on the page
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (events_.generation != generation) return;
     recordPageEvent(method, message["params"], target);
@@ -286,7 +315,12 @@ void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue
     if (method == "Page.frameNavigated") {
         const JSONValue& frame = params["frame"];
         if (stringOr(frame["id"], "") != target || frame.find("parentId")) return;
-        events.committed.push_back(stringOr(frame["loaderId"], ""));
+        const auto loader = stringOr(frame["loaderId"], "");
+        events.committed.push_back(loader);
+        if (const auto* type = frame["mimeType"].string(); type && !type->empty()) events.mimeTypes[loader] = *type;
+    } else if (method == "Page.downloadWillBegin") {
+        if (stringOr(params["frameId"], "") != target) return;
+        events.download = true;
     } else if (method == "Page.lifecycleEvent") {
         if (stringOr(params["frameId"], "") != target || stringOr(params["name"], "") != "load") return;
         events.loaded.insert(stringOr(params["loaderId"], ""));
@@ -309,6 +343,8 @@ void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue
         if (const auto status = params["response"]["status"].number())
             events.statuses[loader] = static_cast<int>(*status);
         events.sources[loader] = stringOr(params["response"]["url"], "");
+        if (const auto* type = params["response"]["mimeType"].string(); type && !type->empty())
+            events.mimeTypes.try_emplace(loader, *type);
     } else {
         return;
     }
@@ -319,13 +355,14 @@ void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue
 /// has ended and how.
 class ChromiumWebView::LoadWait {
 public:
-    enum class State { waiting, ended, superseded, browserGone };
+    enum class State { waiting, ended, superseded, browserGone, crashed };
 
     LoadWait(const PageEvents& events, std::uint64_t generation) : events_(events), generation_(generation) {}
 
     State check() {
         if (events_.generation != generation_) return State::superseded;
         if (events_.browserGone) return State::browserGone;
+        if (events_.crashed) return State::crashed;
         if (!events_.navigateReply) return State::waiting;
         if (!*events_.navigateReply) return State::browserGone;
         const JSONValue& reply = **events_.navigateReply;
@@ -340,8 +377,14 @@ public:
         // A script of the page may have sent it on to another document: the load ends with that one.
         const auto& last = latest(*loader);
         if (events_.loaded.count(last) || events_.stopped.count(last) || (last != *loader && events_.failed.count(last)))
-            return end({NavigationResult::Outcome::finished, "", status()});
+            return end({NavigationResult::Outcome::finished, "", status(), mimeType(last)});
         return State::waiting;
+    }
+    /// The media type of the loader's document, when the browser told it.
+    std::optional<std::string> mimeType(const std::string& loader) const {
+        const auto found = events_.mimeTypes.find(loader);
+        if (found == events_.mimeTypes.end()) return std::nullopt;
+        return found->second;
     }
     /// Set once `check` returned `ended`.
     NavigationResult result;
@@ -415,15 +458,45 @@ NavigationResult ChromiumWebView::load(const URL& url, std::chrono::milliseconds
     auto state = LoadWait::State::waiting;
     changed_.wait_until(lock, stop, deadline, [&] { return (state = wait.check()) != LoadWait::State::waiting; });
     switch (state) {
-        case LoadWait::State::ended: return wait.result;
+        case LoadWait::State::ended:
+            if (wait.result.error == "net::ERR_ABORTED") return afterAbort(wait.result, lock, stop);
+            return wait.result;
         case LoadWait::State::superseded: throw AppError("Superseded");
         case LoadWait::State::browserGone: throw BrowserLostError();
+        case LoadWait::State::crashed:
+            lock.unlock();
+            abandonCrashedPage();
         case LoadWait::State::waiting: break;
     }
     const bool committed = wait.committed();
     const auto status = wait.status();
     lock.unlock();
     return timedOut(committed, status, stop);
+}
+
+NavigationResult ChromiumWebView::afterAbort(NavigationResult failed, std::unique_lock<std::mutex>& lock,
+                                             std::stop_token stop) {
+    const auto generation = events_.generation;
+    changed_.wait_for(lock, stop, bound(abortReasonLimit), [&] {
+        return events_.generation != generation || events_.download || events_.crashed;
+    });
+    if (events_.generation != generation) throw AppError("Superseded");
+    if (events_.crashed) {
+        lock.unlock();
+        abandonCrashedPage();
+    }
+    if (events_.download) return {NavigationResult::Outcome::download, "", std::nullopt};
+    return failed;
+}
+
+void ChromiumWebView::abandonCrashedPage() {
+    closePage();
+    throw PageCrashedError();
+}
+
+std::pair<std::stop_token, bool> ChromiumWebView::crashState() const {
+    std::lock_guard lock(mutex_);
+    return {events_.crash.get_token(), events_.crashed};
 }
 
 NavigationResult ChromiumWebView::timedOut(bool committed, std::optional<int> status, std::stop_token stop) {

@@ -69,6 +69,11 @@ private:
         std::map<std::string, std::string> failed;
         std::map<std::string, int> statuses;        ///< HTTP status of each loader's main document
         std::map<std::string, std::string> sources;  ///< response address of each loader's main document
+        std::map<std::string, std::string> mimeTypes;  ///< media type of each loader's main document
+        bool download = false;  ///< the main frame's address answered with a download
+        bool crashed = false;   ///< the page's renderer crashed
+        /// Stopped when the renderer crashes, so that calls waiting on the page end at once.
+        std::stop_source crash;
         std::int64_t transferBytes = 0;
         std::int64_t requestCount = 0;
         bool browserGone = false;
@@ -109,6 +114,13 @@ private:
     [[noreturn]] void abandonPage();
     /// Whether the page (a trivial script), or else the browser, answers within a short bound.
     bool answers(bool page, std::stop_token stop);
+    /// A load that failed with "net::ERR_ABORTED": a download or a crashed renderer end a load
+    /// that way, and say so just after; each is told apart within a short wait.
+    NavigationResult afterAbort(NavigationResult failed, std::unique_lock<std::mutex>& lock, std::stop_token stop);
+    /// The current page's crash signal and whether it came.
+    std::pair<std::stop_token, bool> crashState() const;
+    /// Closes the crashed page, then throws `PageCrashedError`.
+    [[noreturn]] void abandonCrashedPage();
     /// A command to the page; one that is not answered within `timeout` abandons the page.
     JSONValue call(std::string_view method, JSONValue params, std::chrono::milliseconds timeout,
                    std::stop_token stop);

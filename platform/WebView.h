@@ -15,11 +15,16 @@ namespace mossferry {
 
 /// How a load ended.
 struct NavigationResult {
-    enum class Outcome { finished, failed, failedBeforeCommit, timedOut };
+    /// `download`: the address answered with a file the browser would save rather than show
+    /// (an archive, an office document); nothing was shown and nothing was saved.
+    enum class Outcome { finished, failed, failedBeforeCommit, timedOut, download };
     Outcome outcome = Outcome::finished;
     std::string error;  ///< the engine's error text for a failure, e.g. "net::ERR_NAME_NOT_RESOLVED"
     /// The HTTP status of the main document after redirects; absent when none came over HTTP.
     std::optional<int> status;
+    /// The media type of the document shown ("text/html", "application/pdf", "image/png");
+    /// absent when none was shown or the engine did not say.
+    std::optional<std::string> mimeType{};
     bool operator==(const NavigationResult&) const = default;
 };
 
@@ -61,13 +66,22 @@ public:
     BrowserLostError() : Error("the browser stopped while it held the page") {}
 };
 
+/// The renderer process that showed the page crashed (or was ended) while it held the page;
+/// as with a browser that went, nothing is known to be wrong with the page, so it may be
+/// tried again. The next load opens a fresh page.
+class PageCrashedError : public Error {
+public:
+    PageCrashedError() : Error("the browser's renderer crashed while it showed the page") {}
+};
+
 /// A hidden browser page as the crawl needs it. Every blocking call takes a stop token and
 /// ends with `CancellationError` when a stop is requested. A call that waits on the page is
 /// bounded (by its `timeout`, or a few seconds for calls that normally answer at once) and
-/// ends with `PageUnresponsiveError` when the bound passes. JavaScript dialogs (alert,
-/// confirm, prompt, beforeunload) are dismissed as they open. Every load opens a fresh page
-/// in a browser context of its own: no cookies, storage, caches or service workers of an
-/// earlier page reach it, and service workers never answer its requests.
+/// ends with `PageUnresponsiveError` when the bound passes, or with `PageCrashedError` as
+/// soon as the page's renderer crashes. JavaScript dialogs (alert, confirm, prompt,
+/// beforeunload) are dismissed as they open, and downloads are refused. Every load opens a
+/// fresh page in a browser context of its own: no cookies, storage, caches or service
+/// workers of an earlier page reach it, and service workers never answer its requests.
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -78,8 +92,10 @@ public:
     /// Closes the current page, opens a fresh one (see above), loads `url` in it, bypassing
     /// caches, and waits until the load finishes, fails, or `timeout` passes (then `timedOut`;
     /// the page stays as far as it got). When the page's scripts navigate it elsewhere while
-    /// it loads, the load ends with the document they went to. A page that no longer answers
-    /// at the time-out ends with `PageUnresponsiveError`.
+    /// it loads, the load ends with the document they went to. An address the browser would
+    /// save as a download ends with `download`. A page that no longer answers at the time-out
+    /// ends with `PageUnresponsiveError`, one whose renderer crashed while it loaded with
+    /// `PageCrashedError`.
     virtual NavigationResult load(const URL& url, std::chrono::milliseconds timeout,
                                   std::stop_token stop) = 0;
     /// Runs `functionBody` as the body of an async function in the page and waits for it at

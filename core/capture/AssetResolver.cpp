@@ -108,6 +108,20 @@ const std::map<std::string, std::string, std::less<>>& extensionsByContentType()
     static const std::map<std::string, std::string, std::less<>> table = {
         {"image/jpeg", "jpg"}, {"image/png", "png"},   {"image/gif", "gif"},   {"image/webp", "webp"},
         {"image/svg+xml", "svg"}, {"image/avif", "avif"}, {"video/mp4", "mp4"}, {"application/pdf", "pdf"},
+        // The documents, archives and recordings a site links to.
+        {"application/msword", "doc"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+        {"application/vnd.ms-excel", "xls"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+        {"application/vnd.ms-powerpoint", "ppt"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
+        {"application/vnd.oasis.opendocument.text", "odt"},
+        {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+        {"application/vnd.oasis.opendocument.presentation", "odp"},
+        {"application/rtf", "rtf"}, {"application/zip", "zip"}, {"application/x-zip-compressed", "zip"},
+        {"application/epub+zip", "epub"}, {"text/plain", "txt"}, {"text/csv", "csv"},
+        {"audio/mpeg", "mp3"}, {"audio/mp4", "m4a"}, {"audio/wav", "wav"}, {"audio/x-wav", "wav"},
+        {"audio/ogg", "ogg"}, {"video/webm", "webm"}, {"video/quicktime", "mov"},
     };
     return table;
 }
@@ -130,18 +144,27 @@ URL originalURL(const URL& url) {
     return rebuilt ? *rebuilt : url;
 }
 
-std::string localPath(const URL& url, const std::optional<std::string>& contentType) {
+FileName fileName(const URL& url, const std::optional<std::string>& contentType) {
     const std::string component = lastPathComponent(url);
     const auto dot = extensionDot(component);
-    const std::string_view stem = std::string_view(component).substr(0, dot);
     std::string ext = dot == std::string::npos ? std::string() : Text::lowercased(component.substr(dot + 1));
     if (!isPlainExtension(ext)) ext.clear();
     if (contentType && (ext.empty() || ext.size() > kMaxPlainExtensionLength)) {
         if (auto mapped = extensionForContentType(*contentType)) ext = *mapped;
     }
     if (ext == "jpeg" || ext.empty()) ext = "jpg";
-    const std::string name = readableName(stem);
-    return "/assets/" + hashPrefix(url.absoluteString()) + (name.empty() ? "" : "-" + name) + "." + ext;
+    return {component.substr(0, dot), ext};
+}
+
+std::string localPath(const URL& url, const std::optional<std::string>& contentType) {
+    const auto file = fileName(url, contentType);
+    const std::string name = readableName(file.stem);
+    return "/assets/" + hashPrefix(url.absoluteString()) + (name.empty() ? "" : "-" + name) + "." + file.ext;
+}
+
+std::string storedPath(std::string_view bytes, const URL& url, const std::optional<std::string>& contentType) {
+    const auto file = fileName(url, contentType);
+    return contentPath(bytes, file.stem, file.ext);
 }
 
 std::string contentPath(std::string_view bytes, std::string_view name, std::string_view ext) {

@@ -20,11 +20,21 @@ URL originalURL(const URL& url);
 /// Whether a lower-case host serves Squarespace images (its CDN or its static host).
 bool isSquarespaceAssetHost(std::string_view host);
 
-/// The site-relative path a downloaded asset is stored under:
+/// The name a downloaded file of `url` takes: the last path component without its extension
+/// (decoded, as written), and the extension: the address's own (lower case, "jpeg" as
+/// "jpg"); when it is missing or longer than 5 characters, the one `contentType` maps to
+/// takes its place; with neither it is "jpg".
+struct FileName {
+    std::string stem;
+    std::string ext;
+    bool operator==(const FileName&) const = default;
+};
+FileName fileName(const URL& url, const std::optional<std::string>& contentType);
+
+/// The site-relative path a downloaded asset was stored under before paths were named after
+/// their bytes (stored projects hold such paths):
 /// "/assets/" + 10 hex digits of the address's SHA-256 + "-" + readable name (at most 40
-/// characters, left out when empty) + "." + extension. The extension is the address's own
-/// (lower case, "jpeg" as "jpg"); when it is missing or longer than 5 characters, the one
-/// `contentType` maps to takes its place; with neither it is "jpg".
+/// characters, left out when empty) + "." + the extension `fileName` gives.
 std::string localPath(const URL& url, const std::optional<std::string>& contentType);
 
 /// The site-relative path of a file named after its bytes, so that its name changes whenever
@@ -33,6 +43,9 @@ std::string localPath(const URL& url, const std::optional<std::string>& contentT
 /// (lower case; "jpg" when it is not plain letters and digits). The folder of its own keeps
 /// such paths apart from the single-segment ones `localPath` gives, which stored projects hold.
 std::string contentPath(std::string_view bytes, std::string_view name, std::string_view ext);
+/// Where the downloaded `bytes` of `url` are stored: `contentPath` of them, with the name and
+/// extension `fileName` gives.
+std::string storedPath(std::string_view bytes, const URL& url, const std::optional<std::string>& contentType);
 /// Whether a site path has the form `contentPath` gives ("/assets/<16 hex>/<file>").
 bool isContentPath(std::string_view sitePath);
 

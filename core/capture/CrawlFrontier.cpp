@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/capture/SiteFileLinks.h"
 #include "core/common/Error.h"
 #include "core/net/URLNormalizer.h"
 
@@ -53,14 +54,17 @@ CrawlFrontier::CrawlFrontier(URL root, std::int64_t limit, std::string basePath)
     : root_(std::move(root)), basePath_(std::move(basePath)), limit_(limit) {}
 
 JSONValue CrawlFrontier::toJSON() const {
-    JSONValue::Array queue;
+    JSONValue::Array queue, reserve;
     for (const auto& url : queue_) queue.emplace_back(url.absoluteString());
+    for (const auto& url : reserve_) reserve.emplace_back(url.absoluteString());
     return JSONValue::object({{"root", root_.absoluteString()},
                               {"basePath", basePath_},
                               {"limit", limit_},
                               {"queue", JSONValue(std::move(queue))},
                               {"seen", sortedKeys(seen_)},
-                              {"overLimit", sortedKeys(overLimit_)}});
+                              {"overLimit", sortedKeys(overLimit_)},
+                              {"reserve", JSONValue(std::move(reserve))},
+                              {"released", released_}});
 }
 
 CrawlFrontier CrawlFrontier::fromJSON(const JSONValue& json) {
@@ -74,6 +78,12 @@ CrawlFrontier CrawlFrontier::fromJSON(const JSONValue& json) {
         frontier.seen_.insert(text(key, "seen"));
     for (const auto& key : *member(json, "overLimit", Kind::array).array())
         frontier.overLimit_.insert(text(key, "overLimit"));
+    // Journals of earlier versions kept no pages for given-back places.
+    if (json.find("reserve"))
+        for (const auto& url : *member(json, "reserve", Kind::array).array())
+            frontier.reserve_.push_back(asURL(url, "reserve"));
+    if (json.find("released")) frontier.released_ = *member(json, "released", Kind::integer).integer();
+    if (frontier.released_ < 0) throw shapeError("released", "is negative");
     return frontier;
 }
 
@@ -83,29 +93,53 @@ void CrawlFrontier::enqueue(const std::vector<URL>& urls) {
 
 bool CrawlFrontier::accepts(const URL& url) const {
     const auto normalized = URLNormalizer::normalize(url.absoluteString());
+    // A file the site links to is downloaded with the images, never loaded as a page.
     return normalized && URLNormalizer::isSameSite(*normalized, root_) &&
            URLNormalizer::isCrawlablePage(*normalized, basePath_) &&
-           URLNormalizer::relativePath(*normalized, basePath_).has_value();
+           URLNormalizer::relativePath(*normalized, basePath_).has_value() && !SiteFileLinks::isFileLink(url, root_);
 }
 
 std::int64_t CrawlFrontier::dropForeignQueued() {
-    const auto before = queue_.size();
-    std::erase_if(queue_, [this](const URL& url) {
+    const auto foreign = [this](const URL& url) {
         return URLNormalizer::normalize(url.absoluteString()) != url || !accepts(url);
-    });
-    return static_cast<std::int64_t>(before - queue_.size());
+    };
+    const auto before = queue_.size() + reserve_.size();
+    std::erase_if(queue_, foreign);
+    std::erase_if(reserve_, foreign);
+    return static_cast<std::int64_t>(before - queue_.size() - reserve_.size());
 }
 
 void CrawlFrontier::offer(const URL& url) {
     const auto normalized = URLNormalizer::normalize(url.absoluteString());
     if (!normalized || !accepts(*normalized)) return;
     auto key = URLNormalizer::sanitizedPath(*URLNormalizer::relativePath(*normalized, basePath_));
-    // Past the limit nothing more is accepted, but new pages are still counted.
-    if (discoveredCount() >= limit_) {
-        if (!seen_.contains(key)) overLimit_.insert(std::move(key));
+    if (seen_.contains(key)) return;
+    // Past the limit nothing more is accepted, but new pages are still counted, and the
+    // first of them kept for a place a page that fails gives back.
+    if (room() <= 0) {
+        if (overLimit_.insert(std::move(key)).second && static_cast<std::int64_t>(reserve_.size()) < limit_)
+            reserve_.push_back(*normalized);
         return;
     }
-    if (seen_.insert(std::move(key)).second) queue_.push_back(*normalized);
+    seen_.insert(std::move(key));
+    queue_.push_back(*normalized);
+}
+
+void CrawlFrontier::release() {
+    ++released_;
+    promote();
+}
+
+void CrawlFrontier::promote() {
+    while (room() > 0 && !reserve_.empty()) {
+        URL url = std::move(reserve_.front());
+        reserve_.pop_front();
+        const auto relative = URLNormalizer::relativePath(url, basePath_);
+        if (!relative) continue;  // read back from outside data, and not a page of this site
+        auto key = URLNormalizer::sanitizedPath(*relative);
+        overLimit_.erase(key);
+        if (seen_.insert(std::move(key)).second) queue_.push_back(std::move(url));
+    }
 }
 
 std::optional<URL> CrawlFrontier::peek() const {

@@ -95,6 +95,7 @@ JSONValue encodeStep(const CrawlStep& step) {
     if (step.kind == CrawlStep::Kind::retried) object.emplace("kind", retriedKind);
     if (step.key) object.emplace("key", *step.key);
     if (step.capture) object.emplace("capture", ProjectJSON::encodePageCapture(*step.capture));
+    if (step.file) object.emplace("file", true);
     return JSONValue(std::move(object));
 }
 
@@ -107,6 +108,10 @@ CrawlStep decodeStep(const JSONValue& json) {
         else throw JSONError("crawl journal: unknown step kind " + kind);
     }
     if (json.find("key")) step.key = text(json["key"]);
+    if (const auto* file = json.find("file")) {
+        if (!file->boolean()) throw JSONError("crawl journal: \"file\" is not true or false");
+        step.file = *file->boolean();
+    }
     if (const auto* capture = json.find("capture"))
         step.capture = ProjectJSON::decodePageCapture(*capture);
     return step;
@@ -144,6 +149,7 @@ CrawlJournal::Contents CrawlJournal::read(const fs::path& file) {
     Contents contents;
     const auto bytes = FileSystem::readFile(file);
     if (!bytes) return contents;
+    contents.found = true;
     std::size_t position = 0;
     try {
         auto first = nextRecord(*bytes, position);

@@ -34,6 +34,9 @@ class CrawlJournal {
 public:
     /// What a journal holds up to its first incomplete or damaged record.
     struct Contents {
+        /// Whether there is a journal file at all; without a `start` it is unreadable (torn at
+        /// its first record, damaged, or not a journal).
+        bool found = false;
         std::optional<CrawlStart> start;
         std::vector<CrawlStep> steps;
         std::uint64_t validBytes = 0;  ///< length of the readable part of the file

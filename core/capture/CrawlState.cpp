@@ -32,6 +32,11 @@ std::optional<URL> CrawlState::nextRetry() {
     return url;
 }
 
+void CrawlState::finish(const CrawlStep& step) {
+    if (step.file) files_.push_back(step.url);
+    if (step.kind != CrawlStep::Kind::deferred && !step.capture) frontier_.release();
+}
+
 bool CrawlState::follows(const CrawlStep& step) const {
     if (step.kind == CrawlStep::Kind::retried) {
         if (deferred_.empty() || deferred_.front() != step.url) return false;
@@ -39,6 +44,7 @@ bool CrawlState::follows(const CrawlStep& step) const {
         if (frontier_.peek() != step.url) return false;
         if (step.kind == CrawlStep::Kind::deferred && (step.key || step.capture)) return false;
     }
+    if (step.file && (step.key || step.capture || step.kind == CrawlStep::Kind::deferred)) return false;
     if (step.key && claimed_.contains(*step.key)) return false;
     if (!step.capture) return true;
     // A capture stands for the page of its key, at an address of this site.
@@ -52,6 +58,7 @@ bool CrawlState::replay(const CrawlStep& step) {
     if (step.kind == CrawlStep::Kind::deferred) deferred_.push_back(step.url);
     if (step.key) claimed_.emplace(*step.key, step.capture ? step.capture->url : step.url);
     if (step.capture) add(*step.capture);
+    finish(step);
     return true;
 }
 

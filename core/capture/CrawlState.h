@@ -22,6 +22,9 @@ struct CrawlStep {
     std::optional<std::string> key;       ///< claimed: captured, or its tiles could not be written
     std::optional<PageCapture> capture;   ///< the page as captured
     Kind kind = Kind::settled;
+    /// The address answered with a file (a PDF, an image), not a page: it is downloaded
+    /// with the site's files.
+    bool file = false;
     bool operator==(const CrawlStep&) const = default;
 };
 
@@ -37,7 +40,8 @@ struct KeyClaim {
 };
 
 /// Where one crawl run stands: its frontier, the pages captured so far, the keys they
-/// claimed and the pages waiting for their second try. Pages are settled one at a time in
+/// claimed, the pages waiting for their second try and the page addresses that turned out
+/// to be files. A page settled without a capture gives its place under the page limit back. Pages are settled one at a time in
 /// the order the frontier handed them out, so the frontier evolves as in a crawl of one page
 /// at a time, however many render at once. A page whose first try ended at a step's bound
 /// is tried again, alone, once the frontier has run dry, in the order the pages were first
@@ -58,24 +62,32 @@ public:
     /// The earliest page set aside for a second try, taken out of the waiting list.
     std::optional<URL> nextRetry();
     bool hasRetries() const { return !deferred_.empty(); }
+    /// Finishes a settled step: a page that is done with and not captured gives its place
+    /// under the page limit back, and an address that answered with a file is kept as one.
+    /// (`add` has taken a capture in already.)
+    void finish(const CrawlStep& step);
     /// Settles a journalled step again without rendering. False, with nothing changed, when
     /// the step does not follow from this state: another page comes next, its key was
     /// claimed before, or its capture is not the page of its key on this site.
     bool replay(const CrawlStep& step);
+    /// Page addresses that answered with a file, in settling order.
+    const std::vector<URL>& files() const { return files_; }
 
     const CrawlFrontier& frontier() const { return frontier_; }
     const std::vector<PageCapture>& captures() const { return captures_; }
     std::vector<PageCapture> takeCaptures() { return std::move(captures_); }
 
-private:
     /// The key of a page at `pageURL`; absent when it left the site or its folder.
     std::optional<std::string> keyOf(const URL& pageURL) const;
+
+private:
     bool follows(const CrawlStep& step) const;
 
     CrawlFrontier frontier_;
     std::vector<PageCapture> captures_;
     std::map<std::string, URL> claimed_;  ///< key → the address that claimed it
     std::deque<URL> deferred_;
+    std::vector<URL> files_;
 };
 
 }  // namespace mossferry

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/capture/GzipStream.h"
 #include "core/common/Text.h"
 
 namespace mossferry {
@@ -131,15 +132,57 @@ SitemapResult SitemapParser::parse(std::string_view bytes) {
     return parser.finish();
 }
 
+namespace {
+
+/// Feeds a sitemap's body to its parser, inflating it first when it is gzip data (a ".xml.gz"
+/// file, or a body sent with a gzip encoding the transport left as it came).
+class SitemapBody {
+public:
+    explicit SitemapBody(SitemapParser& parser) : parser_(parser) {}
+
+    /// False once nothing more will be read.
+    bool feed(std::string_view bytes) {
+        if (!decided_) {
+            start_.append(bytes);
+            if (start_.size() < 2) return true;  // too little yet to tell gzip data from XML
+            decided_ = true;
+            if (GzipStream::looksCompressed(start_)) gzip_.emplace(SitemapParser::maxDocumentBytes + 1);
+            return pass(std::exchange(start_, {}));
+        }
+        return pass(bytes);
+    }
+
+    /// Passes on what was held back from a body too short to tell.
+    void finish() {
+        if (!decided_) parser_.feed(start_);
+    }
+
+private:
+    bool pass(std::string_view bytes) {
+        if (!gzip_) return parser_.feed(bytes);
+        // The parser's own limit on the document bounds the inflated text, too.
+        return gzip_->feed(bytes, [&](std::string_view text) { return parser_.feed(text); });
+    }
+
+    SitemapParser& parser_;
+    std::string start_;
+    bool decided_ = false;
+    std::optional<GzipStream> gzip_;
+};
+
+}  // namespace
+
 std::optional<SitemapResult> SitemapParser::fetch(HTTPTransport& transport, const HTTPRequest& request,
                                                   std::stop_token stop) {
     SitemapParser parser;
+    SitemapBody body(parser);
     const HTTPResponse head = transport.stream(
         request, [&](const HTTPResponse& response, std::string_view bytes) {
-            return response.status == 200 && parser.feed(bytes);
+            return response.status == 200 && body.feed(bytes);
         },
         stop);
     if (head.status != 200) return std::nullopt;
+    body.finish();
     return parser.finish();
 }
 

@@ -45,8 +45,9 @@ public:
     static SitemapResult parse(std::string_view bytes);
 
     /// GETs the document at `request` and parses its body as it streams in, leaving the rest
-    /// of the transfer once a limit is reached. Absent when the status is not 200. Throws what
-    /// the transport throws.
+    /// of the transfer once a limit is reached. A gzip-compressed body (a ".xml.gz" document,
+    /// or one sent gzip-encoded) is inflated first, within the same limits on the inflated
+    /// text. Absent when the status is not 200. Throws what the transport throws.
     static std::optional<SitemapResult> fetch(HTTPTransport& transport, const HTTPRequest& request,
                                               std::stop_token stop);
 

@@ -313,6 +313,13 @@ void LinkRewriter::prepareShortcuts() {
         if (keyOrigin) keyOrigins_.insert(asciiLowercased(*keyOrigin));
     }
     siteOrigin_ = std::string(*origin);
+    // The site's host the other way, with or without "www.": a file of the site found there
+    // is found from this host too.
+    const std::string lowerOrigin = asciiLowercased(siteOrigin_);
+    const auto hostStart = lowerOrigin.find("://") + 3;
+    const std::string_view lowerHost = std::string_view(lowerOrigin).substr(hostStart);
+    otherOrigin_ = lowerOrigin.substr(0, hostStart) +
+                   (lowerHost.starts_with("www.") ? std::string(lowerHost.substr(4)) : "www." + std::string(lowerHost));
     siteRootNoFragment_ = root.substr(0, root.find('#'));
     siteKey_ = URLNormalizer::siteKey(*host);
     shortcuts_ = true;
@@ -339,12 +346,14 @@ std::optional<std::string> LinkRewriter::rewrittenWithoutParsing(std::string_vie
     if (decoded.starts_with("//") || startsWithHTTP(decoded)) return std::nullopt;
     // A relative address: it lands on the site's own origin, so only an asset there can match.
     std::string absolute;
+    const bool otherHostHoldsKeys = keyOrigins_.contains(otherOrigin_);
     if (isPlainRootPath(decoded)) absolute = siteOrigin_ + decoded;
     else if (isPlainFragment(decoded)) absolute = siteRootNoFragment_ + decoded;
-    else if (keyOrigins_.contains(asciiLowercased(siteOrigin_))) return std::nullopt;
+    else if (keyOrigins_.contains(asciiLowercased(siteOrigin_)) || otherHostHoldsKeys) return std::nullopt;
     else return unchanged;
-    const auto* mapped = mappedAsset(absolute);
-    return mapped ? *mapped : unchanged;
+    if (const auto* mapped = mappedAsset(absolute)) return *mapped;
+    if (otherHostHoldsKeys) return std::nullopt;
+    return unchanged;
 }
 
 const std::string* LinkRewriter::mappedAsset(const std::string& key) const {
@@ -399,8 +408,44 @@ std::optional<std::string> LinkRewriter::rewrittenPlainAddress(std::string_view 
                                           absolute.substr(address->hostEnd, address->pathEnd - address->hostEnd), fragment);
     if (original)
         if (const auto* mapped = mappedAsset(*original)) return *mapped;
+    if (auto file = mappedPlainFile(*address)) return std::move(*file);
     if (!startsWithHTTP(decoded)) return std::string(value);
     return rewritePlainPagePath(value, *address);
+}
+
+std::optional<std::string> LinkRewriter::mappedPlainFile(const PlainAddress& address) const {
+    const std::string_view absolute = address.absolute;
+    const auto withoutFragment =
+        address.fragmentStart == std::string::npos ? absolute : absolute.substr(0, address.fragmentStart - 1);
+    const auto place = absolute.substr(withoutFragment.size());
+    if (!place.empty())
+        if (const auto* mapped = mappedAsset(std::string(withoutFragment))) return *mapped + std::string(place);
+    const auto host = absolute.substr(address.hostStart, address.hostEnd - address.hostStart);
+    const auto key = host.starts_with("www.") ? host.substr(4) : host;
+    if (!rootSiteKey_ || key != *rootSiteKey_) return std::nullopt;
+    // The site's host the other way, with or without "www.".
+    const std::string other = std::string(absolute.substr(0, address.hostStart)) +
+                              (host.starts_with("www.") ? std::string(key) : "www." + std::string(host)) +
+                              std::string(withoutFragment.substr(address.hostEnd));
+    if (const auto* mapped = mappedAsset(other)) return *mapped + std::string(place);
+    return std::nullopt;
+}
+
+std::optional<std::string> LinkRewriter::mappedFile(const URL& parsed) const {
+    auto parts = parsed.components();
+    const std::string place = parts.fragment && !parts.fragment->empty() ? "#" + *parts.fragment : "";
+    parts.fragment.reset();
+    std::vector<URL::Components> forms{parts};
+    if (parts.host && URLNormalizer::isSameSite(parsed, siteRoot_)) {
+        auto other = parts;
+        const std::string host = asciiLowercased(*parts.host);
+        other.host = host.starts_with("www.") ? host.substr(4) : "www." + host;
+        forms.push_back(std::move(other));
+    }
+    for (const auto& form : forms)
+        if (const auto url = URL::fromComponents(form))
+            if (const auto* mapped = mappedAsset(url->absoluteString())) return *mapped + place;
+    return std::nullopt;
 }
 
 std::string LinkRewriter::rewritePlainPagePath(std::string_view value, const PlainAddress& address) const {
@@ -443,6 +488,7 @@ std::string LinkRewriter::rewrittenByParsing(std::string_view value, const std::
     if (const auto* mapped = mappedAsset(parsed->absoluteString())) return *mapped;
     // A page may show an image at another size or format than the one downloaded.
     if (const auto* mapped = mappedAsset(AssetResolver::originalURL(*parsed).absoluteString())) return *mapped;
+    if (auto file = mappedFile(*parsed)) return std::move(*file);
     if (!startsWithHTTP(decoded)) return std::string(value);
     return rewritePagePath(value, *parsed);
 }

@@ -75,6 +75,11 @@ private:
     /// has already been looked up in the asset map; absent when the address is not plain.
     std::optional<std::string> rewrittenPlainAddress(std::string_view value, const std::string& decoded) const;
     std::string rewritePlainPagePath(std::string_view value, const PlainAddress& address) const;
+    /// The local copy of a downloaded file (or asset) of the site that a link writes another
+    /// way than it was found: with a place in it ("#page=2", kept after the local path), or
+    /// with the site's host with or without "www.". Absent when there is none.
+    std::optional<std::string> mappedPlainFile(const PlainAddress& address) const;
+    std::optional<std::string> mappedFile(const URL& parsed) const;
     std::optional<std::string> rewrittenWithoutParsing(std::string_view value, const std::string& decoded) const;
     std::string rewritePagePath(std::string_view value, const URL& parsed) const;
     std::string rewriteURL(std::string_view value, Memo& memo) const;
@@ -91,6 +96,7 @@ private:
     // Derived from the fields above, so that most addresses that cannot change are known
     // without a URL parse (see rewrittenWithoutParsing).
     std::string siteOrigin_;        // "https://host" as the site root writes it
+    std::string otherOrigin_;       // lower-cased, with the host's "www." added or dropped
     std::string siteRootNoFragment_;
     std::string siteKey_;
     std::set<std::string, std::less<>> keyOrigins_;  // lower-cased "scheme://authority" of map keys

@@ -6,7 +6,26 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace mossferry::test {
+
+std::string gzip(std::string_view bytes) {
+    z_stream stream{};
+    // 15 bits of window, +16: a gzip header and trailer rather than zlib's.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("gzip: deflateInit2 failed");
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("gzip: deflate did not finish");
+    return out;
+}
 
 const std::string& onePixelPNG() {
     static const std::string png(

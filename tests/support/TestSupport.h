@@ -33,6 +33,9 @@ bool isAssetPath(std::string_view path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// A valid 1 x 1 PNG image, for fixture sites that serve images.
 const std::string& onePixelPNG();
+/// `bytes` compressed as one gzip member (as a server sends a gzip-encoded body, or a
+/// ".gz" file holds it).
+std::string gzip(std::string_view bytes);
 
 }  // namespace mossferry::test
 

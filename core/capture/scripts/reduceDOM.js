@@ -109,7 +109,8 @@
       return text ? " " : "";
     }
     if (node.nodeType !== 1) return "";
-    const tag = node.tagName;
+    // An XHTML document names its tags in lower case.
+    const tag = node.tagName.toUpperCase();
     if (SKIP.has(tag)) return "";
     const style = getComputedStyle(node);
     if (style.display === "none" || style.visibility === "hidden") return "";
@@ -197,6 +198,9 @@
   }
 
   const description = document.querySelector("meta[name='description']");
+  // Half a surrogate pair (in the page's text, or left by the cut at MAX) is no text the
+  // JSON can carry: it becomes U+FFFD.
+  const wellFormed = (key, value) => (typeof value === "string" ? value.toWellFormed() : value);
   return JSON.stringify({
     title: document.title || "",
     description: (description && description.getAttribute("content")) || "",
@@ -209,5 +213,5 @@
     nav: nav.slice(0, 40),
     lang: root.getAttribute("lang") || "en",
     docHeight: Math.max(body ? body.scrollHeight : 0, root.scrollHeight)
-  });
+  }, wellFormed);
 })()

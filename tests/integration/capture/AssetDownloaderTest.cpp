@@ -137,6 +137,7 @@ protected:
     static constexpr int slowConcurrency = 3;  ///< "/slow/" answers once this many ran at once
     bool released = false;
     std::atomic<bool> endlessAbandoned{false};  ///< the client left "/endless" before its end
+    std::map<std::string, int> versions;         ///< requests so far of each "/changing/" path
 
     LoopbackServer server{[this](httplib::Server& s) { routes(s); }};
     URLSessionTransport session{mappedHosts()};
@@ -178,7 +179,9 @@ protected:
 
     std::size_t filesInAssets() const {
         if (!fs::exists(site / "assets")) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(site / "assets"), {}));
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(site / "assets")) files += entry.is_regular_file();
+        return files;
     }
 
     std::vector<std::string> servedRequests() {
@@ -234,6 +237,21 @@ protected:
         s.Get(R"(/typed/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             auto guard = track(request);
             response.set_content("typed " + request.path, request.get_param_value("type"));
+        });
+        // /encoded/<name>?as=<encoding>&body=<png|zeros|plain>: the body compressed as the
+        // encoding says, sent with that Content-Encoding (the transport asks for none).
+        s.Get(R"(/encoded/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            auto guard = track(request);
+            const auto kind = request.get_param_value("body");
+            const std::string plain = kind == "zeros" ? std::string(kMaxAssetBytes + 1, '\0') : test::onePixelPNG();
+            response.set_header("Content-Encoding", request.get_param_value("as"));
+            response.set_content(kind == "plain" ? plain : test::gzip(plain), "image/png");
+        });
+        // /changing/<name>: "version <n>" for the n-th request of that path.
+        s.Get(R"(/changing/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            auto guard = track(request);
+            std::lock_guard lock(mutex);
+            response.set_content("version " + std::to_string(++versions[request.path]), "image/png");
         });
         s.Get(R"(/size/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
             auto guard = track(request);
@@ -300,8 +318,8 @@ TEST_F(AssetDownloaderTest, FetchesTheFullResolutionFileAndMapsBothAddressesToIt
         ASSERT_TRUE(result.map.contains(c.given.absoluteString()));
         const std::string& path = result.map.at(c.given.absoluteString());
         EXPECT_EQ(result.map.at(c.original.absoluteString()), path);
-        // The name comes from the full-resolution address, hashed as such.
-        EXPECT_EQ(path.substr(0, 18), AssetResolver::localPath(c.original, std::nullopt).substr(0, 18));
+        // The folder is named after the bytes, the file after the full-resolution address.
+        EXPECT_EQ(path, AssetResolver::storedPath(c.body, c.original, std::nullopt));
         EXPECT_EQ(stored(path), c.body);
     }
     const std::string port = ":" + std::to_string(server.port());
@@ -330,14 +348,24 @@ TEST_F(AssetDownloaderTest, TheExtensionComesFromTheAddressThenFromTheContentTyp
         std::string suffix;
     };
     const Case cases[] = {
-        {local("/typed/photo?type=image/png"), "-photo.png"},
-        {url("http://127.0.0.1:" + std::to_string(bare.port()) + "/bare"), "-bare.jpg"},
-        {local("/typed/PHOTO.JPEG?type=image/jpeg"), "-photo.jpg"},
-        {local("/typed/pic.webp?type=image/png"), "-pic.webp"},
-        {local("/typed/report?type=application/pdf"), "-report.pdf"},
-        {local("/typed/clip?type=video/mp4%3B%20codecs%3Davc1"), "-clip.mp4"},
-        {local("/typed/blob?type=application/octet-stream"), "-blob.jpg"},
-        {local("/typed/raw?type=binary/octet-stream"), "-raw.jpg"},
+        {local("/typed/photo?type=image/png"), "/photo.png"},
+        {url("http://127.0.0.1:" + std::to_string(bare.port()) + "/bare"), "/bare.jpg"},
+        {local("/typed/PHOTO.JPEG?type=image/jpeg"), "/photo.jpg"},
+        {local("/typed/pic.webp?type=image/png"), "/pic.webp"},
+        {local("/typed/report?type=application/pdf"), "/report.pdf"},
+        {local("/typed/clip?type=video/mp4%3B%20codecs%3Davc1"), "/clip.mp4"},
+        {local("/typed/blob?type=application/octet-stream"), "/blob.jpg"},
+        {local("/typed/raw?type=binary/octet-stream"), "/raw.jpg"},
+        // The documents a site offers, by their types.
+        {local("/typed/price-list?type=application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+         "/price-list.docx"},
+        {local("/typed/rates?type=application/vnd.ms-excel"), "/rates.xls"},
+        {local("/typed/slides?type=application/vnd.oasis.opendocument.presentation"), "/slides.odp"},
+        {local("/typed/table?type=text/csv%3B%20charset%3Dutf-8"), "/table.csv"},
+        {local("/typed/notes?type=text/plain"), "/notes.txt"},
+        {local("/typed/book?type=application/epub%2Bzip"), "/book.epub"},
+        {local("/typed/all?type=application/zip"), "/all.zip"},
+        {local("/typed/song?type=audio/mpeg"), "/song.mp3"},
     };
     std::vector<URL> urls;
     for (const Case& c : cases) urls.push_back(c.given);
@@ -348,7 +376,7 @@ TEST_F(AssetDownloaderTest, TheExtensionComesFromTheAddressThenFromTheContentTyp
         SCOPED_TRACE(c.given.absoluteString());
         ASSERT_TRUE(result.map.contains(c.given.absoluteString()));
         const std::string& path = result.map.at(c.given.absoluteString());
-        EXPECT_TRUE(test::isAssetPath(path)) << path;
+        EXPECT_TRUE(AssetResolver::isContentPath(path)) << path;
         EXPECT_TRUE(path.ends_with(c.suffix)) << path;
         EXPECT_FALSE(stored(path).empty());
     }
@@ -361,7 +389,7 @@ TEST_F(AssetDownloaderTest, WhatIsNotAnAssetOrIsTooLargeFailsAndLeavesNoFile) {
         local("/size/" + std::to_string(kMaxAssetBytes + 1)),
         local("/endless"),
         local("/typed/page?type=text/html%3B%20charset%3Dutf-8"),
-        local("/typed/notes?type=text/plain"),
+        local("/typed/data?type=application/json"),
         local("/nowhere.png"),
         url("http://127.0.0.1:" + std::to_string(RawResponder("").port()) + "/closed.png"),
     };
@@ -372,6 +400,17 @@ TEST_F(AssetDownloaderTest, WhatIsNotAnAssetOrIsTooLargeFailsAndLeavesNoFile) {
 
     EXPECT_LT(Clock::now() - start, 30s);  // the endless body goes on for 60 s
     EXPECT_EQ(strings(result.failures), strings(failing));
+    // Each failure says why; those too large for a Pages site are told apart, to be named.
+    const std::vector<std::string> reasons = {"larger than the 25 MiB", "larger than the 25 MiB",
+                                              "not an image or a file (text/html; charset=utf-8)",
+                                              "not an image or a file (application/json)", "the server answered 404",
+                                              "Couldn't connect"};
+    for (std::size_t i = 0; i < failing.size(); ++i) {
+        const auto reason = result.reasons.find(failing[i].absoluteString());
+        ASSERT_NE(reason, result.reasons.end()) << failing[i].absoluteString();
+        EXPECT_NE(reason->second.find(reasons[i]), std::string::npos) << reason->second;
+    }
+    EXPECT_EQ(strings(result.tooLarge), strings({failing[0], failing[1]}));
     ASSERT_EQ(result.map.size(), 1u);
     EXPECT_EQ(stored(result.map.at(exact.absoluteString())).size(), kMaxAssetBytes);
     EXPECT_EQ(filesInAssets(), 1u);
@@ -480,6 +519,127 @@ TEST_F(AssetDownloaderTest, AStopTurnsRunningAndRemainingDownloadsIntoFailures) 
     // The first two were running when the stop came; the rest were never requested.
     EXPECT_EQ(servedRequests().size(), 2u);
     EXPECT_EQ(filesInAssets(), 0u);
+}
+
+TEST_F(AssetDownloaderTest, BodiesSentCompressedAreStoredDecodedWithinTheLimit) {
+    struct Case {
+        URL given;
+        std::optional<std::string> stored;  ///< absent: a failure
+        std::string reason;
+    };
+    const Case cases[] = {
+        {local("/encoded/dot.png?as=gzip&body=png"), test::onePixelPNG(), ""},
+        {local("/encoded/dot2.png?as=x-gzip&body=png"), test::onePixelPNG(), ""},
+        {local("/encoded/plain.png?as=identity&body=plain"), test::onePixelPNG(), ""},
+        // A few kilobytes that would inflate past 25 MiB are refused before that.
+        {local("/encoded/bomb.png?as=gzip&body=zeros"), std::nullopt, "larger than the 25 MiB"},
+        {local("/encoded/liar.png?as=gzip&body=plain"), std::nullopt, "compressed body is damaged"},
+        {local("/encoded/brotli.png?as=br&body=png"), std::nullopt, "encoding Mossferry cannot read (br)"},
+    };
+    std::vector<URL> urls;
+    for (const Case& c : cases) urls.push_back(c.given);
+    const AssetDownloadResult result = download(urls, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.absoluteString());
+        const auto key = c.given.absoluteString();
+        if (c.stored) {
+            ASSERT_TRUE(result.map.contains(key));
+            EXPECT_EQ(stored(result.map.at(key)), *c.stored);
+            EXPECT_TRUE(result.map.at(key).ends_with(".png"));
+        } else {
+            EXPECT_FALSE(result.map.contains(key));
+            ASSERT_TRUE(result.reasons.contains(key));
+            EXPECT_NE(result.reasons.at(key).find(c.reason), std::string::npos) << result.reasons.at(key);
+        }
+    }
+    EXPECT_EQ(strings(result.tooLarge), strings({cases[3].given}));
+    // The three good ones hold the same bytes, decoded: one folder, named after them.
+    const auto folder = [&](const URL& given) {
+        const auto& path = result.map.at(given.absoluteString());
+        return path.substr(0, path.rfind('/'));
+    };
+    EXPECT_EQ(folder(cases[0].given), folder(cases[1].given));
+    EXPECT_EQ(folder(cases[0].given), folder(cases[2].given));
+    EXPECT_EQ(filesInAssets(), 3u);
+}
+
+TEST_F(AssetDownloaderTest, PathsFollowTheBytesAndOldPathsStay) {
+    const URL changing = local("/changing/logo.png");
+    const URL same = local("/typed/same.png?type=image/png");
+    const URL twin = local("/typed/same.png?type=image/png&copy=1");  // other address, other bytes
+    const AssetDownloadResult first = download({changing, same}, 2);
+    ASSERT_TRUE(first.failures.empty());
+    // New bytes at the same address get a new path; the old file stays for whoever holds it.
+    const AssetDownloadResult second = download({changing}, 2);
+    ASSERT_TRUE(second.failures.empty());
+    const auto& before = first.map.at(changing.absoluteString());
+    const auto& after = second.map.at(changing.absoluteString());
+    EXPECT_NE(before, after);
+    EXPECT_EQ(before.substr(before.rfind('/')), "/logo.png");
+    EXPECT_EQ(after.substr(after.rfind('/')), "/logo.png");
+    EXPECT_EQ(stored(before), "version 1");
+    EXPECT_EQ(stored(after), "version 2");
+    // Two addresses with the same bytes and name share one file.
+    const AssetDownloadResult third = download({twin}, 1);
+    EXPECT_EQ(third.map.at(twin.absoluteString()), first.map.at(same.absoluteString()));
+
+    // A stored project's path of the old form, one segment named after the address, is kept
+    // as it is while its file is there.
+    const std::string old = "/assets/0a1b2c3d4e-logo.png";
+    test::writeFile(site / old.substr(1), "stored long ago");
+    const auto served = servedRequests().size();
+    const AssetDownloadResult kept = download({changing}, 1, {{changing.absoluteString(), old}});
+    EXPECT_EQ(kept.map.at(changing.absoluteString()), old);
+    EXPECT_EQ(servedRequests().size(), served);
+    EXPECT_EQ(stored(old), "stored long ago");
+}
+
+TEST_F(AssetDownloaderTest, NeverWritesThroughASymbolicLink) {
+    const URL asset = local("/typed/photo.png?type=image/png");
+    const std::string body = "typed /typed/photo.png";
+    const std::string path = AssetResolver::storedPath(body, asset, "image/png");
+    const fs::path folder = site / path.substr(1, path.rfind('/') - 1);
+    struct Case {
+        std::string name;
+        fs::path link;  ///< made a link to the outside folder
+        bool stored;    ///< the file still lands in a real folder of the site
+    };
+    const Case cases[] = {
+        {"the assets folder", site / "assets", false},
+        {"the site folder itself", site, false},
+        {"the file's own folder", folder, false},
+        {"the file's own place", site / path.substr(1), true},  // replaced by the file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(site, ignored);
+        const fs::path outside = temp.path() / ("outside-" + std::to_string(&c - cases));
+        fs::create_directories(outside);
+        fs::create_directories(c.link.parent_path());
+        fs::create_symlink(outside, c.link);
+        const AssetDownloadResult result = download({asset}, 1);
+        EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+        if (c.stored) {
+            ASSERT_TRUE(result.failures.empty());
+            EXPECT_FALSE(fs::is_symlink(site / path.substr(1)));
+            EXPECT_EQ(stored(path), body);
+        } else {
+            ASSERT_EQ(strings(result.failures), strings({asset}));
+            EXPECT_NE(result.reasons.at(asset.absoluteString()).find("symbolic link"), std::string::npos)
+                << result.reasons.at(asset.absoluteString());
+        }
+    }
+    // A map entry whose file is a link to a file outside counts as no file: it is fetched
+    // again into a real folder, and the outside file is left alone.
+    std::error_code ignored;
+    fs::remove_all(site, ignored);
+    fs::create_directories(site / "assets");
+    test::writeFile(temp.path() / "secret.png", "not ours");
+    fs::create_symlink(temp.path() / "secret.png", site / "assets" / "linked.png");
+    const AssetDownloadResult result = download({asset}, 1, {{asset.absoluteString(), "/assets/linked.png"}});
+    EXPECT_EQ(result.map.at(asset.absoluteString()), path);
+    EXPECT_EQ(test::readFile(temp.path() / "secret.png"), "not ours");
 }
 
 }  // namespace

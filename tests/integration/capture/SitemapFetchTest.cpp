@@ -9,6 +9,7 @@
 
 #include "core/common/Error.h"
 #include "fakes/LoopbackServer.h"
+#include "support/TestSupport.h"
 
 namespace mossferry {
 namespace {
@@ -84,6 +85,28 @@ protected:
         s.Get("/home.html", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><body><a href=\"/about\">About</a><br></body></html>", "text/html");
         });
+        // Gzip data, as a ".xml.gz" file and as a body sent gzip-encoded.
+        s.Get("/sitemap.xml.gz", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(test::gzip("<urlset>" + entry("/gz1") + entry("/gz2") + "</urlset>"), "application/gzip");
+        });
+        s.Get("/encoded.xml", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Encoding", "gzip");
+            response.set_content(test::gzip("<sitemapindex><sitemap><loc>https://example.com/child.xml</loc></sitemap>"
+                                            "</sitemapindex>"),
+                                 "application/xml");
+        });
+        // 60 MiB of spaces between two entries, in a few kilobytes.
+        s.Get("/bomb.xml.gz", [](const httplib::Request&, httplib::Response& response) {
+            static const std::string bomb =
+                test::gzip("<urlset>" + entry("/first") + std::string(60 << 20, ' ') + entry("/beyond") + "</urlset>");
+            response.set_content(bomb, "application/gzip");
+        });
+        s.Get("/cut.xml.gz", [](const httplib::Request&, httplib::Response& response) {
+            std::string urls = "<urlset>";
+            for (int i = 0; i < 3000; ++i) urls += entry("/c" + std::to_string(i));
+            const auto gz = test::gzip(urls + "</urlset>");
+            response.set_content(gz.substr(0, gz.size() / 2), "application/gzip");
+        });
         s.Get("/stalled.xml", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/xml", [this](std::size_t, httplib::DataSink& sink) {
                 sink.write("<urlset>", 8);
@@ -130,6 +153,36 @@ TEST_F(SitemapFetchTest, OnlyASuccessfulAnswerIsRead) {
 
     EXPECT_EQ(fetch("/missing.xml"), std::nullopt);
     EXPECT_EQ(fetch("/home.html"), SitemapResult{});  // a page served in place of a sitemap lists nothing
+}
+
+TEST_F(SitemapFetchTest, GzippedSitemapsAreReadWithinTheSameLimits) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> first;  ///< the first page locations listed
+        std::size_t pages;
+        std::size_t children;
+    };
+    const Case cases[] = {
+        {"/sitemap.xml.gz", {"https://example.com/gz1", "https://example.com/gz2"}, 2, 0},
+        {"/encoded.xml", {}, 0, 1},
+        // The inflated text counts against the 50 MiB a document may have.
+        {"/bomb.xml.gz", {"https://example.com/first"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = fetch(c.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->pageURLs.size(), c.pages);
+        EXPECT_EQ(result->childSitemaps.size(), c.children);
+        for (std::size_t i = 0; i < c.first.size() && i < result->pageURLs.size(); ++i)
+            EXPECT_EQ(result->pageURLs[i].absoluteString(), c.first[i]);
+    }
+    // Data cut short yields the entries completed before the cut.
+    const auto cut = fetch("/cut.xml.gz");
+    ASSERT_TRUE(cut);
+    EXPECT_GT(cut->pageURLs.size(), 100u);
+    EXPECT_LT(cut->pageURLs.size(), 3000u);
+    EXPECT_EQ(cut->pageURLs.front().absoluteString(), "https://example.com/c0");
 }
 
 TEST_F(SitemapFetchTest, AStopEndsAStalledTransferPromptly) {

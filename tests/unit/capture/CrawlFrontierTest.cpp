@@ -131,6 +131,14 @@ TEST(CrawlFrontier, KeepsARootThatCannotBeNormalised) {
     EXPECT_EQ(drain(frontier), std::vector<std::string>{"https://example.com/pub/a"});
 }
 
+TEST(CrawlFrontier, FilesTheSiteLinksToAreNeverPages) {
+    CrawlFrontier frontier(url("https://example.com"), 20);
+    frontier.enqueue(urls({"https://example.com/files/price-list.docx", "https://example.com/menu.ODT",
+                           "https://example.com/docs/list.csv", "https://example.com/book.epub",
+                           "https://example.com/_files/ugd/abc_123", "https://example.com/s/menu", "https://example.com/about"}));
+    EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://example.com/", "https://example.com/about"}));
+}
+
 TEST(CrawlFrontier, CountsNewSitePagesTheLimitLeftOut) {
     CrawlFrontier frontier(url("https://example.com"), 2);
     frontier.enqueue(urls({"https://example.com/a", "https://example.com/b", "https://example.com/B.html",
@@ -145,6 +153,38 @@ TEST(CrawlFrontier, CountsNewSitePagesTheLimitLeftOut) {
     CrawlFrontier roomy(url("https://example.com"), 10);
     roomy.enqueue(urls({"https://example.com/a", "https://example.com/b"}));
     EXPECT_EQ(roomy.overLimitCount(), 0);
+}
+
+TEST(CrawlFrontier, APageGivenBackMakesRoomForTheFirstPageTheLimitLeftOut) {
+    CrawlFrontier frontier(url("https://example.com"), 3);
+    frontier.enqueue(urls({"https://example.com/a", "https://example.com/b", "https://example.com/c",
+                           "https://example.com/d", "https://example.com/c/", "https://example.com/e"}));
+    EXPECT_TRUE(frontier.isFull());
+    EXPECT_EQ(frontier.overLimitCount(), 3);  // c, d, e
+    EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://example.com/", "https://example.com/a",
+                                                         "https://example.com/b"}));
+    // "/a" failed: the limit counts captured pages, so "/c" comes after all.
+    frontier.release();
+    EXPECT_EQ(frontier.releasedCount(), 1);
+    EXPECT_EQ(frontier.overLimitCount(), 2);
+    EXPECT_EQ(drain(frontier), std::vector<std::string>{"https://example.com/c"});
+    EXPECT_EQ(frontier.discoveredCount(), 4);
+    // Two more give back two more places: "/d" and "/e", then room for a new page.
+    frontier.release();
+    frontier.release();
+    frontier.release();
+    EXPECT_EQ(drain(frontier), (std::vector<std::string>{"https://example.com/d", "https://example.com/e"}));
+    EXPECT_FALSE(frontier.isFull());
+    frontier.enqueue(urls({"https://example.com/a", "https://example.com/f", "https://example.com/g"}));
+    EXPECT_EQ(drain(frontier), std::vector<std::string>{"https://example.com/f"});
+    EXPECT_EQ(frontier.overLimitCount(), 1);  // g
+
+    // A page given back with nothing left out leaves room for the next page found.
+    CrawlFrontier roomy(url("https://example.com"), 1);
+    roomy.next();
+    roomy.release();
+    roomy.enqueue(urls({"https://example.com/x"}));
+    EXPECT_EQ(drain(roomy), std::vector<std::string>{"https://example.com/x"});
 }
 
 TEST(CrawlFrontier, CarriesOnFromItsJSONForm) {
@@ -164,10 +204,24 @@ TEST(CrawlFrontier, CarriesOnFromItsJSONForm) {
     }
     EXPECT_EQ(drain(copy), drain(original));
     EXPECT_EQ(copy.toJSON(), original.toJSON());
+    // The pages kept for places given back, and how many were, go along too.
+    for (auto* frontier : {&original, &copy}) frontier->enqueue(urls({"https://example.com/en/g", "https://example.com/en/h"}));
+    auto again = CrawlFrontier::fromJSON(JSONValue::parse(original.toJSON().encoded()));
+    for (auto* frontier : {&original, &again}) frontier->release();
+    EXPECT_EQ(drain(again), drain(original));
+    EXPECT_EQ(again.toJSON(), original.toJSON());
+    EXPECT_EQ(again.releasedCount(), 1);
+    // A journal of an earlier version has neither: nothing is kept, nothing was given back.
+    auto older = *original.toJSON().object();
+    older.erase("reserve");
+    older.erase("released");
+    EXPECT_EQ(CrawlFrontier::fromJSON(JSONValue(std::move(older))).releasedCount(), 0);
 
     for (const auto* damaged : {R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[],"seen":[]})",
                                 R"({"root":"not a url","basePath":"/","limit":3,"queue":[],"seen":[],"overLimit":[]})",
-                                R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[1],"seen":[],"overLimit":[]})"}) {
+                                R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[1],"seen":[],"overLimit":[]})",
+                                R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[],"seen":[],"overLimit":[],"released":-1})",
+                                R"({"root":"https://example.com","basePath":"/","limit":3,"queue":[],"seen":[],"overLimit":[],"reserve":["x"]})"}) {
         SCOPED_TRACE(damaged);
         EXPECT_THROW(CrawlFrontier::fromJSON(JSONValue::parse(damaged)), JSONError);
     }
@@ -180,7 +234,8 @@ TEST(CrawlFrontier, QueueReadBackKeepsOnlyPagesALinkCouldBring) {
     // What a forged or damaged journal could hold in the queue.
     const std::vector<std::string> foreign = {
         "http://127.0.0.2:8080/en/ssrf", "file:///etc/passwd", "chrome://version/", "ftp://example.com/en/x",
-        "https://example.com/fr/b", "https://example.com/en/file.pdf", "https://example.com/en/c?x=1",
+        "https://example.com/fr/b", "https://example.com/en/file.pdf", "https://example.com/en/list.csv",
+        "https://example.com/en/c?x=1",
         "https://EXAMPLE.com/en/d"};
     JSONValue::Array queue = *json["queue"].array();
     for (const auto& address : foreign) queue.emplace_back(address);

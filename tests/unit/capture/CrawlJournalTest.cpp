@@ -27,7 +27,8 @@ std::vector<CrawlStep> steps() {
     return {{url("https://example.com/en"), "/", capture, Kind::settled},
             {url("https://example.com/en/a"), "/a", std::nullopt, Kind::settled},  // its tiles could not be written
             {url("https://example.com/en/b"), std::nullopt, std::nullopt, Kind::deferred},
-            {url("https://example.com/en/b"), std::nullopt, std::nullopt, Kind::retried}};
+            {url("https://example.com/en/b"), std::nullopt, std::nullopt, Kind::retried},
+            {url("https://example.com/en/menu"), std::nullopt, std::nullopt, Kind::settled, true}};  // a file
 }
 
 class CrawlJournalTest : public ::testing::Test {
@@ -102,10 +103,12 @@ TEST_F(CrawlJournalTest, StopsAtATornOrDamagedRecordAndCarriesOnAfterIt) {
 
 TEST_F(CrawlJournalTest, NothingWithoutAReadableStart) {
     EXPECT_FALSE(CrawlJournal::read(file).start.has_value());  // missing
+    EXPECT_FALSE(CrawlJournal::read(file).found);
     auto ends = writeAll();
     test::writeFile(file, test::readFile(file).substr(0, ends[0] - 2));
     auto contents = CrawlJournal::read(file);
     EXPECT_FALSE(contents.start.has_value());
+    EXPECT_TRUE(contents.found);  // there, but unreadable: a resume says so
     EXPECT_TRUE(contents.steps.empty());
     CrawlJournal::remove(file);
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -13,12 +13,14 @@ namespace {
 
 using test::url;
 
-/// A small site: each page's links; "/moved" ends up at "/a" in the browser.
+/// A small site: each page's links; "/moved" ends up at "/a" in the browser, "/h/gone"
+/// fails to load and "/h/menu" answers with a PDF.
 const std::map<std::string, std::vector<std::string>> site = {
     {"/", {"/a", "/b", "/moved", "https://other.example/x"}},
     {"/a", {"/c", "/", "/d"}},
     {"/b", {"/e", "/f", "/c"}},
     {"/c", {}}, {"/d", {"/g"}}, {"/e", {}}, {"/f", {}}, {"/g", {}},
+    {"/h", {"/h/gone", "/h/menu", "/h/i", "/h/j"}}, {"/h/i", {}}, {"/h/j", {}},
 };
 
 /// Settles every page one at a time, as the crawl does, and returns the steps. The pages in
@@ -43,13 +45,15 @@ std::vector<CrawlStep> crawl(CrawlState& state, const std::set<std::string>& slo
             continue;
         }
         URL finalURL = url("https://example.com" + (path == "/moved" ? std::string("/a") : path));
-        step.key = state.claim(finalURL).key;
+        step.file = path == "/h/menu";
+        if (path != "/h/gone" && !step.file) step.key = state.claim(finalURL).key;
         if (step.key) {
             auto capture = test::pageCapture(finalURL.absoluteString(), *step.key);
-            for (const auto& link : site.at(*step.key)) capture.links.push_back(url(link.starts_with("/") ? "https://example.com" + link : link));
+            for (const auto& link : site.at(URLNormalizer::pagePath(finalURL))) capture.links.push_back(url(link.starts_with("/") ? "https://example.com" + link : link));
             step.capture = capture;
             state.add(std::move(capture));
         }
+        state.finish(step);
         steps.push_back(std::move(step));
     }
     return steps;
@@ -60,10 +64,11 @@ TEST(CrawlState, ReplayingTheStepsRebuildsTheSameState) {
     auto steps = crawl(first);
     std::vector<std::string> paths;
     for (const auto& capture : first.captures()) paths.push_back(capture.path);
-    // "/moved" is handed out but lands on "/a": claimed before, so not captured again.
-    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/a", "/b", "/c", "/d"}));
+    // "/moved" is handed out but lands on "/a": claimed before, so not captured again, and
+    // its place under the limit goes to "/e", the first page the limit had left out.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/a", "/b", "/c", "/d", "/e"}));
     EXPECT_FALSE(steps[3].key.has_value());
-    EXPECT_EQ(first.frontier().overLimitCount(), 3);  // e, f and g
+    EXPECT_EQ(first.frontier().overLimitCount(), 2);  // f and g
 
     // Replaying a prefix and crawling on gives what the uninterrupted crawl gave.
     CrawlState resumed(CrawlFrontier(url("https://example.com"), 6));
@@ -160,6 +165,39 @@ TEST(CrawlState, PagesThatRanIntoABoundComeAgainOnceTheFrontierIsDryAndReplay) {
     auto twice = steps[9];
     twice.kind = CrawlStep::Kind::settled;  // "/a" handed out again
     EXPECT_FALSE(early.replay(twice));
+}
+
+TEST(CrawlState, PagesNotCapturedGiveTheirPlacesBackAndFilesAreKept) {
+    // From "/h": "/gone" fails and "/menu" is a file; with a limit of 3 captured pages, "/i"
+    // and "/j" take their places.
+    CrawlFrontier frontier(url("https://example.com/h"), 3);
+    CrawlState first(std::move(frontier));
+    const auto steps = crawl(first);
+    std::vector<std::string> paths;
+    for (const auto& capture : first.captures()) paths.push_back(capture.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/i", "/j"}));
+    EXPECT_EQ(first.frontier().releasedCount(), 2);
+    EXPECT_EQ(first.frontier().overLimitCount(), 0);
+    ASSERT_EQ(first.files().size(), 1u);
+    EXPECT_EQ(first.files()[0].absoluteString(), "https://example.com/h/menu");
+
+    // Every prefix replays to the same places, files and captures.
+    for (std::size_t cut = 0; cut <= steps.size(); ++cut) {
+        CrawlState resumed(CrawlFrontier(url("https://example.com/h"), 3));
+        for (std::size_t i = 0; i < cut; ++i) ASSERT_TRUE(resumed.replay(steps[i])) << cut << " " << i;
+        EXPECT_EQ(crawl(resumed), std::vector<CrawlStep>(steps.begin() + cut, steps.end())) << cut;
+        EXPECT_EQ(resumed.captures(), first.captures());
+        EXPECT_EQ(resumed.files(), first.files());
+        EXPECT_EQ(resumed.frontier().toJSON(), first.frontier().toJSON());
+    }
+    // A file step holds no page.
+    auto forged = steps[2];
+    ASSERT_TRUE(forged.file);
+    forged.key = "/menu";
+    CrawlState state(CrawlFrontier(url("https://example.com/h"), 3));
+    ASSERT_TRUE(state.replay(steps[0]));
+    ASSERT_TRUE(state.replay(steps[1]));
+    EXPECT_FALSE(state.replay(forged));
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ void expectRewrites(const LinkRewriter& rewriter, const std::vector<Case>& cases
     }
 }
 
+// A page links to a file of the site as it pleases; the file was downloaded once, under the
+// address it was found at.
+TEST(LinkRewriterURL, FindsDownloadedFilesOfTheSiteWrittenAnotherWay) {
+    expectRewrites(rewriter(),
+                   {
+                       // A place in the file stays after the local path.
+                       {"/s/file.pdf#page=2", "/assets/file.pdf#page=2"},
+                       {"https://example.com/s/file.pdf#page=2", "/assets/file.pdf#page=2"},
+                       {"/s/file.pdf#", "/assets/file.pdf"},
+                       // The site's host with "www." in front, in any case.
+                       {"https://www.example.com/s/file.pdf", "/assets/file.pdf"},
+                       {"https://WWW.Example.com/s/file.pdf#x", "/assets/file.pdf#x"},
+                       {"//www.example.com/s/file.pdf", "/assets/file.pdf"},
+                       // Another query is another address; another host another file.
+                       {"/s/file.pdf?dl=1", "/s/file.pdf?dl=1"},
+                       {"https://www.example.com/s/file.pdf?dl=1", "https://www.example.com/s/file.pdf?dl=1"},
+                       {"https://www.other.com/s/file.pdf", "https://www.other.com/s/file.pdf"},
+                       {"https://shop.example.com/s/file.pdf", "https://shop.example.com/s/file.pdf"},
+                       {"https://www.example.com/s/missing.pdf#page=2", "https://www.example.com/s/missing.pdf#page=2"},
+                   },
+                   false);
+    EXPECT_EQ(rewriter().rewrite(R"(<a href="/s/file.pdf#page=2">Menu</a> <a href='https://www.example.com/s/file.pdf'>)"),
+              R"(<a href="/assets/file.pdf#page=2">Menu</a> <a href='/assets/file.pdf'>)");
+    // A site at the "www." host finds the files it found at the bare one.
+    const LinkRewriter www(url("https://www.example.com/"), assets());
+    EXPECT_EQ(www.rewriteURL("/s/file.pdf#page=3"), "/assets/file.pdf#page=3");
+    EXPECT_EQ(www.rewriteURL("/a.jpg"), "/assets/a.jpg");
+}
+
 TEST(LinkRewriterURL, FindsDownloadedAssets) {
     expectRewrites(rewriter(),
                    {
@@ -47,7 +76,6 @@ TEST(LinkRewriterURL, FindsDownloadedAssets) {
                        {"https://cdn.other.com/img.png?w=1&h=2", "/assets/amp.png"},
                        {"/s/file.pdf", "/assets/file.pdf"},
                        {"s/file.pdf", "/assets/file.pdf"},
-                       {"https://www.example.com/s/file.pdf", "https://www.example.com/s/file.pdf"},
                        // Another size or format of a downloaded image.
                        {"https://images.squarespace-cdn.com/content/v1/abc/photo.jpg?format=500w", "/assets/photo.jpg"},
                        {"https://images.squarespace-cdn.com/content/v1/abc/photo.jpg", "/assets/photo.jpg"},
