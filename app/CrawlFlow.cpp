@@ -444,7 +444,7 @@ private:
         const auto own = state_->keyOf(page), arrived = state_->keyOf(target);
         if (arrived == own) return std::nullopt;  // it only reloaded itself
         if (!arrived)
-            return "its script sent the browser off the site, to " + target.absoluteString();
+            return "its script sent the browser to " + target.absoluteString() + ", outside the site";
         if (state_->frontier().knows(*arrived))
             return "its script sent the browser on to " + displayPath(target) + ", a page the crawl has found already";
         return std::nullopt;

@@ -176,8 +176,10 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
     view_->setViewportSize(viewportWidth, minHeight, stop);
     const bool stillLoading = load(url, timing, stop);
     auto reading = reduceSettled(url, timing, stop);
-    // Nothing on the page would cost a rebuild and give an empty page.
-    if (reading.dom.html.empty()) throw EmptyPageError();
+    // A page with no title, nothing the reduction keeps and nothing drawn below its first
+    // screen would cost a rebuild and give an empty page.
+    const auto& dom = reading.dom;
+    if (dom.html.empty() && dom.title.empty() && !(dom.docHeight > minHeight)) throw EmptyPageError();
     Result result{reading.documentURL.value_or(url), std::move(reading.dom), {}, stillLoading, reading.documents};
     photograph(result, timing, stop);
     closing.closed = true;

@@ -41,10 +41,11 @@ public:
     std::optional<std::string> mimeType;
 };
 
-/// The page showed nothing to rebuild: no text, picture, link or form.
+/// The page showed nothing to rebuild: no title, no text, picture, link or form, and nothing
+/// drawn below its first screen.
 class EmptyPageError : public Error {
 public:
-    EmptyPageError() : Error("the page is empty (it shows no text, pictures or links)") {}
+    EmptyPageError() : Error("the page is empty (it has no title, text, pictures or links)") {}
 };
 
 /// The page's document did not arrive within the load's bound.

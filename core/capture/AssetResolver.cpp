@@ -75,7 +75,11 @@ std::size_t extensionDot(std::string_view component) {
 
 std::string readableName(std::string_view stem) {
     std::string name = URLNormalizer::sanitizedFileName(stem);
-    if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
+    if (name.size() > kMaxNameLength) {
+        name.resize(kMaxNameLength);
+        // A cut between two words leaves no dash dangling.
+        while (!name.empty() && name.back() == '-') name.pop_back();
+    }
     return name;
 }
 

@@ -47,6 +47,31 @@ FanOutSite::FanOutSite(Options options) : options_(options) {
         server.Get(R"(/img/.*)", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(test::onePixelPNG(), "image/png");
         });
+        if (options_.sitemapChildren == 0) return;
+        server.Get("/sitemap.xml", [this](const httplib::Request& req, httplib::Response& res) {
+            recordSitemap(req.path);
+            std::string index = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sitemapindex>";
+            for (int child = 0; child < options_.sitemapChildren; ++child) {
+                const char* suffix = child % 3 == 1 ? ".xml.gz" : ".xml";
+                index += "<sitemap><loc>" + rootURL() + "sitemaps/" + std::to_string(child) + suffix + "</loc></sitemap>";
+            }
+            res.set_content(index + "</sitemapindex>", "application/xml");
+        });
+        server.Get(R"(/sitemaps/(\d+)\.xml(\.gz)?)", [this](const httplib::Request& req, httplib::Response& res) {
+            recordSitemap(req.path);
+            const int child = std::stoi(req.matches[1].str());
+            const bool file = req.matches[2].length() > 0;
+            if (child >= options_.sitemapChildren || file != (child % 3 == 1)) {
+                res.status = 404;
+                return;
+            }
+            if (file) return res.set_content(test::gzip(childSitemap(child)), "application/gzip");
+            if (child % 3 == 2) {
+                res.set_header("Content-Encoding", "gzip");
+                return res.set_content(test::gzip(childSitemap(child)), "application/xml");
+            }
+            res.set_content(childSitemap(child), "application/xml");
+        });
     });
 }
 
@@ -57,6 +82,23 @@ std::string FanOutSite::rootURL() const { return server_->baseURL() + "/"; }
 std::vector<std::string> FanOutSite::pageRequests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::vector<std::string> FanOutSite::sitemapRequests() const {
+    std::lock_guard lock(mutex_);
+    return sitemapRequests_;
+}
+
+void FanOutSite::recordSitemap(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    sitemapRequests_.push_back(path);
+}
+
+std::string FanOutSite::childSitemap(int child) const {
+    std::string urls = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset>";
+    for (int page = child * options_.pagesPerChild + 1; page <= (child + 1) * options_.pagesPerChild; ++page)
+        urls += "<url><loc>" + rootURL() + "p" + std::to_string(page) + "</loc></url>";
+    return urls + "</urlset>";
 }
 
 void FanOutSite::record(const std::string& path) {

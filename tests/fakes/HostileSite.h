@@ -20,6 +20,19 @@ namespace mossferry {
 /// - "/restless" sends itself to "/restless?visit=<time>" again and again.
 /// - "/slow" links to "/slow/heavy" and "/slow/light"; every other request for "/slow/heavy"
 ///   (the first, the third, ...) gets a page whose script keeps the page busy for a minute.
+/// - "/robots.txt" asks every crawler to keep off the whole site.
+/// - "/odd" links to answers that are no ordinary pages and to the site's files:
+///   "/odd/pic" (an image), "/odd/menu" (a PDF) and "/odd/archive" (a ZIP the browser would
+///   download) at page addresses; "/odd/empty" (0 bytes of HTML); "/odd/xhtml" (XHTML);
+///   "/odd/surrogates" (text with halves of surrogate pairs); "/odd/jump" and
+///   "/odd/beforeunload", whose scripts send the browser on to "/odd/xhtml"; "/odd/leave",
+///   whose script sends it to "/ok", outside "/odd"; and the files "/s/menu.pdf" (twice, once
+///   at page 2), "/files/price-list.docx", "/s/huge.pdf" (over 25 MiB) and "/s/gone.pdf"
+///   (404). Its logo "/odd/logo.png" comes gzip-encoded.
+/// - "/crash" links to pages whose renderer is ended (SIGKILL) the first time each is loaded:
+///   "/crash/navigating" while its document is being fetched, "/crash/loading" while it
+///   loads a script, "/crash/reading" while it is read.
+/// - "/gone" redirects to the same server under the name "localhost": another site.
 class HostileSite {
 public:
     HostileSite();
@@ -35,6 +48,10 @@ public:
 
     /// Bytes of the image the home page waits for, and of its document.
     static constexpr std::size_t holdImageBytes = 30000;
+    /// The bytes each of the site's files is served with.
+    static std::string fileBytes(const std::string& path);
+    /// The image "/odd/pic" and "/odd/logo.png" show (the logo gzip-encoded on the wire).
+    static const std::string& image();
 
 private:
     void record(const std::string& pathAndQuery, const std::string& agent);

@@ -81,6 +81,14 @@ bool isAssetPath(std::string_view path) {
     const auto all = [](std::string_view text, std::string_view allowed) {
         return text.find_first_not_of(allowed) == std::string_view::npos;
     };
+    if (path.starts_with("/assets/") && path.size() > 25 && path[24] == '/' &&
+        all(path.substr(8, 16), "0123456789abcdef")) {
+        const auto file = path.substr(25);
+        const auto dot = file.rfind('.');
+        return dot != std::string_view::npos && dot > 0 && dot + 1 < file.size() &&
+               all(file.substr(dot + 1), "abcdefghijklmnopqrstuvwxyz0123456789") &&
+               all(file.substr(0, dot), "abcdefghijklmnopqrstuvwxyz0123456789-_.");
+    }
     if (!path.starts_with("/assets/") || path.size() < 18 || !all(path.substr(8, 10), "0123456789abcdef")) return false;
     path.remove_prefix(18);
     const auto dot = path.rfind('.');

@@ -27,8 +27,9 @@ URL url(std::string_view text);
 /// A captured page at `address` whose path and original path are both `path`, in language
 /// "en", with every other field empty; tests fill in what they need.
 PageCapture pageCapture(std::string_view address, const std::string& path);
-/// Whether `path` has the form of a downloaded asset's site path:
-/// "/assets/" + 10 hex digits + optional "-name" + "." + extension.
+/// Whether `path` has the form of a downloaded asset's site path: "/assets/" + 16 hex digits
+/// + "/" + name + "." + extension, as new downloads are named, or "/assets/" + 10 hex digits
+/// + optional "-name" + "." + extension, as stored projects hold them.
 bool isAssetPath(std::string_view path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// A valid 1 x 1 PNG image, for fixture sites that serve images.

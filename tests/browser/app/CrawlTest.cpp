@@ -237,7 +237,7 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
     const std::string sourdough = address(cdn, squarespaceSite + "1551194688310-QH3J5K7L9Z1X2C4V6B8N/sourdough.jpg");
     ASSERT_TRUE(map.contains(sourdough + "?format=500w"));
     EXPECT_EQ(map.at(sourdough + "?format=500w"), map.at(sourdough + "?format=original"));
-    EXPECT_TRUE(std::regex_match(map.at(sourdough + "?format=500w"), std::regex("/assets/[0-9a-f]{10}-sourdough\\.jpg")))
+    EXPECT_TRUE(std::regex_match(map.at(sourdough + "?format=500w"), std::regex("/assets/[0-9a-f]{16}/sourdough\\.jpg")))
         << map.at(sourdough + "?format=500w");
     EXPECT_EQ(imageSize(storedAsset(map.at(sourdough + "?format=500w"))),
               (ImageSize{FixtureSite::fullWidth, FixtureSite::fullHeight}));
@@ -295,7 +295,7 @@ TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
     const std::string studioFill = address(media, wixFill(studio));
     ASSERT_TRUE(map.contains(studioFill));
     EXPECT_EQ(map.at(studioFill), map.at(address(media, "/media/" + studio)));
-    EXPECT_TRUE(std::regex_match(map.at(studioFill), std::regex("/assets/[0-9a-f]{10}-[^/]+\\.jpg"))) << map.at(studioFill);
+    EXPECT_TRUE(std::regex_match(map.at(studioFill), std::regex("/assets/[0-9a-f]{16}/[^/-]+(-[^/-]+)*\\.jpg"))) << map.at(studioFill);
     EXPECT_EQ(imageSize(storedAsset(map.at(studioFill))), (ImageSize{FixtureSite::fullWidth, FixtureSite::fullHeight}));
     // The hero is a CSS background with its own resizing path.
     const std::string hero = "7d4c2e_1b3d5f7a9c0e4a2b6d8f0a1c3e5a7b9d~mv2.jpg";
@@ -318,7 +318,7 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
 
     const Project crawled = project();
     EXPECT_EQ(model->stage(id), Stage::estimate);
-    EXPECT_THAT(messages(), Contains("Sitemap: 1 pages queued"));
+    EXPECT_THAT(messages(), Contains("Sitemap: 1 pages queued; the page limit of 1 leaves out 10 more pages they list"));
     ASSERT_THAT(paths(crawled), ElementsAre("/"));
     EXPECT_THAT(pagesLoaded(), ElementsAre("/"));
     expectAssetsStored(crawled);

@@ -308,6 +308,68 @@ TEST(PageRendererStepsTest, LoadOutcomes) {
     EXPECT_TRUE(result.stillLoading);
 }
 
+TEST(PageRendererStepsTest, OnlyHTMLDocumentsArePages) {
+    struct Case {
+        NavigationResult load;
+        std::optional<std::string> notAPage;  ///< the error's description when it is none
+    };
+    const Case cases[] = {
+        {{Outcome::finished, "", 200, "text/html"}, std::nullopt},
+        {{Outcome::finished, "", 200, "application/xhtml+xml"}, std::nullopt},
+        {{Outcome::finished, "", 200, std::nullopt}, std::nullopt},  // the engine did not say
+        {{Outcome::timedOut, "", 200, "text/html"}, std::nullopt},
+        {{Outcome::finished, "", 200, "application/pdf"}, "it is a file (application/pdf), not a web page"},
+        {{Outcome::finished, "", 200, "image/png"}, "it is a file (image/png), not a web page"},
+        {{Outcome::timedOut, "", 200, "video/mp4"}, "it is a file (video/mp4), not a web page"},
+        {{Outcome::finished, "", 200, "text/plain"}, "it is a file (text/plain), not a web page"},
+        {{Outcome::download, "", std::nullopt}, "it is a file to download, not a web page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.load.mimeType.value_or("download or none"));
+        Scripted scripted;
+        scripted.script->load = c.load;
+        if (!c.notAPage) {
+            EXPECT_NO_THROW(scripted.renderer.renderPage(pageURL, {}));
+            continue;
+        }
+        try {
+            scripted.renderer.renderPage(pageURL, {});
+            ADD_FAILURE() << "captured as a page";
+        } catch (const NotAPageError& error) {
+            EXPECT_EQ(error.description(), *c.notAPage);
+        }
+        EXPECT_EQ(scripted.script->names().size(), 4u) << "nothing but closing the page runs after a file";
+    }
+}
+
+TEST(PageRendererStepsTest, APageWithNothingOnItIsEmpty) {
+    const auto reduced = [](std::string title, std::string html, double docHeight) {
+        auto json = JSONValue::parse(reducedJSON(docHeight));
+        auto fields = *json.object();
+        fields["title"] = JSONValue(std::move(title));
+        fields["html"] = JSONValue(std::move(html));
+        return JSONValue(std::move(fields)).encoded();
+    };
+    struct Case {
+        std::string json;
+        bool empty;
+    };
+    const Case cases[] = {
+        {reduced("", "", 900), true},
+        {reduced("", "", 0), true},
+        {reduced("Title", "", 900), false},
+        {reduced("", "<p>Text</p>", 900), false},
+        {reduced("", "", 2400), false},  // drawn, if not in words: the tiles show it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        Scripted scripted;
+        scripted.script->reduce = [&] { return c.json; };
+        if (c.empty) EXPECT_THROW(scripted.renderer.renderPage(pageURL, {}), EmptyPageError);
+        else EXPECT_NO_THROW(scripted.renderer.renderPage(pageURL, {}));
+    }
+}
+
 TEST(PageRendererStepsTest, ErrorStatusesFailThePageAtOnce) {
     const std::vector<std::pair<std::optional<int>, bool>> cases = {
         {200, false}, {203, false}, {std::nullopt, false}, {399, false},
@@ -348,6 +410,16 @@ TEST(PageRendererStepsTest, ScrollErrorsAreIgnoredButNotAPageThatStoppedRespondi
         make(*hung.script);
         EXPECT_THROW(hung.renderer.renderPage(pageURL, {}), PageUnresponsiveError);
         EXPECT_EQ(hung.script->names().back(), "close");
+    }
+    // Nor a renderer that crashed: there is no page left to read.
+    const std::vector<std::function<void(Script&)>> crashed = {
+        [](Script& script) { script.scroll = [] { throw PageCrashedError(); }; },
+        [](Script& script) { script.snapshot = []() -> std::string { throw PageCrashedError(); }; },
+    };
+    for (const auto& make : crashed) {
+        Scripted gone;
+        make(*gone.script);
+        EXPECT_THROW(gone.renderer.renderPage(pageURL, {}), PageCrashedError);
     }
 }
 

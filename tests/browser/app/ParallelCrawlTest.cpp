@@ -83,7 +83,9 @@ TEST_F(ParallelCrawlTest, FourViewsCaptureWhatOneViewCaptures) {
     const auto serial = crawl(1, 20);
     const auto parallel = crawl(4, 20);
 
-    ASSERT_EQ(serial.project->captures.size(), 18u);  // 20 accepted: /missing fails, /p4-old is /p4
+    // The limit counts captured pages: /missing fails and /p4-old is /p4, and two more pages
+    // take their places.
+    ASSERT_EQ(serial.project->captures.size(), 20u);
     EXPECT_EQ(unweighed(parallel.project->captures), unweighed(serial.project->captures));
     // Same skips, same cut, in the same order; the over-limit count is the limit's cut.
     EXPECT_EQ(parallel.log, serial.log);
@@ -99,7 +101,8 @@ TEST_F(ParallelCrawlTest, FourViewsCaptureWhatOneViewCaptures) {
                                             capture.screenshotFiles[0]));
     }
 
-    // The detail line counts settled pages: it never goes back, and ends at the last page.
+    // The detail line counts the pages in hand-out order, skipped ones too: it never goes
+    // back, and ends at the last page handed out.
     auto counted = [](const std::string& detail) {
         auto open = detail.rfind(" (");
         return open == std::string::npos ? -1 : std::stoi(detail.substr(open + 2));
@@ -110,7 +113,7 @@ TEST_F(ParallelCrawlTest, FourViewsCaptureWhatOneViewCaptures) {
         EXPECT_GE(counted(detail), last) << detail;
         last = counted(detail);
     }
-    EXPECT_EQ(last, 18);
+    EXPECT_EQ(last, 22);
 }
 
 TEST_F(ParallelCrawlTest, BrowserThatStopsAnsweringIsReplacedAndItsPagesTriedAgain) {

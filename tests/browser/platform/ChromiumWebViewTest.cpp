@@ -120,6 +120,19 @@ private:
             html(response, "<!doctype html><body style=\"margin:0\">"
                            "<div style=\"height:500px;background:#ff0000\"></div></body>");
         });
+        // Answers that are no HTML pages.
+        server.Get("/file.pdf", [](const auto&, auto& response) {
+            response.set_content("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", "application/pdf");
+        });
+        server.Get("/picture", [](const auto&, auto& response) { response.set_content(test::onePixelPNG(), "image/png"); });
+        server.Get("/archive", [](const auto&, auto& response) {
+            response.set_content(std::string("PK\x03\x04", 4) + "zip", "application/zip");
+        });
+        server.Get("/strict", [](const auto&, auto& response) {
+            response.set_content("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Strict"
+                                 "</title></head><body><p>XHTML</p></body></html>",
+                                 "application/xhtml+xml");
+        });
         // 12000 px running from red to blue, then 18000 px of green.
         server.Get("/tall", [](const auto&, auto& response) {
             html(response, "<!doctype html><body style=\"margin:0\">"
@@ -252,6 +265,57 @@ TEST_F(ChromiumWebViewTest, LoadOutcomes) {
         EXPECT_EQ(result.error, c.error) << c.address;
         EXPECT_EQ(result.status, c.status) << c.address;
     }
+    EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
+}
+
+TEST_F(ChromiumWebViewTest, LoadsSayWhatKindOfDocumentCame) {
+    struct Case {
+        std::string path;
+        Outcome outcome;
+        std::optional<std::string> mimeType;
+    };
+    const Case cases[] = {
+        {"/page", Outcome::finished, "text/html"},
+        {"/strict", Outcome::finished, "application/xhtml+xml"},
+        {"/file.pdf", Outcome::finished, "application/pdf"},
+        {"/picture", Outcome::finished, "image/png"},
+        // Refused as a download: nothing is shown, nothing saved.
+        {"/archive", Outcome::download, std::nullopt},
+        {"/page", Outcome::finished, "text/html"},  // usable again
+    };
+    for (const auto& c : cases) {
+        const auto result = load(c.path, 10s);
+        EXPECT_EQ(result.outcome, c.outcome) << c.path << " " << result.error;
+        EXPECT_EQ(result.mimeType, c.mimeType) << c.path;
+    }
+    // The refused download left no file where a browser saves one.
+    std::vector<std::filesystem::path> folders = {view->profileFolder()};
+    if (const char* home = std::getenv("HOME")) folders.push_back(std::filesystem::path(home) / "Downloads");
+    for (const auto& folder : folders) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            EXPECT_EQ(entry->path().filename().string().rfind("archive", 0), std::string::npos) << entry->path();
+    }
+}
+
+TEST_F(ChromiumWebViewTest, ARendererThatCrashesEndsItsPageAtOnce) {
+    ASSERT_EQ(load("/page").outcome, Outcome::finished);
+    std::vector<pid_t> renderers;
+    for (const pid_t pid : groupMembers(view->browserPID()))
+        if (procFile(pid, "cmdline").find("--type=renderer") != std::string::npos) renderers.push_back(pid);
+    ASSERT_FALSE(renderers.empty());
+    // A script that waits a minute is running when the renderer goes.
+    auto waiting = std::async(std::launch::async, [] {
+        return view->evaluateToString("new Promise((done) => setTimeout(() => done('late'), 60000))", 90s, {});
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    for (const pid_t pid : renderers) ::kill(pid, SIGKILL);
+    EXPECT_THROW(waiting.get(), PageCrashedError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the script's own wait is a minute
+    // The next load opens a fresh page.
+    EXPECT_EQ(load("/page").outcome, Outcome::finished);
     EXPECT_EQ(view->evaluateToString("document.title", 10s, {}), "Fixture");
 }
 
