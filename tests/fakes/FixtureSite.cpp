@@ -26,7 +26,7 @@ std::vector<std::string> hostsOf(FixtureSite::Kind kind) {
         return {"www.sakura-samovar.test", "images.squarespace-cdn.com", "static1.squarespace.com",
                 std::string(elsewhereHost)};
     return {"www.lumen-studio.test", "static.wixstatic.com", "static.parastorage.com",
-            std::string(elsewhereHost)};
+            std::string(elsewhereHost), "7d4c2e.usrfiles.com"};
 }
 
 const char* folderOf(FixtureSite::Kind kind) {
@@ -86,7 +86,7 @@ std::string contentTypeFor(const std::string& extension) {
         {"html", "text/html; charset=utf-8"},   {"xml", "text/xml; charset=utf-8"},
         {"css", "text/css; charset=utf-8"},     {"js", "application/javascript; charset=utf-8"},
         {"jpg", "image/jpeg"},                  {"jpeg", "image/jpeg"},
-        {"png", "image/png"}};
+        {"png", "image/png"},                   {"pdf", "application/pdf"}};
     const auto found = types.find(extension);
     return found == types.end() ? "application/octet-stream" : found->second;
 }

@@ -15,8 +15,10 @@
 namespace mossferry {
 
 /// A small builder-hosted site on one loopback port: the site's own host, its platform's CDN
-/// hosts and "elsewhere.test" (the target of an off-site redirect), told apart by the Host
-/// header. Pages, styles, scripts and sitemaps come from tests/fixtures/sites/<kind>/<host>/,
+/// hosts, "elsewhere.test" (the target of an off-site redirect) and, for Wix, the host of the
+/// site's uploaded documents, told apart by the Host header. Pages link to the site's
+/// documents: the Squarespace menu to "/s/cafe-menu.pdf" and a PDF on the static host, the
+/// Wix about page to a PDF on "7d4c2e.usrfiles.com". Pages, styles, scripts and sitemaps come from tests/fixtures/sites/<kind>/<host>/,
 /// with "{{PORT}}" replaced by the server's port; images are made at request time as solid
 /// colour JPEG or PNG, full size or resized as the CDN address asks.
 class FixtureSite {

@@ -180,7 +180,7 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
     const auto lines = messages();
     EXPECT_THAT(lines, Contains("Platform: Squarespace"));
     EXPECT_THAT(lines, Contains("Sitemap: 11 pages queued"));
-    EXPECT_THAT(lines, Contains("Captured 10 pages"));
+    EXPECT_THAT(lines, Contains("Captured 10 pages and 2 files"));
     EXPECT_THAT(lines, Contains("1 assets could not be downloaded"));
     for (const auto& line : lines) {
         // Redirects off the site or onto a page already captured leave no trace.
@@ -250,6 +250,21 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
     EXPECT_THAT(crawled.failedAssets, ElementsAre(*URL::parse(address(cdn, failing + "?format=500w"))));
     EXPECT_THAT(downloads(cdn), Contains(failing + "?format=original"));
     EXPECT_THAT(downloads(cdn), Contains(failing + "?format=500w"));  // tried as captured, too
+
+    // The documents the menu links to, on the site's own host and on Squarespace's static
+    // host, came along like the images.
+    const auto fixtures = FixtureSite::defaultFixtures() / "squarespace";
+    const std::map<std::string, std::filesystem::path> files = {
+        {address(site->siteHost(), "/s/cafe-menu.pdf"), fixtures / site->siteHost() / "s" / "cafe-menu.pdf"},
+        {address("static1.squarespace.com",
+                 "/static/5c5a519771c10ba3470d8101/t/5c5a8a1b0e2e72a3f4b5c6d7/1551195702118/allergens.pdf"),
+         fixtures / "static1.squarespace.com" / "static" / "5c5a519771c10ba3470d8101" / "t" / "5c5a8a1b0e2e72a3f4b5c6d7" /
+             "1551195702118" / "allergens.pdf"}};
+    for (const auto& [source, fixture] : files) {
+        ASSERT_TRUE(map.contains(source)) << source;
+        EXPECT_TRUE(map.at(source).ends_with(".pdf")) << map.at(source);
+        EXPECT_EQ(storedAsset(map.at(source)), test::readFile(fixture));
+    }
 }
 
 TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
@@ -309,6 +324,13 @@ TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
     EXPECT_EQ(fallback, map.at(address(media, "/media/" + wixGallery5)));
     EXPECT_EQ(imageSize(storedAsset(fallback)), (ImageSize{600, 400}));
     EXPECT_THAT(crawled.failedAssets, ElementsAre(*URL::parse(address(media, wixFill(wixGallery6)))));
+
+    // The document the about page links to, on Wix's host of uploaded files, came along.
+    EXPECT_THAT(lines, Contains("Captured 6 pages and 1 file"));
+    const std::string rates = "/ugd/7d4c2e_3f1a2b4c5d6e4f708192a3b4c5d6e7f8.pdf";
+    ASSERT_TRUE(map.contains(address("7d4c2e.usrfiles.com", rates)));
+    EXPECT_EQ(storedAsset(map.at(address("7d4c2e.usrfiles.com", rates))),
+              test::readFile(FixtureSite::defaultFixtures() / "wix" / "7d4c2e.usrfiles.com" / rates.substr(1)));
 }
 
 TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing) {

@@ -550,7 +550,12 @@ protected:
             std::string type;
         };
         const Project p = project();
-        const std::string image = p.assetMap.begin()->second;
+        // An image among the downloads (the site's documents are downloads too).
+        const auto anImage = std::find_if(p.assetMap.begin(), p.assetMap.end(), [](const auto& entry) {
+            return entry.second.ends_with(".jpg") || entry.second.ends_with(".png");
+        });
+        ASSERT_NE(anImage, p.assetMap.end());
+        const std::string image = anImage->second;
         const std::vector<Case> cases{
             {"/", 200, "index.html", "text/html"},
             {"/about", 200, "about/index.html", "text/html"},
