@@ -26,13 +26,12 @@ const std::unordered_set<std::string_view>& fileExtensions() {
     return extensions;
 }
 
-/// The lower-case extension of the decoded path's last component; empty without one.
-std::string extensionOf(const URL& url) {
-    const std::string path = url.decodedPath();
+/// The lower-case extension of a decoded path's last component; empty without one.
+std::string extensionOf(std::string_view path) {
     const auto slash = path.rfind('/');
-    const std::string component = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto component = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = component.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
+    if (dot == std::string_view::npos || dot == 0) return {};
     return Text::lowercased(component.substr(dot + 1));
 }
 
@@ -54,15 +53,19 @@ bool isBuilderFile(const std::string& host, const std::string& path, const std::
 
 bool isFileExtension(std::string_view extension) { return fileExtensions().contains(extension); }
 
+bool isFilePath(std::string_view decodedPath) {
+    const std::string path = Text::lowercased(decodedPath);
+    // Squarespace keeps a site's uploaded files under /s/, Wix under /_files/ugd/.
+    return isFileExtension(extensionOf(path)) || path.starts_with("/s/") || path.find("/_files/ugd/") != std::string::npos;
+}
+
 bool isFileLink(const URL& link, const URL& root) {
     const auto scheme = Text::lowercased(link.scheme());
     if ((scheme != "http" && scheme != "https") || !link.host() || link.host()->empty()) return false;
     const std::string host = Text::lowercased(*link.host());
     const std::string path = Text::lowercased(link.decodedPath());
-    const std::string extension = extensionOf(link);
-    if (!URLNormalizer::isSameSite(link, root)) return isBuilderFile(host, path, extension);
-    // Squarespace keeps a site's uploaded files under /s/, Wix under /_files/ugd/.
-    return isFileExtension(extension) || path.starts_with("/s/") || path.find("/_files/ugd/") != std::string::npos;
+    if (!URLNormalizer::isSameSite(link, root)) return isBuilderFile(host, path, extensionOf(path));
+    return isFilePath(path);
 }
 
 std::vector<URL> fileLinks(const std::vector<PageCapture>& captures, const URL& root) {

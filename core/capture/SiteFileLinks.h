@@ -17,6 +17,9 @@ bool isFileLink(const URL& link, const URL& root);
 
 /// Whether a lower-case path extension ("pdf", "docx") is one of a file a site offers.
 bool isFileExtension(std::string_view extension);
+/// Whether a decoded path on the site's own host names a file of the site: a file's
+/// extension, or Squarespace's "/s/" or Wix's "/_files/ugd/" folder.
+bool isFilePath(std::string_view decodedPath);
 
 /// The file links of every capture, without their fragments, in capture and link order, each
 /// once.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/capture/AssetResolver.h"
+#include "core/capture/SiteFileLinks.h"
 #include "core/common/Settings.h"
 #include "core/net/URLNormalizer.h"
 
@@ -457,7 +458,8 @@ std::string LinkRewriter::rewritePlainPagePath(std::string_view value, const Pla
     // A plain path has no escapes: it is its own decoded form, and its clean path is plain
     // ASCII too, with nothing to encode.
     const auto path = absolute.substr(address.hostEnd, address.pathEnd - address.hostEnd);
-    if (!URLNormalizer::isCrawlablePage(path, basePath_)) return std::string(value);
+    // A file of the site that was not downloaded stays where it is.
+    if (!URLNormalizer::isCrawlablePage(path, basePath_) || SiteFileLinks::isFilePath(path)) return std::string(value);
     const auto relative = URLNormalizer::relativePath(path, basePath_);
     if (!relative) return std::string(value);
     std::string result = URLNormalizer::sanitizedPath(*relative);
@@ -495,7 +497,8 @@ std::string LinkRewriter::rewrittenByParsing(std::string_view value, const std::
 
 std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& parsed) const {
     // Cart, account, search and file addresses stay on the source site: the new one has none.
-    if (!URLNormalizer::isSameSite(parsed, siteRoot_) || !URLNormalizer::isCrawlablePage(parsed, basePath_))
+    if (!URLNormalizer::isSameSite(parsed, siteRoot_) || !URLNormalizer::isCrawlablePage(parsed, basePath_) ||
+        SiteFileLinks::isFilePath(parsed.decodedPath()))
         return std::string(value);
     const auto relative = URLNormalizer::relativePath(parsed, basePath_);
     if (!relative) return std::string(value);

@@ -58,6 +58,9 @@ TEST(LinkRewriterURL, FindsDownloadedFilesOfTheSiteWrittenAnotherWay) {
                        {"https://www.other.com/s/file.pdf", "https://www.other.com/s/file.pdf"},
                        {"https://shop.example.com/s/file.pdf", "https://shop.example.com/s/file.pdf"},
                        {"https://www.example.com/s/missing.pdf#page=2", "https://www.example.com/s/missing.pdf#page=2"},
+                       // A file that was not downloaded is never taken for a page of the new site.
+                       {"https://example.com/files/list.csv", "https://example.com/files/list.csv"},
+                       {"https://example.com/talks/Slides.PPTX#3", "https://example.com/talks/Slides.PPTX#3"},
                    },
                    false);
     EXPECT_EQ(rewriter().rewrite(R"(<a href="/s/file.pdf#page=2">Menu</a> <a href='https://www.example.com/s/file.pdf'>)"),
