@@ -279,6 +279,7 @@ LinkRewriter::LinkRewriter(URL siteRoot, std::map<std::string, std::string> asse
       assetIndex_(assetMap_.begin(), assetMap_.end()),
       basePath_(URLNormalizer::basePath(siteRoot_)) {
     if (const auto& host = siteRoot_.host()) rootSiteKey_ = URLNormalizer::siteKey(*host);
+    prepareSiteHostForms();
     preparePlainRoot();
     prepareShortcuts();
 }
@@ -414,39 +415,56 @@ std::optional<std::string> LinkRewriter::rewrittenPlainAddress(std::string_view 
     return rewritePlainPagePath(value, *address);
 }
 
+void LinkRewriter::prepareSiteHostForms() {
+    if (!rootSiteKey_) return;
+    for (const auto& [key, path] : assetMap_) {
+        const auto origin = originOf(key);
+        if (!origin) continue;
+        const auto hostStart = origin->find("://") + 3;
+        const auto host = asciiLowercased(origin->substr(hostStart, origin->find(':', hostStart) - hostStart));
+        if (URLNormalizer::siteKey(host) != *rootSiteKey_) continue;
+        // The same address with the site's host the other way, with or without "www.".
+        std::string other = key.substr(0, hostStart) + (host.starts_with("www.") ? host.substr(4) : "www." + host) +
+                            key.substr(hostStart + host.size());
+        if (!assetIndex_.contains(other)) otherHostForms_.emplace(std::move(other), path);
+    }
+}
+
+const std::string* LinkRewriter::mappedSiteFile(std::string_view address) const {
+    if (const auto found = assetIndex_.find(address); found != assetIndex_.end()) return &found->second;
+    if (const auto found = otherHostForms_.find(address); found != otherHostForms_.end()) return &found->second;
+    return nullptr;
+}
+
 std::optional<std::string> LinkRewriter::mappedPlainFile(const PlainAddress& address) const {
     const std::string_view absolute = address.absolute;
     const auto withoutFragment =
         address.fragmentStart == std::string::npos ? absolute : absolute.substr(0, address.fragmentStart - 1);
     const auto place = absolute.substr(withoutFragment.size());
-    if (!place.empty())
-        if (const auto* mapped = mappedAsset(std::string(withoutFragment))) return *mapped + std::string(place);
-    const auto host = absolute.substr(address.hostStart, address.hostEnd - address.hostStart);
-    const auto key = host.starts_with("www.") ? host.substr(4) : host;
-    if (!rootSiteKey_ || key != *rootSiteKey_) return std::nullopt;
-    // The site's host the other way, with or without "www.".
-    const std::string other = std::string(absolute.substr(0, address.hostStart)) +
-                              (host.starts_with("www.") ? std::string(key) : "www." + std::string(host)) +
-                              std::string(withoutFragment.substr(address.hostEnd));
-    if (const auto* mapped = mappedAsset(other)) return *mapped + std::string(place);
-    return std::nullopt;
+    // Without a place in it, the address as it stands was looked up already: only the other
+    // form of the site's own host is left.
+    const std::string* mapped = nullptr;
+    if (!place.empty()) {
+        mapped = mappedSiteFile(withoutFragment);
+    } else if (!otherHostForms_.empty() && rootSiteKey_) {
+        const auto host = absolute.substr(address.hostStart, address.hostEnd - address.hostStart);
+        if ((host.starts_with("www.") ? host.substr(4) : host) != *rootSiteKey_) return std::nullopt;
+        if (const auto found = otherHostForms_.find(absolute); found != otherHostForms_.end()) mapped = &found->second;
+    }
+    if (!mapped) return std::nullopt;
+    return *mapped + (place.size() > 1 ? std::string(place) : std::string());
 }
 
 std::optional<std::string> LinkRewriter::mappedFile(const URL& parsed) const {
     auto parts = parsed.components();
     const std::string place = parts.fragment && !parts.fragment->empty() ? "#" + *parts.fragment : "";
     parts.fragment.reset();
-    std::vector<URL::Components> forms{parts};
-    if (parts.host && URLNormalizer::isSameSite(parsed, siteRoot_)) {
-        auto other = parts;
-        const std::string host = asciiLowercased(*parts.host);
-        other.host = host.starts_with("www.") ? host.substr(4) : "www." + host;
-        forms.push_back(std::move(other));
-    }
-    for (const auto& form : forms)
-        if (const auto url = URL::fromComponents(form))
-            if (const auto* mapped = mappedAsset(url->absoluteString())) return *mapped + place;
-    return std::nullopt;
+    if (parts.host) parts.host = asciiLowercased(*parts.host);
+    const auto address = URL::fromComponents(parts);
+    if (!address) return std::nullopt;
+    const auto* mapped = mappedSiteFile(address->absoluteString());
+    if (!mapped) return std::nullopt;
+    return *mapped + place;
 }
 
 std::string LinkRewriter::rewritePlainPagePath(std::string_view value, const PlainAddress& address) const {

@@ -79,6 +79,10 @@ private:
     /// way than it was found: with a place in it ("#page=2", kept after the local path), or
     /// with the site's host with or without "www.". Absent when there is none.
     std::optional<std::string> mappedPlainFile(const PlainAddress& address) const;
+    void prepareSiteHostForms();
+    /// The path of a download whose address is `address`, or is it with the site's host the
+    /// other way.
+    const std::string* mappedSiteFile(std::string_view address) const;
     std::optional<std::string> mappedFile(const URL& parsed) const;
     std::optional<std::string> rewrittenWithoutParsing(std::string_view value, const std::string& decoded) const;
     std::string rewritePagePath(std::string_view value, const URL& parsed) const;
@@ -107,6 +111,9 @@ private:
     std::string plainOrigin_;
     std::string plainFolder_;
     std::optional<std::string> rootSiteKey_;  // siteKey of the root's host, when it has one
+    // Map keys on the site's own host, written with the host the other way ("www." added or
+    // dropped), to their paths: a link may name a downloaded file of the site either way.
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> otherHostForms_;
 };
 
 }  // namespace mossferry
