@@ -71,6 +71,14 @@ struct FileBody {
     }
 };
 
+// The request's host name without its port, as the host matches its rules against it.
+std::string hostName(const httplib::Request& request) {
+    std::string host = request.get_header_value("Host");
+    if (host.empty()) return "localhost";
+    if (host.front() == '[') return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.find(':'));
+}
+
 // False when `path` cannot be opened as a regular file.
 bool streamFile(const std::filesystem::path& path, const std::string& type, httplib::Response& response) {
     // Non-blocking, so that opening a named pipe cannot hold the worker; it is refused below.
@@ -92,12 +100,18 @@ bool streamFile(const std::filesystem::path& path, const std::string& type, http
 // The raw request target goes to the responder, so that percent escapes such as "%2e%2e" are
 // judged there once and never decoded twice.
 void answer(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& root) {
-    const PreviewResponse mapped = PreviewResponder::forTarget(request.target, root);
+    const PreviewResponse mapped = PreviewResponder::forTarget(request.target, root, hostName(request));
     response.status = mapped.status;
-    // Pages change with every rebuild; a cached copy would show the old one.
-    response.set_header("Cache-Control", "no-store");
+    // What the host sends, its cache policy too: pages are checked with the server before each
+    // use, which here (without validators) fetches them anew, so a rebuild shows on reload.
+    for (const auto& [name, value] : mapped.headers.all())
+        if (name != "content-type") response.set_header(name, value);
     // Range headers are ignored (see `PreviewHTTPServer::serve`); the whole body is sent.
     response.set_header("Accept-Ranges", "none");
+    if (!mapped.location.empty()) {
+        response.set_content("Redirecting to " + mapped.location, "text/plain; charset=utf-8");
+        return;
+    }
     // For HEAD the server sends the same head and drops the body.
     if (mapped.file && streamFile(*mapped.file, mapped.contentType, response)) return;
     response.set_content(mapped.file ? std::string(PreviewResponder::notFoundText) : mapped.body,

@@ -12,9 +12,9 @@ class PreviewRequestGate;
 class PreviewWorkers;
 struct PreviewConnection;
 
-/// Serves a generated site folder over HTTP on 127.0.0.1, answering like the static host
-/// would (folder indexes, the site's 404 page), so the site can be tried in any browser
-/// before it is deployed. Files are read at request time, a piece at a time as the client
+/// Serves a generated site folder over HTTP on 127.0.0.1, answering as the static host will
+/// (`PreviewResponder`: its redirects, headers, page addresses and 404 page), so the site can
+/// be tried in any browser before it is deployed. Files are read at request time, a piece at a time as the client
 /// takes them, so a rebuild shows on reload and a large file costs no more memory than a small
 /// one. A request's head must arrive whole within a few seconds of its connection opening (or
 /// of the previous answer on it); until then the connection waits without a thread of its

@@ -6,8 +6,11 @@
 namespace mossferry {
 
 /// Answers every "sitepreview://site/..." request of a web view from one generated site
-/// folder, the way the static host will: folder addresses serve their index.html, anything
-/// that matches no file serves the site's 404.html, and nothing outside the folder is served.
+/// folder, the way the static host will (`PreviewResponder`): its redirects are followed by
+/// the engine, pages answer at their public addresses, anything that matches no file shows
+/// the site's 404.html, and nothing outside the folder is served. The engine's request job
+/// carries no status and no header fields (Qt 6.4), so a 404 shows as a page and the site's
+/// Content-Security-Policy is written into each page as a meta element.
 class PreviewSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 

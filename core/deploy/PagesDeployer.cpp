@@ -10,18 +10,22 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <set>
 
 #include "core/common/FileSystem.h"
 #include "core/common/Settings.h"
+#include "core/common/TaskRunner.h"
 #include "core/common/Text.h"
 #include "core/common/UUID.h"
 #include "core/common/UniqueFD.h"
 #include "core/deploy/BLAKE3.h"
+#include "core/deploy/PagesLimits.h"
 #include "core/net/MultipartForm.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/PagesProjectName.h"
 #include "core/site/ContentType.h"
+#include "core/site/HostRouting.h"
 
 namespace mossferry {
 namespace {
@@ -197,11 +201,6 @@ std::int64_t appendFileBase64(std::string& out, const fs::path& file, std::strin
     }
 }
 
-bool isIgnored(const fs::path& name) {
-    const std::string text = name.string();
-    return std::find(PagesDeployer::ignoredNames.begin(), PagesDeployer::ignoredNames.end(), text) !=
-           PagesDeployer::ignoredNames.end();
-}
 
 std::string relativePath(const fs::path& entry, const fs::path& root) {
     std::string path = entry.lexically_relative(root).generic_string();
@@ -272,12 +271,54 @@ JSONValue::Array hashList(const std::vector<PagesFile>& files) {
 
 }  // namespace
 
+/// The upload token one deploy shares between its asset requests, which may run at once:
+/// replaced when its own expiry is near, or once per refusal of it.
+class PagesDeployer::UploadTokens {
+public:
+    UploadTokens(const PagesDeployer& deployer, std::string project, std::stop_token stop)
+        : deployer_(deployer), project_(std::move(project)), current_(deployer_.uploadToken(project_, stop)) {}
+
+    /// The token to send now and which one it is.
+    std::pair<std::string, std::uint64_t> take(std::stop_token stop) {
+        std::lock_guard lock(mutex_);
+        if (current_.expiredBy(std::chrono::system_clock::now() + tokenRenewalMargin)) replace(stop);
+        return {current_.jwt, generation_};
+    }
+
+    /// A token other than the one of `generation`, which the service refused; requests
+    /// refused with the same token share one new token.
+    std::string renewed(std::uint64_t generation, std::stop_token stop) {
+        std::lock_guard lock(mutex_);
+        if (generation == generation_) replace(stop);
+        return current_.jwt;
+    }
+
+    std::optional<std::int64_t> maxFileCount() const {
+        std::lock_guard lock(mutex_);
+        return current_.maxFileCount;
+    }
+
+private:
+    void replace(std::stop_token stop) {
+        current_ = deployer_.uploadToken(project_, stop);
+        ++generation_;
+    }
+
+    const PagesDeployer& deployer_;
+    const std::string project_;
+    mutable std::mutex mutex_;
+    UploadToken current_;
+    std::uint64_t generation_ = 0;
+};
+
 PagesDeployer::PagesDeployer(CloudflareCredentials credentials, HTTPTransport& transport,
-                             std::shared_ptr<Sleeper> sleeper, std::optional<URL> apiBase)
+                             std::shared_ptr<Sleeper> sleeper, std::optional<URL> apiBase,
+                             std::size_t uploadConcurrency)
     : credentials_(std::move(credentials)),
       transport_(transport),
       sleeper_(std::move(sleeper)),
-      apiBase_(apiBase ? std::move(*apiBase) : defaultAPIBase()) {}
+      apiBase_(apiBase ? std::move(*apiBase) : defaultAPIBase()),
+      uploadConcurrency_(std::max<std::size_t>(uploadConcurrency, 1)) {}
 
 const URL& PagesDeployer::defaultAPIBase() {
     static const URL base = [] {
@@ -368,14 +409,16 @@ std::vector<PagesFile> PagesDeployer::collectFiles(const fs::path& folder) {
     fs::recursive_directory_iterator entries(root, error);
     for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
         const fs::directory_entry& entry = *entries;
-        if (isIgnored(entry.path().filename())) {
+        std::string relative = relativePath(entry.path(), root);
+        // The root's control files go as form parts; tool folders are never sent.
+        if (!HostRouting::isDeployed(relative)) {
             entries.disable_recursion_pending();
             continue;
         }
         const fs::file_status status = entry.symlink_status(error);
         if (error) throw FileSystem::fileError("read the attributes of", entry.path(), error);
         if (status.type() != fs::file_type::regular) continue;
-        files.push_back(describedFile(entry.path(), relativePath(entry.path(), root), scratch));
+        files.push_back(describedFile(entry.path(), std::move(relative), scratch));
     }
     if (error) throw FileSystem::fileError("list", root, error);
     std::sort(files.begin(), files.end(),
@@ -397,18 +440,28 @@ std::string PagesDeployer::contentType(std::string_view forExtension) {
 }
 
 std::vector<std::vector<PagesFile>> PagesDeployer::buckets(std::vector<PagesFile> files,
-                                                           std::int64_t maxBytes, std::int64_t maxCount) {
+                                                           std::int64_t maxBytes, std::int64_t maxCount,
+                                                           std::size_t spread) {
     std::stable_sort(files.begin(), files.end(),
                      [](const PagesFile& a, const PagesFile& b) { return a.size > b.size; });
-    std::vector<std::vector<PagesFile>> result;
-    std::vector<std::int64_t> totals;
-    for (PagesFile& file : files) {
+    spread = std::max<std::size_t>(spread, 1);
+    std::vector<std::vector<PagesFile>> result(spread == 1 ? 0 : spread);
+    std::vector<std::int64_t> totals(result.size(), 0);
+    const auto fits = [&](std::size_t index, std::int64_t encoded) {
+        return totals[index] + encoded <= maxBytes && static_cast<std::int64_t>(result[index].size()) < maxCount;
+    };
+    for (std::size_t turn = 0; turn < files.size(); ++turn) {
+        PagesFile& file = files[turn];
         const std::int64_t encoded = encodedSize(file.size);
-        std::size_t index = 0;
-        while (index < result.size() &&
-               (totals[index] + encoded > maxBytes ||
-                static_cast<std::int64_t>(result[index].size()) >= maxCount)) {
-            ++index;
+        // Dealt out in turn when spread, else the first batch with room.
+        const std::size_t start = spread == 1 || result.empty() ? 0 : turn % result.size();
+        std::size_t index = result.size();
+        for (std::size_t step = 0; step < result.size(); ++step) {
+            const std::size_t candidate = (start + step) % result.size();
+            if (fits(candidate, encoded)) {
+                index = candidate;
+                break;
+            }
         }
         if (index == result.size()) {
             result.emplace_back();
@@ -417,6 +470,7 @@ std::vector<std::vector<PagesFile>> PagesDeployer::buckets(std::vector<PagesFile
         totals[index] += encoded;
         result[index].push_back(std::move(file));
     }
+    std::erase_if(result, [](const std::vector<PagesFile>& bucket) { return bucket.empty(); });
     return result;
 }
 
@@ -441,11 +495,14 @@ PagesDeployResult PagesDeployer::deploy(std::string_view project, const fs::path
                                         const Progress& progress, std::stop_token stop) const {
     report(progress, DeployProgress::preparing());
     const std::vector<PagesFile> files = collectFiles(siteDirectory);
+    PagesLimits::checkControlFiles(siteDirectory);
     report(progress, DeployProgress::hashing(static_cast<std::int64_t>(files.size())));
-    const std::string token = uploadToken(project, stop);
-    const std::vector<PagesFile> toUpload = missingFiles(files, token, stop);
-    uploadAll(siteDirectory, toUpload, token, progress, stop);
-    registerHashes(files, token, stop);
+    UploadTokens tokens(*this, std::string(project), stop);
+    // The token says how many files this account may deploy at once.
+    PagesLimits::checkFileCount(files, tokens.maxFileCount().value_or(PagesLimits::defaultMaxFiles));
+    const std::vector<PagesFile> toUpload = missingFiles(files, tokens, stop);
+    uploadAll(siteDirectory, toUpload, tokens, progress, stop);
+    registerHashes(files, tokens, stop);
     report(progress, DeployProgress::creatingDeployment());
     std::optional<URL> deploymentURL = createDeployment(project, siteDirectory, files, stop);
     return PagesDeployResult{
@@ -456,19 +513,35 @@ PagesDeployResult PagesDeployer::deploy(std::string_view project, const fs::path
     };
 }
 
-std::string PagesDeployer::uploadToken(std::string_view project, std::stop_token stop) const {
+UploadToken PagesDeployer::uploadToken(std::string_view project, std::stop_token stop) const {
     const JSONValue answer = apiRequest(accountURL("pages/projects/" + std::string(project) + "/upload-token"),
                                         "GET", std::nullopt, std::nullopt, std::nullopt, stop);
     const std::string* jwt = answer["result"]["jwt"].string();
     if (!jwt) throw CloudflareError(0, "No upload token returned");
-    return *jwt;
+    return UploadToken::fromJWT(*jwt);
+}
+
+JSONValue PagesDeployer::assetRequest(std::string_view action, const std::function<AssetBody()>& body,
+                                      UploadTokens& tokens, std::stop_token stop) const {
+    const URL url = assetsURL(action);
+    const auto [token, generation] = tokens.take(stop);
+    try {
+        AssetBody first = body();
+        return apiRequest(url, "POST", first.json, token, std::move(first.raw), stop);
+    } catch (const CloudflareError& error) {
+        // A token that expired or was revoked meanwhile: once more with a new one.
+        if (error.status != 401 && error.status != 403) throw;
+    }
+    const std::string renewed = tokens.renewed(generation, stop);
+    AssetBody again = body();
+    return apiRequest(url, "POST", again.json, renewed, std::move(again.raw), stop);
 }
 
 std::vector<PagesFile> PagesDeployer::missingFiles(const std::vector<PagesFile>& files,
-                                                   const std::string& token, std::stop_token stop) const {
-    const JSONValue answer = apiRequest(assetsURL("check-missing"), "POST",
-                                        JSONValue::object({{"hashes", hashList(files)}}), token,
-                                        std::nullopt, stop);
+                                                   UploadTokens& tokens, std::stop_token stop) const {
+    const JSONValue request = JSONValue::object({{"hashes", hashList(files)}});
+    const JSONValue answer = assetRequest(
+        "check-missing", [&] { return AssetBody{request, std::nullopt}; }, tokens, stop);
     std::set<std::string, std::less<>> missing;
     if (const JSONValue::Array* result = answer["result"].array()) {
         for (const JSONValue& hash : *result) {
@@ -482,26 +555,37 @@ std::vector<PagesFile> PagesDeployer::missingFiles(const std::vector<PagesFile>&
 }
 
 void PagesDeployer::uploadAll(const fs::path& folder, const std::vector<PagesFile>& files,
-                              const std::string& token, const Progress& progress,
+                              UploadTokens& tokens, const Progress& progress,
                               std::stop_token stop) const {
     const auto total = static_cast<std::int64_t>(files.size());
     std::int64_t done = 0;
     report(progress, DeployProgress::uploading(done, total));
-    // One batch in memory at a time: its files are read again only while it is sent.
-    for (const std::vector<PagesFile>& bucket : buckets(files, maxBucketBytes, maxBucketFiles)) {
-        apiRequest(assetsURL("upload"), "POST", std::nullopt, token,
-                   RawBody{uploadBody(folder, bucket), "application/json"}, stop);
-        done += static_cast<std::int64_t>(bucket.size());
+    const auto batches = buckets(files, maxBucketBytes, maxBucketFiles, uploadConcurrency_);
+    // A few batches in memory at a time: each one's files are read again only while it is
+    // sent. The first failure, in batch order, ends the upload and stops the others.
+    TaskRunner<std::int64_t> runner(uploadConcurrency_, stop);
+    for (const std::vector<PagesFile>& batch : batches) {
+        runner.submit([this, &folder, &batch, &tokens](std::stop_token taskStop) {
+            assetRequest(
+                "upload", [&] { return AssetBody{std::nullopt, RawBody{uploadBody(folder, batch), "application/json"}}; },
+                tokens, taskStop);
+            return static_cast<std::int64_t>(batch.size());
+        });
+    }
+    while (const auto sent = runner.next()) {
+        done += *sent;
         report(progress, DeployProgress::uploading(done, total));
     }
+    // Stopped before every batch had gone: the upload did not finish.
+    if (stop.stop_requested()) throw CancellationError();
 }
 
-void PagesDeployer::registerHashes(const std::vector<PagesFile>& files, const std::string& token,
+void PagesDeployer::registerHashes(const std::vector<PagesFile>& files, UploadTokens& tokens,
                                    std::stop_token stop) const {
     // Best effort: the deployment names every hash anyway, so a failure here costs nothing.
     try {
-        apiRequest(assetsURL("upsert-hashes"), "POST", JSONValue::object({{"hashes", hashList(files)}}),
-                   token, std::nullopt, stop);
+        const JSONValue request = JSONValue::object({{"hashes", hashList(files)}});
+        assetRequest("upsert-hashes", [&] { return AssetBody{request, std::nullopt}; }, tokens, stop);
     } catch (const CloudflareError&) {
     } catch (const TransportError&) {
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "core/deploy/DeployProgress.h"
 #include "core/deploy/PagesDeployResult.h"
 #include "core/deploy/PagesFile.h"
+#include "core/deploy/UploadToken.h"
 #include "core/net/HTTPTransport.h"
 #include "core/net/Sleeper.h"
 #include "core/net/URL.h"
@@ -41,11 +43,10 @@ public:
     static constexpr std::int64_t maxBucketBytes = 41943040;
     /// The most files in one upload request.
     static constexpr std::int64_t maxBucketFiles = 1000;
-    /// Names skipped at any depth of a site folder (folders with all they hold). The control
-    /// files among them reach the deployment as form parts instead.
-    static constexpr std::array<std::string_view, 8> ignoredNames = {
-        "_worker.js", "_redirects", "_headers", "_routes.json",
-        "functions",  ".DS_Store",  "node_modules", ".git"};
+    /// Upload requests in flight at once, as the service's own tool sends them.
+    static constexpr std::size_t defaultUploadConcurrency = 3;
+    /// How long before its own expiry an upload token is replaced rather than sent.
+    static constexpr std::chrono::seconds tokenRenewalMargin{60};
 
     /// The deploy flow's error for a name that fails `isValidProjectName`.
     static constexpr std::string_view invalidNameMessage =
@@ -67,10 +68,12 @@ public:
     };
 
     /// `transport` must outlive the deployer; `sleeper` does the pauses between retries;
-    /// `apiBase` is the API's address including "/client/v4" (tests pass a loopback one).
+    /// `apiBase` is the API's address including "/client/v4" (tests pass a loopback one);
+    /// `uploadConcurrency` upload requests are sent at once (at least one).
     PagesDeployer(CloudflareCredentials credentials, HTTPTransport& transport,
                   std::shared_ptr<Sleeper> sleeper = MonotonicSleeper::shared(),
-                  std::optional<URL> apiBase = std::nullopt);
+                  std::optional<URL> apiBase = std::nullopt,
+                  std::size_t uploadConcurrency = defaultUploadConcurrency);
 
     /// The build setting's API base address, parsed once on first use.
     static const URL& defaultAPIBase();
@@ -93,14 +96,19 @@ public:
     // Deployment.
 
     /// Publishes `siteDirectory` as a new production deployment of the existing `project`:
-    /// hashes every file, uploads those the service lacks (in batches, reading each batch's
-    /// files only while sending it), registers all hashes and creates the deployment with the
-    /// control files and the worker. Throws `CloudflareError` for a file over 25 MiB before any
-    /// request, `FileError` when the folder cannot be read, or what a request throws.
+    /// hashes every file, checks the host's limits (`PagesLimits`), uploads the files the
+    /// service lacks (in batches, `uploadConcurrency` at once, reading each batch's files only
+    /// while sending it), registers all hashes and creates the deployment with the control
+    /// files and the worker. The upload token is replaced when its own expiry is near, and when
+    /// an asset request is refused with 401 or 403 (that request is then sent once more with
+    /// the new one). Throws `CloudflareError` for a file over 25 MiB or a broken limit before
+    /// any upload, `FileError` when the folder cannot be read, or what a request throws.
     PagesDeployResult deploy(std::string_view project, const std::filesystem::path& siteDirectory,
                              const Progress& progress, std::stop_token stop) const;
 
-    /// Every regular file of `folder` (hidden ones too; ignored names and symbolic links
+    /// Every file of `folder` that the deployment holds (`HostRouting::isDeployed`: not the
+    /// root's control files, nothing in ".git" or "node_modules" or named ".DS_Store" at any
+    /// depth; hidden files and a "functions" folder are pages like any other; symbolic links
     /// skipped), sorted by path. Throws `FileError` for an unreadable entry and
     /// `CloudflareError` (status 0) for a file over `maxAssetBytes`.
     static std::vector<PagesFile> collectFiles(const std::filesystem::path& folder);
@@ -113,11 +121,16 @@ public:
     /// "application/octet-stream" for any other.
     static std::string contentType(std::string_view forExtension);
 
-    /// First-fit decreasing packing by base64 size: each file goes into the first batch that
-    /// stays within `maxBytes` of base64 text and below `maxCount` files, else opens a new one
-    /// (even alone over `maxBytes`). Batches come in the order they were opened.
+    /// Packing by base64 size, largest file first: each file goes into a batch that stays
+    /// within `maxBytes` of base64 text and below `maxCount` files, else opens a new one (even
+    /// alone over `maxBytes`). With `spread` 1 that is the first such batch (first-fit
+    /// decreasing); with more, `spread` batches are opened at once and the files dealt out
+    /// among them in turn, each to the next batch with room, so that as many requests of
+    /// about the same size can go at once. Empty batches are dropped; the rest come in the
+    /// order they were opened.
     static std::vector<std::vector<PagesFile>> buckets(std::vector<PagesFile> files,
-                                                       std::int64_t maxBytes, std::int64_t maxCount);
+                                                       std::int64_t maxBytes, std::int64_t maxCount,
+                                                       std::size_t spread = 1);
 
     /// "/" + path of each file, mapped to its hash.
     static std::map<std::string, std::string> manifest(const std::vector<PagesFile>& files);
@@ -152,12 +165,21 @@ public:
                          std::stop_token stop) const;
 
 private:
-    std::string uploadToken(std::string_view project, std::stop_token stop) const;
-    std::vector<PagesFile> missingFiles(const std::vector<PagesFile>& files, const std::string& token,
+    class UploadTokens;
+    /// One asset request's body, made again when the request is sent a second time.
+    struct AssetBody {
+        std::optional<JSONValue> json;
+        std::optional<RawBody> raw;
+    };
+
+    UploadToken uploadToken(std::string_view project, std::stop_token stop) const;
+    JSONValue assetRequest(std::string_view action, const std::function<AssetBody()>& body, UploadTokens& tokens,
+                           std::stop_token stop) const;
+    std::vector<PagesFile> missingFiles(const std::vector<PagesFile>& files, UploadTokens& tokens,
                                         std::stop_token stop) const;
     void uploadAll(const std::filesystem::path& folder, const std::vector<PagesFile>& files,
-                   const std::string& token, const Progress& progress, std::stop_token stop) const;
-    void registerHashes(const std::vector<PagesFile>& files, const std::string& token,
+                   UploadTokens& tokens, const Progress& progress, std::stop_token stop) const;
+    void registerHashes(const std::vector<PagesFile>& files, UploadTokens& tokens,
                         std::stop_token stop) const;
     std::optional<URL> createDeployment(std::string_view project, const std::filesystem::path& folder,
                                         const std::vector<PagesFile>& files, std::stop_token stop) const;
@@ -167,6 +189,7 @@ private:
     std::reference_wrapper<HTTPTransport> transport_;
     std::shared_ptr<Sleeper> sleeper_;
     URL apiBase_;
+    std::size_t uploadConcurrency_;
 };
 
 }  // namespace mossferry

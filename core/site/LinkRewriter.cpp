@@ -145,6 +145,14 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
+/// The text after the final "." of the last path segment; "" when there is none.
+std::string_view pathExtension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const auto segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = segment.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : segment.substr(dot + 1);
+}
+
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -273,9 +281,10 @@ std::optional<std::string> originalOfPlain(std::string_view origin, std::string_
 
 }  // namespace
 
-LinkRewriter::LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap)
+LinkRewriter::LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap, SitePages pages)
     : siteRoot_(std::move(siteRoot)),
       assetMap_(std::move(assetMap)),
+      pages_(std::move(pages)),
       assetIndex_(assetMap_.begin(), assetMap_.end()),
       basePath_(URLNormalizer::basePath(siteRoot_)) {
     if (const auto& host = siteRoot_.host()) rootSiteKey_ = URLNormalizer::siteKey(*host);
@@ -352,10 +361,10 @@ std::optional<std::string> LinkRewriter::rewrittenWithoutParsing(std::string_vie
     if (isPlainRootPath(decoded)) absolute = siteOrigin_ + decoded;
     else if (isPlainFragment(decoded)) absolute = siteRootNoFragment_ + decoded;
     else if (keyOrigins_.contains(asciiLowercased(siteOrigin_)) || otherHostHoldsKeys) return std::nullopt;
-    else return unchanged;
+    else return rewriteRelativePageLink(value, decoded);
     if (const auto* mapped = mappedAsset(absolute)) return *mapped;
     if (otherHostHoldsKeys) return std::nullopt;
-    return unchanged;
+    return rewriteRelativePageLink(value, decoded);
 }
 
 const std::string* LinkRewriter::mappedAsset(const std::string& key) const {
@@ -411,7 +420,7 @@ std::optional<std::string> LinkRewriter::rewrittenPlainAddress(std::string_view 
     if (original)
         if (const auto* mapped = mappedAsset(*original)) return *mapped;
     if (auto file = mappedPlainFile(*address)) return std::move(*file);
-    if (!startsWithHTTP(decoded)) return std::string(value);
+    if (!startsWithHTTP(decoded)) return rewriteRelativePageLink(value, decoded);
     return rewritePlainPagePath(value, *address);
 }
 
@@ -473,14 +482,13 @@ std::string LinkRewriter::rewritePlainPagePath(std::string_view value, const Pla
     // The host is lower-case ASCII already, so its site key only loses a leading "www.".
     const auto key = host.starts_with("www.") ? host.substr(4) : host;
     if (!rootSiteKey_ || key != *rootSiteKey_) return std::string(value);
-    // A plain path has no escapes: it is its own decoded form, and its clean path is plain
-    // ASCII too, with nothing to encode.
+    // A plain path has no escapes: it is its own decoded form.
     const auto path = absolute.substr(address.hostEnd, address.pathEnd - address.hostEnd);
     // A file of the site that was not downloaded stays where it is.
     if (!URLNormalizer::isCrawlablePage(path, basePath_) || SiteFileLinks::isFilePath(path)) return std::string(value);
     const auto relative = URLNormalizer::relativePath(path, basePath_);
     if (!relative) return std::string(value);
-    std::string result = URLNormalizer::sanitizedPath(*relative);
+    std::string result = pages_.publicAddress(URLNormalizer::sanitizedPath(*relative));
     if (address.fragmentStart != std::string::npos) result.append("#").append(absolute.substr(address.fragmentStart));
     return result;
 }
@@ -509,7 +517,7 @@ std::string LinkRewriter::rewrittenByParsing(std::string_view value, const std::
     // A page may show an image at another size or format than the one downloaded.
     if (const auto* mapped = mappedAsset(AssetResolver::originalURL(*parsed).absoluteString())) return *mapped;
     if (auto file = mappedFile(*parsed)) return std::move(*file);
-    if (!startsWithHTTP(decoded)) return std::string(value);
+    if (!startsWithHTTP(decoded)) return rewriteRelativePageLink(value, decoded);
     return rewritePagePath(value, *parsed);
 }
 
@@ -521,9 +529,35 @@ std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& par
     const auto relative = URLNormalizer::relativePath(parsed, basePath_);
     if (!relative) return std::string(value);
     // A path in another script is written the way a browser sends it, percent-encoded.
-    std::string result = URLNormalizer::encodedPath(URLNormalizer::sanitizedPath(*relative));
+    std::string result = pages_.publicAddress(URLNormalizer::sanitizedPath(*relative));
     if (parsed.fragment() && !parsed.fragment()->empty()) result += "#" + *parsed.fragment();
     return result;
+}
+
+std::string LinkRewriter::rewriteRelativePageLink(std::string_view value, const std::string& decoded) const {
+    const std::string unchanged(value);
+    if (pages_.all().empty() || decoded.empty() || decoded.front() == '#' || decoded.front() == '?' ||
+        decoded.starts_with("//") || schemeOf(decoded))
+        return unchanged;
+    const std::string_view path = std::string_view(decoded).substr(0, decoded.find_first_of("?#"));
+    // Already a page's public address: the usual case, worked out without a parse.
+    if (const auto found = pages_.all().find(path); found != pages_.all().end() && found->second.address == path)
+        return unchanged;
+    // A file of another kind is no page.
+    const auto extension = asciiLowercased(pathExtension(path));
+    if (!extension.empty() && extension != "html" && extension != "htm") return unchanged;
+    // Written for the new site, whose pages all hang from its root.
+    static const URL newSiteRoot = *URL::parse("https://new-site.invalid/");
+    const auto resolved = newSiteRoot.resolve(path);
+    if (!resolved) return unchanged;
+    std::string page = resolved->decodedPath();
+    if (page.empty()) page = "/";
+    if (!pages_.contains(page)) page = URLNormalizer::sanitizedPath(page);
+    if (!pages_.contains(page)) return unchanged;
+    const std::string address = pages_.publicAddress(page);
+    if (address == path) return unchanged;
+    const auto rest = value.find_first_of("?#");
+    return rest == std::string_view::npos ? address : address + std::string(value.substr(rest));
 }
 
 std::string LinkRewriter::rewriteURL(std::string_view value, Memo& memo) const {

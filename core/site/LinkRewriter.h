@@ -7,18 +7,22 @@
 #include <unordered_map>
 
 #include "core/net/URL.h"
+#include "core/site/SitePages.h"
 
 namespace mossferry {
 
 /// Turns the source site's addresses in generated HTML and CSS into addresses of the new
 /// static site: downloaded assets become their local paths, absolute links to pages of the
-/// source site become clean page paths, and everything else is left as written.
+/// source site become the pages' public addresses (`SitePages::publicAddress`), relative
+/// links to a page of `pages` written another way ("/About-Us", "/about/", "/about.html")
+/// become its public address too, and everything else is left as written.
 /// An immutable value; safe to use from any thread at once.
 class LinkRewriter {
 public:
     /// `siteRoot` is the project's source address; `assetMap` maps an asset's absolute
-    /// address to the site-root path of its downloaded copy.
-    LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap);
+    /// address to the site-root path of its downloaded copy; `pages` are the new site's pages
+    /// (with none, relative links are left as they are).
+    LinkRewriter(URL siteRoot, std::map<std::string, std::string> assetMap, SitePages pages = {});
 
     /// The address to write in place of `value` (one address as written in the document,
     /// possibly with "&amp;" in it). Anything that cannot be handled comes back unchanged.
@@ -43,9 +47,10 @@ public:
 
     const URL& siteRoot() const { return siteRoot_; }
     const std::map<std::string, std::string>& assetMap() const { return assetMap_; }
+    const SitePages& pages() const { return pages_; }
 
     bool operator==(const LinkRewriter& other) const {
-        return siteRoot_ == other.siteRoot_ && assetMap_ == other.assetMap_;
+        return siteRoot_ == other.siteRoot_ && assetMap_ == other.assetMap_ && pages_ == other.pages_;
     }
 
 private:
@@ -86,6 +91,9 @@ private:
     std::optional<std::string> mappedFile(const URL& parsed) const;
     std::optional<std::string> rewrittenWithoutParsing(std::string_view value, const std::string& decoded) const;
     std::string rewritePagePath(std::string_view value, const URL& parsed) const;
+    /// A relative address (not an asset) that names a page of `pages_` another way than by
+    /// its public address, given that address; the value unchanged otherwise.
+    std::string rewriteRelativePageLink(std::string_view value, const std::string& decoded) const;
     std::string rewriteURL(std::string_view value, Memo& memo) const;
     std::string rewriteSrcset(std::string_view value, Memo& memo) const;
     std::string rewriteSrcsetCandidate(std::string_view candidate, Memo& memo) const;
@@ -94,6 +102,7 @@ private:
 
     URL siteRoot_;
     std::map<std::string, std::string> assetMap_;
+    SitePages pages_;
     // The same entries as assetMap_, for lookups that do not compare long shared prefixes.
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> assetIndex_;
     std::string basePath_;  // derived from siteRoot_, kept to spare a normalisation per address

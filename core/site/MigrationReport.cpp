@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/net/URLNormalizer.h"
+#include "core/site/SitePages.h"
 
 namespace mossferry {
 
@@ -112,13 +112,16 @@ std::string headProblems(const std::vector<std::string>& issues) {
 
 MigrationReport MigrationReport::make(const Project& project, const std::map<std::string, std::string>& assembledFiles,
                                       const std::map<std::string, std::int64_t>& otherFileSizes) {
-    const LinkRewriter rewriter(project.sourceURL, project.assetMap);
+    std::vector<std::string> builtPaths;
+    for (const auto& [path, page] : project.builtPages) builtPaths.push_back(path);
+    const SitePages pages(builtPaths, project.captures);
+    const LinkRewriter rewriter(project.sourceURL, project.assetMap, pages);
     const auto sizes = siteFileSizes(assembledFiles, otherFileSizes);
     std::vector<PageReport> reports;
     std::set<std::string> seen;
     for (const auto& capture : project.captures) {
         if (!seen.insert(capture.path).second) continue;
-        const auto file = assembledFiles.find(URLNormalizer::outputFile(capture.path));
+        const auto file = assembledFiles.find(pages.file(capture.path));
         if (project.builtPages.contains(capture.path) && file != assembledFiles.end())
             reports.push_back(PageReport::compare(capture, file->second, rewriter, sizes));
         else

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/common/Settings.h"
+#include "core/project/PagesProjectName.h"
+
 namespace mossferry::ProjectSite {
 
 namespace {
@@ -36,6 +39,9 @@ std::optional<SiteAssembler::Input> assemblerInput(const Project& project, std::
         .platform = project.platform,
         .publicBaseURL = std::move(publicBaseURL),
         .includeContactWorker = hasForm(project),
+        .pagesHost = PagesProjectName::isValid(project.pagesProjectName)
+                         ? std::optional(project.pagesProjectName + Settings::pagesDomainSuffix)
+                         : std::nullopt,
     };
     for (const auto& [path, page] : project.builtPages) input.pages.push_back(page);
     return input;

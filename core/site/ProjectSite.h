@@ -17,7 +17,8 @@ namespace ProjectSite {
 
 /// The assembler's input for `project`: its display name, source address, design, every
 /// built page, captures, asset map and platform, the contact worker exactly when some capture
-/// has a form, and `publicBaseURL` (the address the site will be public at, if known).
+/// has a form, `publicBaseURL` (the address the site will be public at, if known), and the
+/// project's host on the Pages domain when its name is valid.
 /// Absent while the project has no design, as there is no site yet.
 std::optional<SiteAssembler::Input> assemblerInput(const Project& project, std::optional<URL> publicBaseURL);
 

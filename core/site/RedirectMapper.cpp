@@ -22,15 +22,72 @@ std::vector<const PageCapture*> sortedByPath(const std::vector<PageCapture>& cap
     return sorted;
 }
 
-void appendPageMoves(const std::vector<PageCapture>& captures, const std::set<std::string>& known,
-                     std::set<std::string>& used, std::vector<RedirectRule>& result) {
+/// The host's limit on static rules, which the optional forms of old addresses stay within.
+constexpr std::size_t maxStaticRules = 2000;
+
+/// An old address and the page it now leads to.
+struct Move {
+    std::string from;  // decoded, without trailing "/"
+    std::string to;    // the page's public address
+};
+
+std::vector<Move> pageMoves(const std::vector<PageCapture>& captures, const std::set<std::string>& known,
+                            std::set<std::string>& used, const SitePages& pages) {
+    std::vector<Move> moves;
     for (const PageCapture* capture : sortedByPath(captures)) {
         const std::string from = withoutTrailingSlashes(capture->originalPath);
         // An old path that is now another page's address must keep serving that page.
         if (from == capture->path || known.contains(from)) continue;
         if (!used.insert(from).second) continue;
-        // The host matches rules against the path as a browser sends it, percent-encoded.
-        result.push_back({RedirectMapper::percentEncodedPath(from), RedirectMapper::percentEncodedPath(capture->path), 301});
+        moves.push_back({from, pages.publicAddress(capture->path)});
+    }
+    return moves;
+}
+
+bool hasPageExtension(std::string_view path) {
+    return path.ends_with(".html") || path.ends_with(".htm") || path == "/";
+}
+
+/// The other ways a builder's old address was linked: with a final "/", and as a ".html"
+/// file. The host answers neither for an address that moved, so each needs a rule of its own.
+std::vector<std::string> variants(const Move& move) {
+    if (hasPageExtension(move.from)) return {};
+    return {move.from + "/", move.from + ".html"};
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+/// For a page whose path is not ASCII, the other forms the host would send to its public
+/// address itself ("/о-нас/" and "/о-нас.html" for "/о-нас"): the host writes that redirect
+/// with the decoded path, which no header can carry, and fails instead.
+std::vector<Move> hostForms(const SitePages& pages, const std::set<std::string>& known) {
+    std::vector<Move> moves;
+    for (const auto& [path, placement] : pages.all()) {
+        if (path == "/" || isASCII(path)) continue;
+        const std::vector<std::string> forms =
+            placement.address.ends_with('/') ? std::vector<std::string>{path, path + "/index.html"}
+                                             : std::vector<std::string>{path + "/", path + ".html"};
+        for (const auto& form : forms)
+            if (!known.contains(form)) moves.push_back({form, placement.address});
+    }
+    return moves;
+}
+
+void appendPageMoves(const std::vector<Move>& moves, const std::vector<Move>& forms, std::set<std::string>& used,
+                     std::vector<RedirectRule>& result) {
+    // The host matches rules against the path as a browser sends it, percent-encoded.
+    for (const auto& move : moves) result.push_back({RedirectMapper::percentEncodedPath(move.from), move.to, 301});
+    // The other forms, as far as the static rules the host reads reach: first those the host
+    // cannot answer itself, then the other ways an old address was written.
+    std::vector<Move> more = forms;
+    for (const auto& move : moves)
+        for (auto& variant : variants(move)) more.push_back({std::move(variant), move.to});
+    for (const auto& move : more) {
+        if (result.size() >= maxStaticRules) return;
+        if (!used.insert(move.from).second) continue;
+        result.push_back({RedirectMapper::percentEncodedPath(move.from), move.to, 301});
     }
 }
 
@@ -83,11 +140,18 @@ namespace RedirectMapper {
 
 std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePlatform platform,
                                 const std::set<FeatureFlag>& flags) {
+    std::vector<std::string> paths;
+    for (const auto& capture : captures) paths.push_back(capture.path);
+    return rules(captures, platform, flags, SitePages(paths, captures));
+}
+
+std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePlatform platform,
+                                const std::set<FeatureFlag>& flags, const SitePages& pages) {
     std::set<std::string> known;
     for (const auto& capture : captures) known.insert(capture.path);
     std::set<std::string> used;
     std::vector<RedirectRule> result;
-    appendPageMoves(captures, known, used, result);
+    appendPageMoves(pageMoves(captures, known, used, pages), hostForms(pages, known), used, result);
     for (const auto pattern : sectionPatterns(platform, flags)) {
         if (hasPageAt(known, pattern)) continue;
         if (!used.insert(std::string(pattern)).second) continue;

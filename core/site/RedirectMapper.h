@@ -9,6 +9,7 @@
 #include "core/project/FeatureFlag.h"
 #include "core/project/Project.h"
 #include "core/project/SitePlatform.h"
+#include "core/site/SitePages.h"
 
 namespace mossferry {
 
@@ -31,9 +32,15 @@ struct RedirectRule {
 /// The redirects that keep the source site's old addresses working on the static site.
 namespace RedirectMapper {
 
-/// Moved pages first (301, in ascending order of the new path), then builder-only sections
-/// such as the shop or the members' area, sent to the home page (302), for the given
-/// platform and the union of the captures' flags. A rule never shadows a page of the new site.
+/// Moved pages first (301, in ascending order of the new path, each to its public address
+/// in `pages`), then the same old addresses written with a final "/" or ".html", as far as
+/// the host's static rules reach, then builder-only sections such as the shop or the
+/// members' area, sent to the home page (302), for the given platform and the union of the
+/// captures' flags. A rule never shadows a page of the new site. Every static rule comes
+/// before the first one with a "*", as the host reads static rules only there.
+std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePlatform platform,
+                                const std::set<FeatureFlag>& flags, const SitePages& pages);
+/// The same with every capture a page of the new site.
 std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePlatform platform,
                                 const std::set<FeatureFlag>& flags);
 

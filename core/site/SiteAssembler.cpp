@@ -10,8 +10,8 @@
 #include "core/common/TaskRunner.h"
 #include "core/common/Templates.h"
 #include "core/common/Text.h"
-#include "core/net/URLNormalizer.h"
 #include "core/site/RedirectMapper.h"
+#include "core/site/SiteHeaders.h"
 
 namespace mossferry::SiteAssembler {
 
@@ -113,11 +113,19 @@ std::string pageDocument(const Input& input, const BuiltPage& page,
                           lang == langs.end() ? "en" : lang->second, page.bodyHTML, page.pageCSS);
 }
 
-void addRedirects(const Input& input, std::map<std::string, std::string>& out) {
+void addRedirects(const Input& input, const SitePages& pages, std::map<std::string, std::string>& out) {
     std::set<FeatureFlag> flags;
     for (const auto& capture : input.captures) flags.insert(capture.flags.begin(), capture.flags.end());
-    const auto rules = RedirectMapper::rules(input.captures, input.platform, flags);
+    const auto rules = RedirectMapper::rules(input.captures, input.platform, flags, pages);
     if (!rules.empty()) out["_redirects"] = RedirectMapper::render(rules);
+}
+
+/// The Pages copy is hidden from search engines only while the site is public elsewhere.
+std::optional<std::string> hiddenHost(const Input& input) {
+    if (!input.pagesHost || input.pagesHost->empty() || !input.publicBaseURL) return std::nullopt;
+    const auto& host = input.publicBaseURL->host();
+    if (host && Text::lowercased(*host) == Text::lowercased(*input.pagesHost)) return std::nullopt;
+    return input.pagesHost;
 }
 
 std::string trimmedSlashes(std::string_view text) {
@@ -126,17 +134,19 @@ std::string trimmedSlashes(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of('/') - first + 1));
 }
 
-void addSitemapAndRobots(const Input& input, const URL& publicBase, std::map<std::string, std::string>& out) {
+void addSitemapAndRobots(const Input& input, const SitePages& pages, const URL& publicBase,
+                         std::map<std::string, std::string>& out) {
     const std::string base = trimmedSlashes(publicBase.absoluteString());
     std::vector<std::string> paths;
     for (const auto& page : input.pages)
         if (!page.path.empty()) paths.push_back(page.path);
     std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::string lines;
     for (const auto& path : paths) {
         if (!lines.empty()) lines += '\n';
-        // Locations are URLs: a path in another script is percent-encoded UTF-8.
-        lines += "  <url><loc>" + escaped(base + URLNormalizer::encodedPath(path)) + "</loc></url>";
+        // Each page at the address it answers at; a path in another script percent-encoded.
+        lines += "  <url><loc>" + escaped(base + pages.publicAddress(path)) + "</loc></url>";
     }
     out["sitemap.xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n" +
@@ -186,11 +196,36 @@ void removeQuietly(const fs::path& to, std::string_view relative) {
     if (const auto target = safeTarget(to, relative)) ::unlink(target->c_str());
 }
 
+/// Removes the file, and then its folder when that is left empty (never `to` itself).
+void removeWithFolder(const fs::path& to, std::string_view relative) {
+    const auto target = safeTarget(to, relative);
+    if (!target || ::unlink(target->c_str()) != 0) return;
+    if (const auto folder = target->parent_path(); folder != to) ::rmdir(folder.c_str());
+}
+
 void removeOldPages(const fs::path& to, const std::vector<std::string>& removedPaths) {
     for (const auto& path : removedPaths) {
         // Only page paths ("/about"); the home page's file always stays.
         if (path.size() < 2 || path.front() != '/') continue;
-        removeQuietly(to, URLNormalizer::outputFile(path));
+        for (const auto& file : SitePages::possibleFiles(path)) removeWithFolder(to, file);
+    }
+}
+
+/// The page file of the other layout that `file` ("about.html", "about/index.html") takes
+/// the place of; none for the home page and for files that are no page of either layout.
+std::optional<std::string> otherLayout(std::string_view file) {
+    static constexpr std::string_view index = "/index.html", html = ".html";
+    if (file.ends_with(index)) return std::string(file.substr(0, file.size() - index.size())) + std::string(html);
+    if (file.ends_with(html) && file != "index.html" && file != "404.html")
+        return std::string(file.substr(0, file.size() - html.size())) + std::string(index);
+    return std::nullopt;
+}
+
+/// A folder written in one layout and assembled in the other must not keep serving both.
+void removeReplacedLayout(const std::map<std::string, std::string>& files, const fs::path& to) {
+    for (const auto& [relative, bytes] : files) {
+        const auto other = otherLayout(relative);
+        if (other && !files.contains(*other)) removeWithFolder(to, *other);
     }
 }
 
@@ -247,8 +282,15 @@ std::string document(std::string_view title, std::string_view description, std::
     return Frame(design, rewriter).document(title, description, lang, body, pageCSS);
 }
 
+SitePages pages(const Input& input) {
+    std::vector<std::string> paths;
+    for (const auto& page : input.pages) paths.push_back(page.path);
+    return SitePages(paths, input.captures);
+}
+
 std::map<std::string, std::string> files(const Input& input) {
-    const LinkRewriter rewriter(input.sourceURL, input.assetMap);
+    const SitePages sitePages = pages(input);
+    const LinkRewriter rewriter(input.sourceURL, input.assetMap, sitePages);
     const Frame frame(input.design, rewriter);
     const auto langs = languages(input.captures);
     // The rewriter and the frame are only read, so pages can be built side by side.
@@ -259,17 +301,19 @@ std::map<std::string, std::string> files(const Input& input) {
     std::map<std::string, std::string> out;
     for (std::size_t i = 0; i < input.pages.size(); ++i) {
         const auto& path = input.pages[i].path;
-        if (!path.empty()) out[URLNormalizer::outputFile(path)] = std::move(documents[i]);  // "" names no file
+        if (!path.empty()) out[sitePages.file(path)] = std::move(documents[i]);  // "" names no file
     }
     out["404.html"] = frame.document("Page not found \u2014 " + input.siteName, "", "en", notFoundBody, "");
     out["site.css"] = rewriter.rewrite(input.design.css);
     out["site.js"] = std::string(Templates::siteJS);
-    addRedirects(input, out);
+    addRedirects(input, sitePages, out);
     if (input.includeContactWorker) {
         out["_worker.js"] = std::string(Templates::contactWorkerJS);
         out["_routes.json"] = std::string(Templates::routesJSON);
     }
-    if (input.publicBaseURL) addSitemapAndRobots(input, *input.publicBaseURL, out);
+    if (input.publicBaseURL) addSitemapAndRobots(input, sitePages, *input.publicBaseURL, out);
+    // Last: its policy is read from every page and stylesheet above.
+    out["_headers"] = SiteHeaders::render(out, hiddenHost(input));
     return out;
 }
 
@@ -278,6 +322,7 @@ void write(const std::map<std::string, std::string>& files, const fs::path& to,
     checkKeys(files, to);
     FileSystem::createFolders(to);
     removeOldPages(to, removedPaths);
+    removeReplacedLayout(files, to);
     // A site whose contact form went away must not keep deploying the worker.
     if (!files.contains("_worker.js")) {
         removeQuietly(to, "_worker.js");

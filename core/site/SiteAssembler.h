@@ -10,6 +10,7 @@
 #include "core/project/Project.h"
 #include "core/project/SitePlatform.h"
 #include "core/site/LinkRewriter.h"
+#include "core/site/SitePages.h"
 
 namespace mossferry {
 
@@ -28,16 +29,24 @@ struct Input {
     SitePlatform platform = SitePlatform::unknown;
     std::optional<URL> publicBaseURL;    ///< absent: no "sitemap.xml" and no "robots.txt"
     bool includeContactWorker = false;   ///< true: "_worker.js" and "_routes.json" too
+    /// The project's own host on the Pages domain ("project.pages.dev"), when known; while
+    /// `publicBaseURL` is on another host, the copy there is kept out of search engines.
+    std::optional<std::string> pagesHost = std::nullopt;
     bool operator==(const Input&) const = default;
 };
 
-/// The whole site: relative path ("index.html", "about/index.html", "site.css"...) to the
-/// file's bytes. Pure; never fails.
+/// The whole site: relative path ("index.html", "about.html", "site.css", "_headers"...) to
+/// the file's bytes, each page at its place in `pages(input)`. Pure; never fails.
 std::map<std::string, std::string> files(const Input& input);
 
+/// Where the input's pages live on the new site, and the addresses they answer at.
+SitePages pages(const Input& input);
+
 /// Puts `files` into the site folder `to` (created with its parents when missing): first
-/// deletes the index file of every page path in `removedPaths` (never the home page's), and
-/// "_worker.js" and "_routes.json" when `files` has no worker; then checks every path and makes
+/// deletes the file of every page path in `removedPaths` (in either page layout, never the
+/// home page's), each page file of the other layout that a file of `files` replaces
+/// ("about/index.html" beside a new "about.html", and the other way round), and "_worker.js"
+/// and "_routes.json" when `files` has no worker; then checks every path and makes
 /// its folders, and only then writes every file that does not already hold its bytes,
 /// atomically, several at a time. After a failed write no further file is started; files
 /// written before it stay. Other files of the folder (assets, say) are left alone; failed

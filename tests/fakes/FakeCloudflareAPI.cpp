@@ -624,7 +624,10 @@ FakeCloudflareAPI::Answer FakeCloudflareAPI::upsertHashes(const JSONValue& body)
 
 PagesAssetServer::Answer FakeCloudflareAPI::Deployment::serve(std::string_view target) const {
     const auto redirects = files.find("_redirects");
-    return PagesAssetServer(manifest, redirects == files.end() ? "" : redirects->second.content).answer(target);
+    const auto headers = files.find("_headers");
+    return PagesAssetServer(manifest, redirects == files.end() ? "" : redirects->second.content,
+                            headers == files.end() ? "" : headers->second.content)
+        .answer(target);
 }
 
 FakeCloudflareAPI::Answer FakeCloudflareAPI::createDeployment(const std::string& name,

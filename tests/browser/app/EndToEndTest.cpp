@@ -29,6 +29,7 @@
 #include "core/deploy/PagesDeployer.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/Keychain.h"
+#include "core/site/HostRouting.h"
 #include "core/site/PreviewResponder.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/FakeCloudflareAPI.h"
@@ -249,12 +250,7 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
     return files;
 }
 
-bool isControlFile(const std::string& relative) {
-    for (const auto& segment : fs::path(relative))
-        for (auto ignored : PagesDeployer::ignoredNames)
-            if (segment == ignored) return true;
-    return false;
-}
+bool isControlFile(const std::string& relative) { return !HostRouting::isDeployed(relative); }
 
 /// What the service must end up with for a site folder: "/" + path to the Pages hash, as the
 /// fake computes it on its own.
