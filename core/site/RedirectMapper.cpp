@@ -62,15 +62,14 @@ bool isASCII(std::string_view text) {
 /// For a page whose path is not ASCII, the other forms the host would send to its public
 /// address itself ("/о-нас/" and "/о-нас.html" for "/о-нас"): the host writes that redirect
 /// with the decoded path, which no header can carry, and fails instead.
-std::vector<Move> hostForms(const SitePages& pages, const std::set<std::string>& known) {
+std::vector<Move> hostForms(const SitePages& pages) {
     std::vector<Move> moves;
     for (const auto& [path, placement] : pages.all()) {
         if (path == "/" || isASCII(path)) continue;
         const std::vector<std::string> forms =
             placement.address.ends_with('/') ? std::vector<std::string>{path, path + "/index.html"}
                                              : std::vector<std::string>{path + "/", path + ".html"};
-        for (const auto& form : forms)
-            if (!known.contains(form)) moves.push_back({form, placement.address});
+        for (const auto& form : forms) moves.push_back({form, placement.address});
     }
     return moves;
 }
@@ -151,7 +150,7 @@ std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePl
     for (const auto& capture : captures) known.insert(capture.path);
     std::set<std::string> used;
     std::vector<RedirectRule> result;
-    appendPageMoves(pageMoves(captures, known, used, pages), hostForms(pages, known), used, result);
+    appendPageMoves(pageMoves(captures, known, used, pages), hostForms(pages), used, result);
     for (const auto pattern : sectionPatterns(platform, flags)) {
         if (hasPageAt(known, pattern)) continue;
         if (!used.insert(std::string(pattern)).second) continue;

@@ -196,18 +196,11 @@ void removeQuietly(const fs::path& to, std::string_view relative) {
     if (const auto target = safeTarget(to, relative)) ::unlink(target->c_str());
 }
 
-/// Removes the file, and then its folder when that is left empty (never `to` itself).
-void removeWithFolder(const fs::path& to, std::string_view relative) {
-    const auto target = safeTarget(to, relative);
-    if (!target || ::unlink(target->c_str()) != 0) return;
-    if (const auto folder = target->parent_path(); folder != to) ::rmdir(folder.c_str());
-}
-
 void removeOldPages(const fs::path& to, const std::vector<std::string>& removedPaths) {
     for (const auto& path : removedPaths) {
         // Only page paths ("/about"); the home page's file always stays.
         if (path.size() < 2 || path.front() != '/') continue;
-        for (const auto& file : SitePages::possibleFiles(path)) removeWithFolder(to, file);
+        for (const auto& file : SitePages::possibleFiles(path)) removeQuietly(to, file);
     }
 }
 
@@ -225,7 +218,7 @@ std::optional<std::string> otherLayout(std::string_view file) {
 void removeReplacedLayout(const std::map<std::string, std::string>& files, const fs::path& to) {
     for (const auto& [relative, bytes] : files) {
         const auto other = otherLayout(relative);
-        if (other && !files.contains(*other)) removeWithFolder(to, *other);
+        if (other && !files.contains(*other)) removeQuietly(to, *other);
     }
 }
 

@@ -211,6 +211,59 @@ std::vector<std::string> FakeCloudflareAPI::issuedTokens() const {
     return issuedTokens_;
 }
 
+void FakeCloudflareAPI::setUploadTokenLifetime(std::chrono::seconds lifetime) {
+    std::lock_guard lock(mutex_);
+    tokenLifetime_ = lifetime;
+}
+
+void FakeCloudflareAPI::setUploadTokenUses(std::optional<std::size_t> uses) {
+    std::lock_guard lock(mutex_);
+    tokenUses_ = uses;
+}
+
+void FakeCloudflareAPI::setMaxFileCountClaim(std::optional<std::int64_t> count) {
+    std::lock_guard lock(mutex_);
+    maxFileCountClaim_ = count;
+}
+
+std::size_t FakeCloudflareAPI::expiredTokenRefusals() const {
+    std::lock_guard lock(mutex_);
+    return expiredRefusals_;
+}
+
+void FakeCloudflareAPI::holdUploadsUntilInFlight(std::size_t count, std::chrono::milliseconds atMost) {
+    std::lock_guard lock(flightMutex_);
+    holdCount_ = count;
+    holdAtMost_ = atMost;
+    holdReached_ = false;
+}
+
+std::size_t FakeCloudflareAPI::mostUploadsInFlight() const {
+    std::lock_guard lock(flightMutex_);
+    return mostInFlight_;
+}
+
+class FakeCloudflareAPI::InFlight {
+public:
+    explicit InFlight(FakeCloudflareAPI& fake) : fake_(fake) {
+        std::unique_lock lock(fake_.flightMutex_);
+        fake_.mostInFlight_ = std::max(fake_.mostInFlight_, ++fake_.inFlight_);
+        if (fake_.inFlight_ >= fake_.holdCount_) fake_.holdReached_ = true;
+        fake_.flightChanged_.notify_all();
+        fake_.flightChanged_.wait_for(lock, fake_.holdAtMost_, [this] { return fake_.holdReached_; });
+    }
+    ~InFlight() {
+        std::lock_guard lock(fake_.flightMutex_);
+        --fake_.inFlight_;
+        fake_.flightChanged_.notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    FakeCloudflareAPI& fake_;
+};
+
 std::size_t FakeCloudflareAPI::requestCount(Route route) const {
     std::lock_guard lock(mutex_);
     auto found = counts_.find(route);
@@ -421,7 +474,7 @@ FakeCloudflareAPI::Answer FakeCloudflareAPI::answer(Route route, const httplib::
 }
 
 std::optional<FakeCloudflareAPI::Answer> FakeCloudflareAPI::checkAuthorization(
-    Route route, const httplib::Request& request) const {
+    Route route, const httplib::Request& request) {
     auto refused = [](int status, int code, std::string message) {
         return Answer{status, envelope(false, nullptr, errorList({std::move(message)}, code)).encoded()};
     };
@@ -434,7 +487,14 @@ std::optional<FakeCloudflareAPI::Answer> FakeCloudflareAPI::checkAuthorization(
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
-    if (!tokens_.contains(token)) return refused(401, 8000035, "Invalid upload token");
+    auto found = issued_.find(token);
+    if (found == issued_.end()) return refused(401, 8000035, "Invalid upload token");
+    IssuedToken& issued = found->second;
+    if (issued.expiry <= std::chrono::system_clock::now() || (issued.usesLeft && *issued.usesLeft == 0)) {
+        ++expiredRefusals_;
+        return refused(401, 8000013, "Authorization failed: the upload token has expired");
+    }
+    if (issued.usesLeft) --*issued.usesLeft;
     return std::nullopt;
 }
 
@@ -539,8 +599,17 @@ FakeCloudflareAPI::Answer FakeCloudflareAPI::uploadToken(const std::string& name
     if (!projects_.contains(name)) {
         return {404, envelope(false, nullptr, errorList({"Project not found."}, 8000007)).encoded()};
     }
-    const std::string token = "eyJ.fake-upload-token." + name + "." + std::to_string(nextID_++);
-    tokens_.insert(token);
+    // A JWT as the service issues them: its payload names when it expires.
+    const auto expiry = std::chrono::system_clock::now() + tokenLifetime_;
+    JSONValue::Object claims{
+        {"exp", static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count())},
+        {"sub", name + "." + std::to_string(nextID_++)}};
+    if (maxFileCountClaim_) claims["max_file_count_allowed"] = static_cast<long long>(*maxFileCountClaim_);
+    std::string payload = encodedBase64(JSONValue(std::move(claims)).encoded());
+    for (char& c : payload) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (payload.ends_with('=')) payload.pop_back();
+    const std::string token = "eyJhbGciOiJIUzI1NiJ9." + payload + ".c2lnbmF0dXJl";
+    issued_[token] = IssuedToken{expiry, tokenUses_};
     issuedTokens_.push_back(token);
     return {200, envelope(true, JSONValue::object({{"jwt", token}}), {}).encoded()};
 }
@@ -586,6 +655,7 @@ std::optional<std::string> FakeCloudflareAPI::uploadEntryProblem(const JSONValue
 }
 
 FakeCloudflareAPI::Answer FakeCloudflareAPI::upload(const JSONValue& body) {
+    const InFlight flight(*this);
     auto refused = [](int status, std::string message) {
         return Answer{status, envelope(false, nullptr, errorList({std::move(message)}, 8000096)).encoded()};
     };

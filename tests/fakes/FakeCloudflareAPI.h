@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,7 +21,8 @@ namespace mossferry {
 
 /// The Cloudflare API v4 routes of Pages direct upload on a loopback port, for tests. It
 /// behaves like the service: account routes want the API token, asset routes an upload token
-/// it issued; projects are 404 until created; uploads are checked entry by entry (the key
+/// it issued (a JWT that names its expiry) and refuse one that has expired with 401; projects
+/// are 404 until created; uploads are checked entry by entry (the key
 /// must be the hash of the content by the Pages rule) and rejected whole when one entry is
 /// wrong or the batch is too big; a deployment whose manifest names a hash never uploaded is
 /// refused. Every answer uses the service's envelope. Scripted failures are taken per route,
@@ -156,6 +159,24 @@ public:
     /// Upload tokens issued so far.
     std::vector<std::string> issuedTokens() const;
 
+    /// Tokens issued from now on expire `lifetime` after they were issued, as their "exp"
+    /// claim says (5 minutes unless told).
+    void setUploadTokenLifetime(std::chrono::seconds lifetime);
+    /// Tokens issued from now on expire after `uses` asset requests, whatever their claim says,
+    /// as a token the service revoked early would; absent: never so.
+    void setUploadTokenUses(std::optional<std::size_t> uses);
+    /// The "max_file_count_allowed" claim of tokens issued from now on; absent: none.
+    void setMaxFileCountClaim(std::optional<std::int64_t> count);
+    /// Asset requests refused because their token had expired.
+    std::size_t expiredTokenRefusals() const;
+
+    /// Each upload batch from now on waits, before it is answered, until `count` batches have
+    /// been in flight at once, or `atMost` has passed (so a client that sends one at a time is
+    /// answered all the same, only late). Once they have, no batch waits any more.
+    void holdUploadsUntilInFlight(std::size_t count, std::chrono::milliseconds atMost);
+    /// The most upload batches that were in flight at once.
+    std::size_t mostUploadsInFlight() const;
+
     std::size_t requestCount(Route route) const;
     std::size_t requestCount() const;
     std::vector<RecordedRequest> requests() const;
@@ -183,7 +204,7 @@ private:
     void route(httplib::Server& server);
     void handle(Route route, const httplib::Request& request, httplib::Response& response);
     Answer answer(Route route, const httplib::Request& request);
-    std::optional<Answer> checkAuthorization(Route route, const httplib::Request& request) const;
+    std::optional<Answer> checkAuthorization(Route route, const httplib::Request& request);
     std::optional<Failure> takeFailure(Route route);
     bool accountMatches(const httplib::Request& request) const;
 
@@ -198,12 +219,30 @@ private:
     std::optional<std::string> uploadEntryProblem(const JSONValue& entry) const;
     JSONValue projectJSON(const Project& project) const;
 
+    struct IssuedToken {
+        std::chrono::system_clock::time_point expiry;
+        std::optional<std::size_t> usesLeft;
+    };
+    /// Holds an upload batch as `holdUploadsUntilInFlight` asks, and counts it while in flight.
+    class InFlight;
+
     std::string accountID_;
     std::string apiToken_;
     mutable std::mutex mutex_;
+    std::map<std::string, IssuedToken> issued_;
+    std::chrono::seconds tokenLifetime_{300};
+    std::optional<std::size_t> tokenUses_;
+    std::optional<std::int64_t> maxFileCountClaim_;
+    std::size_t expiredRefusals_ = 0;
+    mutable std::mutex flightMutex_;
+    std::condition_variable flightChanged_;
+    std::size_t inFlight_ = 0;
+    std::size_t mostInFlight_ = 0;
+    std::size_t holdCount_ = 0;
+    bool holdReached_ = false;
+    std::chrono::milliseconds holdAtMost_{0};
     std::map<Route, std::deque<Failure>> failures_;
     std::map<std::string, Project> projects_;
-    std::set<std::string> tokens_;
     std::vector<std::string> issuedTokens_;
     std::map<std::string, Asset> assets_;
     std::vector<std::vector<std::string>> uploadBatches_;

@@ -212,7 +212,7 @@ TEST_F(DeployFlowTest, FirstDeployUploadsEverythingTheSecondNothingAndAnEditOnly
     EXPECT_TRUE(fake.project("bakery-example"));
     EXPECT_TRUE(fake.project("bakery-example")->envVars.empty());
     EXPECT_EQ(fake.requestCount(Route::updateProject), 0u);
-    EXPECT_TRUE(first.manifest.contains("/about/index.html"));
+    EXPECT_TRUE(first.manifest.contains("/about.html"));
     EXPECT_EQ(lastMessage(), deployedLine(total, total, production));
     const auto lines = messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), formWarning), 0);
@@ -244,7 +244,7 @@ TEST_F(DeployFlowTest, FirstDeployUploadsEverythingTheSecondNothingAndAnEditOnly
     edit([](Project& p) { p.builtPages["/about"].bodyHTML = "<main><h1>Fresh rye daily</h1></main>"; });
     deploy();
     ASSERT_EQ(fake.deployments().size(), 3u);
-    EXPECT_NE(test::readFile(site() / "about" / "index.html").find("Fresh rye daily"), std::string::npos);
+    EXPECT_NE(test::readFile(site() / "about.html").find("Fresh rye daily"), std::string::npos);
     const auto third = fake.deployments()[2];
     std::size_t changed = 0;
     for (const auto& [path, hash] : third.manifest) changed += second.manifest.at(path) != hash;

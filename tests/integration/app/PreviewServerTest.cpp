@@ -18,6 +18,7 @@
 #include "core/common/UniqueFD.h"
 #include "core/net/HTTPTransport.h"
 #include "core/project/ProjectStore.h"
+#include "support/HostRoutingCases.h"
 #include "support/TestSupport.h"
 
 namespace mossferry {
@@ -37,7 +38,7 @@ class PreviewServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::writeFile(site / "index.html", "<h1>Home</h1>");
-        test::writeFile(site / "about/index.html", "<h1>About</h1>");
+        test::writeFile(site / "about.html", "<h1>About</h1>");
         test::writeFile(site / "site.css", "body { margin: 0 }");
         test::writeFile(site / "404.html", "<h1>Gone</h1>");
         test::writeFile(site / "a b.html", "with a space");
@@ -79,6 +80,34 @@ void PrintTo(const Answer& answer, std::ostream* out) {
     *out << "{" << answer.status << ", " << answer.contentType << ", \"" << answer.body << "\"}";
 }
 
+// The table of the host's routing, answered over HTTP from the folder it describes: statuses,
+// redirects and header fields as the host sends them.
+TEST(PreviewServerRouting, AnswersTheTableOfTheHostsRouting) {
+    test::TempDir temp;
+    test::HostRoutingCases::write(temp.path());
+    PreviewServer server{temp.path()};
+    httplib::Client client("127.0.0.1", server.port());
+    for (const auto& c : test::HostRoutingCases::cases()) {
+        SCOPED_TRACE(c.target);
+        const auto answer = client.Get(c.target);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (!c.location.empty()) {
+            // The client library hands the field over decoded.
+            EXPECT_EQ(answer->get_header_value("Location"), httplib::detail::decode_url(c.location, false));
+        } else if (c.status != 500) {
+            EXPECT_EQ(answer->body, test::HostRoutingCases::files().at(c.file));
+        }
+    }
+    for (const auto& c : test::HostRoutingCases::headerCases()) {
+        SCOPED_TRACE(c.target + " on " + c.host + ": " + c.header);
+        const auto answer = client.Get(c.target, {{"Host", c.host}});
+        ASSERT_TRUE(answer);
+        if (c.value) EXPECT_EQ(answer->get_header_value(c.header), *c.value);
+        else EXPECT_FALSE(answer->has_header(c.header));
+    }
+}
+
 TEST_F(PreviewServerTest, ServesPagesFilesAndTheSitesNotFoundPage) {
     const Answer home{200, "text/html", "<h1>Home</h1>"}, about{200, "text/html", "<h1>About</h1>"};
     const Answer gone{404, "text/html", "<h1>Gone</h1>"};
@@ -87,13 +116,11 @@ TEST_F(PreviewServerTest, ServesPagesFilesAndTheSitesNotFoundPage) {
         {"", home},
         {"/?utm_source=x", home},
         {"/about", about},
-        {"/about/", about},
+        {"/about/", about},  // by the redirect, which the transport follows
         {"/about/?x=1#top", about},
         {"/site.css", {200, "text/css", "body { margin: 0 }"}},
         {"/assets/0123456789-logo.png", {200, "image/png", logo}},
-        {"/a%20b.html", {200, "text/html", "with a space"}},
-        // The target is decoded once, by the responder, not once more by the server.
-        {"/a%2520b.html", {200, "text/html", "with a percent sign"}},
+        {"/a%20b.html", {200, "text/html", "with a space"}},  // by the host's redirect to "/a%20b"
         {"/missing/", gone},
         {"/missing", gone},
         {"/missing.png", gone},
@@ -101,24 +128,34 @@ TEST_F(PreviewServerTest, ServesPagesFilesAndTheSitesNotFoundPage) {
     };
     for (const auto& [target, expected] : cases) EXPECT_EQ(get(target), expected) << target;
 
+    // The host's cache policy: each use is checked with the server first, so that a rebuilt
+    // page shows on reload.
     auto head = request("/about").response;
-    EXPECT_EQ(head.header("Cache-Control"), "no-store");
+    EXPECT_EQ(head.header("Cache-Control"), "public, max-age=0, must-revalidate");
     EXPECT_EQ(head.header("Content-Length"), "14");
+    EXPECT_EQ(rawGet("/about/").status, 308);
+    // The target is decoded once, by the responder, not once more by the server.
+    EXPECT_EQ(rawGet("/a%2520b.css"), gone);
+    test::writeFile(site / "a%20b.css", "with a percent sign");
+    EXPECT_EQ(rawGet("/a%2520b.css"), (Answer{200, "text/css", "with a percent sign"}));
     EXPECT_EQ(server.address(), "http://127.0.0.1:" + std::to_string(server.port()) + "/");
 }
 
 TEST_F(PreviewServerTest, ReadsFilesAtRequestTime) {
     EXPECT_EQ(get("/").body, "<h1>Home</h1>");
     test::writeFile(site / "index.html", "<h1>Rebuilt</h1>");
-    test::writeFile(site / "new/index.html", "<h1>New</h1>");
+    test::writeFile(site / "new.html", "<h1>New</h1>");
     EXPECT_EQ(get("/").body, "<h1>Rebuilt</h1>");
     EXPECT_EQ(get("/new").body, "<h1>New</h1>");
-    fs::remove(site / "about/index.html");
-    EXPECT_EQ(get("/about/").status, 404);
+    fs::remove(site / "about.html");
+    EXPECT_EQ(get("/about").status, 404);
 }
 
-TEST_F(PreviewServerTest, WithoutANotFoundPageMissingFilesGetNotFoundText) {
+// The host takes a site without a 404 page for a single-page app: its home page answers.
+TEST_F(PreviewServerTest, WithoutANotFoundPageTheHomePageAnswersAndWithoutThatNotFoundText) {
     fs::remove(site / "404.html");
+    EXPECT_EQ(get("/missing/"), (Answer{200, "text/html", "<h1>Home</h1>"}));
+    fs::remove(site / "index.html");
     EXPECT_EQ(get("/missing/"), (Answer{404, "text/html", "Not found"}));
     EXPECT_EQ(get("/missing.css"), (Answer{404, "text/html", "Not found"}));
     EXPECT_EQ(rawGet("/../secret"), (Answer{404, "text/html", "Not found"}));
@@ -140,8 +177,9 @@ TEST_F(PreviewServerTest, NothingOutsideTheSiteFolderIsServed) {
 TEST_F(PreviewServerTest, ServesPagesWhoseAddressesAreInOtherScripts) {
     test::writeFile(site / "о-нас/index.html", "<h1>О нас</h1>");
     test::writeFile(site / "会社概要/index.html", "<h1>会社概要</h1>");
+    test::writeFile(site / "_redirects", "/%D0%BE-%D0%BD%D0%B0%D1%81 /%D0%BE-%D0%BD%D0%B0%D1%81/ 301\n");
     const Answer about{200, "text/html", "<h1>О нас</h1>"}, gone{404, "text/html", "<h1>Gone</h1>"};
-    EXPECT_EQ(rawGet("/%D0%BE-%D0%BD%D0%B0%D1%81"), about);
+    EXPECT_EQ(get("/%D0%BE-%D0%BD%D0%B0%D1%81"), about);
     EXPECT_EQ(get("/%D0%BE-%D0%BD%D0%B0%D1%81/?from=nav"), about);
     EXPECT_EQ(rawGet("/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81/"), (Answer{200, "text/html", "<h1>会社概要</h1>"}));
     EXPECT_EQ(rawGet("/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581"), gone);
@@ -263,7 +301,7 @@ TEST_F(PreviewServerTest, AHeadThatIsNotWholeInTimeIsCutHoweverItTricklesIn) {
     RawConnection fromTheStart(server.port());
     // The deadline starts again after each answer.
     RawConnection afterAnAnswer(server.port());
-    afterAnAnswer.send("GET /about/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    afterAnAnswer.send("GET /about HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_NE(afterAnAnswer.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos);
     Trickle trickle({&fromTheStart, &afterAnAnswer});
 
@@ -336,7 +374,7 @@ TEST_F(PreviewServerTest, ALargeFileIsSentWholeAndTheConnectionStaysInStep) {
     const auto bodyStart = received.find("\r\n\r\n") + 4;
     received += connection.receiveExactly(bodyStart + big.size() - received.size(), 5s);
     EXPECT_TRUE(received.compare(bodyStart, std::string::npos, big) == 0) << received.size() - bodyStart << " bytes";
-    connection.send("GET /about/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    connection.send("GET /about HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_NE(connection.receiveThrough("</h1>", 5s).find("<h1>About</h1>"), std::string::npos);
 }
 

@@ -405,7 +405,7 @@ TEST_F(RebuildFlowTest, RebuildsTenPagesFirstAloneThenThreeAtOnce) {
     EXPECT_FALSE(model->errorMessage());
 
     EXPECT_NE(test::readFile(site() / "index.html").find("Rebuilt /</h1>"), std::string::npos);
-    EXPECT_NE(test::readFile(site() / "page-9" / "index.html").find("Rebuilt /page-9"), std::string::npos);
+    EXPECT_NE(test::readFile(site() / "page-9.html").find("Rebuilt /page-9"), std::string::npos);
     EXPECT_NE(test::readFile(site() / "site.css").find("font-family:serif"), std::string::npos);
     // A custom domain at the root keeps its address.
     EXPECT_NE(test::readFile(site() / "robots.txt").find("https://www.bakery.example/sitemap.xml"),
@@ -481,7 +481,7 @@ TEST_F(RebuildFlowTest, NothingToDoStillWritesTheSite) {
     EXPECT_FALSE(current().builtPages.contains("/old"));
     EXPECT_FALSE(onDisk().builtPages.contains("/old"));
     EXPECT_FALSE(std::filesystem::exists(site() / "old" / "index.html"));
-    EXPECT_NE(test::readFile(site() / "page-1" / "index.html").find("Built /page-1"), std::string::npos);
+    EXPECT_NE(test::readFile(site() / "page-1.html").find("Built /page-1"), std::string::npos);
     const auto all = messages();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], expectedUsageLine({}));
@@ -600,7 +600,7 @@ TEST_F(RebuildFlowTest, ARevisionReplacesOnePage) {
     EXPECT_EQ(revised.builtPages.at("/page-1").bodyHTML, "<main><h1>Blue /page-1</h1></main>");
     EXPECT_EQ(revised.builtPages.at("/page-1").sourceHash, project.captures[1].contentHash());
     EXPECT_EQ(revised.totalUsage, project.totalUsage + claudeUsage(pageUsage));
-    EXPECT_NE(test::readFile(site() / "page-1" / "index.html").find("Blue /page-1"), std::string::npos);
+    EXPECT_NE(test::readFile(site() / "page-1.html").find("Blue /page-1"), std::string::npos);
     ASSERT_EQ(generations().size(), 1u);
     EXPECT_NE(userText(generations()[0].body).find("Requested change from the site owner: Make the heading blue"),
               std::string::npos);

@@ -105,7 +105,7 @@ TEST_F(RebuildCommandsTest, EstimateRebuildAndRevise) {
     EXPECT_TRUE(rebuild.err.ends_with("\nNext: mossferry preview " + id().substr(0, 4) + "\n"))
         << rebuild.err;
     EXPECT_EQ(stored().builtPages.size(), 3u);
-    auto about = store().siteDirectory(project.id) / "about" / "index.html";
+    auto about = store().siteDirectory(project.id) / "about.html";
     EXPECT_NE(test::readFile(about).find("Rebuilt heading"), std::string::npos);
 
     auto again = run({"rebuild", id(), "--yes"});

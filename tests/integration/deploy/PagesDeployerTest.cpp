@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -343,8 +345,9 @@ TEST_F(PagesDeployerTest, FirstDeployUploadsEverythingSecondOnlyCreatesADeployme
     ASSERT_EQ(files.size(), 9u);
 
     const PagesDeployResult first = deploy();
-    EXPECT_EQ(progress, (std::vector<std::string>{"preparing", "hashing 9", "uploading 0/9", "uploading 9/9",
-                                                  "creatingDeployment"}));
+    // Nine files spread over the three batches that go at once.
+    EXPECT_EQ(progress, (std::vector<std::string>{"preparing", "hashing 9", "uploading 0/9", "uploading 3/9",
+                                                  "uploading 6/9", "uploading 9/9", "creatingDeployment"}));
     EXPECT_EQ(first.uploadedFiles, 9);
     EXPECT_EQ(first.totalFiles, 9);
     EXPECT_EQ(first.productionURL, test::url("https://my-site.pages.dev"));
@@ -374,7 +377,7 @@ TEST_F(PagesDeployerTest, FirstDeployUploadsEverythingSecondOnlyCreatesADeployme
     EXPECT_EQ(progress, (std::vector<std::string>{"preparing", "hashing 9", "uploading 0/0", "creatingDeployment"}));
     EXPECT_EQ(second.uploadedFiles, 0);
     EXPECT_EQ(second.totalFiles, 9);
-    EXPECT_EQ(fake.requestCount(Route::upload), 1u);
+    EXPECT_EQ(fake.requestCount(Route::upload), 3u);
     EXPECT_EQ(fake.deployments().size(), 2u);
     ASSERT_EQ(fake.upsertedHashes().size(), 2u);
     EXPECT_EQ(fake.upsertedHashes()[1].size(), 9u);  // every hash, not only the uploaded ones
@@ -388,7 +391,8 @@ TEST_F(PagesDeployerTest, FirstDeployUploadsEverythingSecondOnlyCreatesADeployme
 }
 
 // Pages keys a file by its path as written on disk (UTF-8, no escapes) and looks a request up
-// by its decoded path; its redirect rules match the path as a browser sends it.
+// by its decoded path; its redirect rules match the path as a browser sends it. Its own
+// redirect to a path that is not ASCII cannot be sent.
 TEST_F(PagesDeployerTest, PagesInOtherScriptsAreReachableByTheirAddresses) {
     writeFile(site.path() / "index.html", "<h1>Home</h1>");
     writeFile(site.path() / "о-нас/index.html", "<h1>О нас</h1>");
@@ -406,7 +410,7 @@ TEST_F(PagesDeployerTest, PagesInOtherScriptsAreReachableByTheirAddresses) {
         {"/", {200, "/index.html", ""}},
         {"/index.html", {308, "", "/"}},
         {"/%D0%BE-%D0%BD%D0%B0%D1%81/", {200, "/о-нас/index.html", ""}},
-        {"/%D0%BE-%D0%BD%D0%B0%D1%81", {308, "", "/%D0%BE-%D0%BD%D0%B0%D1%81/"}},
+        {"/%D0%BE-%D0%BD%D0%B0%D1%81", {500, "", ""}},
         {"/о-нас/", {200, "/о-нас/index.html", ""}},  // sent encoded, as a browser would
         {"/%E4%BC%9A%E7%A4%BE%E6%A6%82%E8%A6%81/?lang=ja", {200, "/会社概要/index.html", ""}},
         {"/%D0%9E-%D0%BD%D0%B0%D1%81", {301, "", "/%D0%BE-%D0%BD%D0%B0%D1%81"}},
@@ -441,8 +445,9 @@ TEST_F(PagesDeployerTest, RequestsUseTheRightTokenInOrder) {
     const auto requests = fake.requests();
     std::vector<Route> routes;
     for (const auto& request : requests) routes.push_back(request.route);
-    EXPECT_EQ(routes, (std::vector<Route>{Route::uploadToken, Route::checkMissing, Route::upload, Route::upsertHashes,
-                                          Route::createDeployment, Route::getProject}));
+    EXPECT_EQ(routes, (std::vector<Route>{Route::uploadToken, Route::checkMissing, Route::upload, Route::upload,
+                                          Route::upload, Route::upsertHashes, Route::createDeployment,
+                                          Route::getProject}));
     const std::string jwt = "Bearer " + fake.issuedTokens().at(0);
     for (const auto& request : requests) {
         const bool asset = request.path.find("/pages/assets/") != std::string::npos;
@@ -462,14 +467,17 @@ TEST_F(PagesDeployerTest, UploadEntriesAndDeploymentFormLayout) {
     fake.addProject("my-site");
     deploy();
     const auto requests = recording.requests();
-    const auto upload = std::find_if(requests.begin(), requests.end(),
-                                     [](const HTTPRequest& r) { return r.url.ends_with("/pages/assets/upload"); });
+    const std::string photo = test::readFile(site.path() / "assets/0a1b2c3d4e-photo.jpg");
+    // The batch that the largest file, the photo, opened, whenever it went.
+    const auto upload = std::find_if(requests.begin(), requests.end(), [&](const HTTPRequest& r) {
+        return r.url.ends_with("/pages/assets/upload") &&
+               JSONValue::parse(*r.body)[0]["key"] == JSONValue(PagesDeployer::assetHash(photo, "jpg"));
+    });
     ASSERT_NE(upload, requests.end());
     const JSONValue entries = JSONValue::parse(*upload->body);
-    ASSERT_EQ(entries.array()->size(), 9u);
+    ASSERT_EQ(entries.array()->size(), 3u);
     EXPECT_EQ(*upload->body, entries.encoded());  // exactly the encoder's own text
-    const JSONValue& largest = entries[0];  // largest first: the photo
-    const std::string photo = test::readFile(site.path() / "assets/0a1b2c3d4e-photo.jpg");
+    const JSONValue& largest = entries[0];
     EXPECT_EQ(largest, JSONValue::object({{"key", PagesDeployer::assetHash(photo, "jpg")},
                                           {"value", FakeCloudflareAPI::encodedBase64(photo)},
                                           {"metadata", JSONValue::object({{"contentType", "image/jpeg"}})},
@@ -574,7 +582,11 @@ TEST_F(PagesDeployerTest, FailuresThatEndTheDeploy) {
     } catch (const CloudflareError& error) {
         EXPECT_EQ(error, CloudflareError(400, "Bad batch"));
     }
-    EXPECT_EQ(progress, (std::vector<std::string>{"preparing", "hashing 9", "uploading 0/9"}));
+    // Whichever batch was refused, the upload never finished.
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 3),
+              (std::vector<std::string>{"preparing", "hashing 9", "uploading 0/9"}));
+    EXPECT_NE(progress.back(), "uploading 9/9");
     EXPECT_TRUE(fake.deployments().empty());
     EXPECT_EQ(fake.requestCount(Route::upsertHashes), 0u);
 
@@ -604,7 +616,7 @@ TEST_F(PagesDeployerTest, FileOverTheLimitStopsBeforeAnyRequest) {
     EXPECT_EQ(progress, (std::vector<std::string>{"preparing"}));
 }
 
-TEST_F(PagesDeployerTest, ManyFilesGoInBatchesOfAThousand) {
+TEST_F(PagesDeployerTest, ManyFilesGoInThreeBatchesOfAThirdEach) {
     for (int i = 0; i < 2500; ++i) {
         writeFile(site.path() / ("p" + std::to_string(i / 100)) / (std::to_string(i) + ".html"),
                   "<p>page " + std::to_string(i) + "</p>");
@@ -614,10 +626,171 @@ TEST_F(PagesDeployerTest, ManyFilesGoInBatchesOfAThousand) {
     EXPECT_EQ(result.uploadedFiles, 2500);
     std::vector<std::size_t> sizes;
     for (const auto& batch : fake.uploadBatches()) sizes.push_back(batch.size());
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
-    EXPECT_EQ(progress, (std::vector<std::string>{"preparing", "hashing 2500", "uploading 0/2500", "uploading 1000/2500",
-                                                  "uploading 2000/2500", "uploading 2500/2500", "creatingDeployment"}));
+    std::sort(sizes.begin(), sizes.end());  // in the order they arrived
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{833, 833, 834}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"preparing", "hashing 2500", "uploading 0/2500", "uploading 834/2500",
+                                                  "uploading 1667/2500", "uploading 2500/2500", "creatingDeployment"}));
     EXPECT_EQ(fake.deployments().at(0).manifest.size(), 2500u);
+}
+
+/// `count` small files of about 1 KB each, in folders of a hundred.
+void writeManyFiles(const fs::path& root, int count) {
+    for (int i = 0; i < count; ++i)
+        writeFile(root / ("p" + std::to_string(i / 100)) / (std::to_string(i) + ".html"),
+                  "<p>page " + std::to_string(i) + "</p>" + std::string(1000, 'x'));
+}
+
+// A long upload outlives its token: the service refuses the expired one with 401, and the
+// batch goes again once with a new token.
+TEST_F(PagesDeployerTest, AnUploadThatOutlivesItsTokenGetsANewOneAndSucceeds) {
+    writeManyFiles(site.path(), 2000);
+    fake.addProject("my-site");
+    fake.setUploadTokenUses(2);  // the check and one batch, then it has expired
+    const PagesDeployResult result = deploy();
+    EXPECT_EQ(result.uploadedFiles, 2000);
+    EXPECT_GE(fake.expiredTokenRefusals(), 1u);
+    EXPECT_GE(fake.issuedTokens().size(), 2u);
+    const auto deployments = fake.deployments();
+    ASSERT_EQ(deployments.size(), 1u);
+    EXPECT_EQ(deployments[0].manifest.size(), 2000u);
+    const auto stored = fake.assets();
+    for (const auto& [path, hash] : deployments[0].manifest) EXPECT_TRUE(stored.contains(hash)) << path;
+}
+
+// A token whose own claim says it is about to expire is replaced before it is sent.
+TEST_F(PagesDeployerTest, ATokenNearItsExpiryIsReplacedBeforeItIsSent) {
+    writeSite(site.path());
+    fake.addProject("my-site");
+    fake.setUploadTokenLifetime(PagesDeployer::tokenRenewalMargin / 2);
+    EXPECT_EQ(deploy().uploadedFiles, 9);
+    EXPECT_EQ(fake.expiredTokenRefusals(), 0u);
+    // One for each asset request (the check, three batches, the registration) besides the first.
+    EXPECT_EQ(fake.issuedTokens().size(), 6u);
+    std::set<std::string> sent;
+    for (const auto& request : fake.requests())
+        if (request.path.find("/pages/assets/") != std::string::npos) sent.insert(request.authorization);
+    EXPECT_EQ(sent.size(), 5u);
+}
+
+// 401 or 403 from an asset request: a new token and one more try of that request, no more.
+TEST_F(PagesDeployerTest, ARefusedTokenIsReplacedForOneMoreTryOnly) {
+    writeFile(site.path() / "index.html", "home");
+    fake.addProject("my-site");
+    fake.fail(Route::upload, Failure::error(403, {"Forbidden"}));
+    EXPECT_EQ(deploy().uploadedFiles, 1);
+    EXPECT_EQ(fake.requestCount(Route::upload), 2u);
+    EXPECT_EQ(fake.issuedTokens().size(), 2u);
+
+    writeFile(site.path() / "index.html", "home, again");
+    fake.fail(Route::upload, Failure::error(401, {"Authentication error"}), 2);
+    try {
+        deploy();
+        FAIL() << "deployed with a token refused twice";
+    } catch (const CloudflareError& error) {
+        EXPECT_EQ(error, CloudflareError(401, "Authentication error"));
+    }
+    EXPECT_EQ(fake.requestCount(Route::upload), 4u);
+    EXPECT_EQ(fake.issuedTokens().size(), 4u);
+    EXPECT_EQ(sleeper->pauses().size(), 0u);  // a refused token is not an overload
+}
+
+// Three batches go at once, never more.
+TEST_F(PagesDeployerTest, ThreeBatchesAreInFlightAtOnce) {
+    writeManyFiles(site.path(), 3500);  // four batches: the count limit opens a fourth
+    fake.addProject("my-site");
+    fake.holdUploadsUntilInFlight(3, 120s);
+    EXPECT_EQ(deploy().uploadedFiles, 3500);
+    EXPECT_EQ(fake.requestCount(Route::upload), 4u);
+    EXPECT_EQ(fake.mostUploadsInFlight(), 3u);
+}
+
+TEST_F(PagesDeployerTest, PagesInAFunctionsFolderAreDeployed) {
+    writeFile(site.path() / "index.html", "home");
+    writeFile(site.path() / "functions/index.html", "<h1>Functions</h1>");
+    writeFile(site.path() / "events/functions/index.html", "<h1>Event functions</h1>");
+    fake.addProject("my-site");
+    deploy();
+    const auto deployments = fake.deployments();
+    ASSERT_EQ(deployments.size(), 1u);
+    const auto& deployment = deployments[0];
+    EXPECT_TRUE(deployment.manifest.contains("/functions/index.html"));
+    EXPECT_TRUE(deployment.manifest.contains("/events/functions/index.html"));
+    EXPECT_EQ(deployment.serve("/functions/"), (PagesAssetServer::Answer{200, "/functions/index.html", ""}));
+}
+
+// A site that breaks one of the host's limits fails before anything is uploaded, with a
+// message that names the file or rule and the limit.
+TEST_F(PagesDeployerTest, EachBrokenLimitStopsTheDeployBeforeAnyUpload) {
+    const auto lines = [](int count, const std::string& prefix, const std::string& suffix) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + suffix;
+        return text;
+    };
+    struct Case {
+        std::string file;
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"_redirects", lines(2001, "/old-", " /new 301\n"),
+         "_redirects has 2,001 static redirects; Cloudflare Pages applies at most 2,000."},
+        {"_redirects", "/a/* / 302\n" + lines(100, "/old-", " /new 301\n"),
+         "_redirects has 101 dynamic redirects (with \"*\" or a placeholder, or after one); "
+         "Cloudflare Pages applies at most 100."},
+        {"_redirects", "/ok / 301\n/" + std::string(995, 'a') + " / 301\n",
+         "_redirects line 2 (/" + std::string(59, 'a') + "\u2026) is 1,002 characters long; "
+         "Cloudflare Pages takes lines of at most 1,000."},
+        {"_headers", lines(101, "/page-", "\n  X-Frame-Options: DENY\n"),
+         "_headers has 101 rules; Cloudflare Pages applies at most 100."},
+        {"_headers", "/*\n  X-Long: " + std::string(1995, 'v') + "\n",
+         "_headers line 2 (X-Long: " + std::string(52, 'v') + "\u2026) is 2,003 characters long; "
+         "Cloudflare Pages takes lines of at most 2,000."},
+        {"_routes.json", "{\"version\":1,\"include\":[" + lines(101, "\"/api/", "\",").substr(0) + "\"/x\"],\"exclude\":[]}",
+         "_routes.json has 102 rules; Cloudflare Pages applies at most 100."},
+        {"_routes.json", "{\"version\":1,\"include\":[\"/" + std::string(100, 'r') + "\"],\"exclude\":[]}",
+         "_routes.json rule /" + std::string(59, 'r') + "\u2026 is 101 characters long; "
+         "Cloudflare Pages takes rules of at most 100."},
+    };
+    fake.addProject("my-site");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir folder;
+        writeFile(folder.path() / "index.html", "home");
+        writeFile(folder.path() / c.file, c.content);
+        fake.clearRequests();
+        try {
+            deployer.deploy("my-site", folder.path(), {}, {});
+            ADD_FAILURE() << "deployed a site over a limit";
+        } catch (const CloudflareError& error) {
+            EXPECT_EQ(error, CloudflareError(0, c.message));
+        }
+        EXPECT_EQ(fake.requestCount(), 0u);
+    }
+    // Within every limit, the same kind of files deploy.
+    TempDir within;
+    writeFile(within.path() / "index.html", "home");
+    writeFile(within.path() / "_redirects", lines(2000, "/old-", " /new 301\n") + lines(100, "/d-", "/* / 302\n"));
+    writeFile(within.path() / "_headers", lines(100, "/page-", "\n  X-Frame-Options: DENY\n"));
+    EXPECT_NO_THROW(deployer.deploy("my-site", within.path(), {}, {}));
+}
+
+// The number of files a deployment may hold comes with the upload token.
+TEST_F(PagesDeployerTest, TheTokensFileCountLimitIsCheckedBeforeAnyUpload) {
+    writeSite(site.path());
+    fake.addProject("my-site");
+    fake.setMaxFileCountClaim(8);
+    try {
+        deploy();
+        FAIL() << "deployed more files than the token allows";
+    } catch (const CloudflareError& error) {
+        EXPECT_EQ(error, CloudflareError(0, "The site folder holds 9 files; Cloudflare Pages takes at most 8 in one "
+                                            "deployment. Lower the page limit, or remove files the site does not use."));
+    }
+    EXPECT_EQ(fake.requestCount(Route::uploadToken), 1u);
+    EXPECT_EQ(fake.requestCount(Route::checkMissing), 0u);
+    EXPECT_EQ(fake.requestCount(Route::upload), 0u);
+    fake.setMaxFileCountClaim(9);
+    EXPECT_EQ(deploy().uploadedFiles, 9);
 }
 
 TEST_F(PagesDeployerTest, CancellingDuringTheUploadEndsTheDeploy) {

@@ -76,7 +76,7 @@ protected:
 
     void SetUp() override {
         api.respondWith(answer);
-        project.captures = {capture("/"), capture("/about"), capture("/contact")};
+        project.captures = {capture("/"), capture("/about/team"), capture("/contact")};
         store().save(project);
         AppModel::Options options{
             .openStore = [root = dir.path() / "Projects"] { return ProjectStore(root); },
@@ -154,7 +154,7 @@ TEST_P(SiteWriteFaultTest, FailsTheRebuildWithTheSystemsReasonAndKeepsEveryRebui
     EXPECT_FALSE(model->errorMessage()) << *model->errorMessage();
     EXPECT_EQ(api.requests(FakeAnthropicAPI::messagesPath).size(), calls);
     EXPECT_EQ(model->stage(project.id), Stage::rebuild);
-    for (const auto* file : {"index.html", "about/index.html", "contact/index.html"})
+    for (const auto* file : {"index.html", "about/team.html", "contact.html"})
         EXPECT_NE(test::readFile(site / file).find("<h1>"), std::string::npos) << file;
 }
 

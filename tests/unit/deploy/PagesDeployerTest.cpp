@@ -37,7 +37,9 @@ std::vector<std::vector<std::string>> bucketPaths(const std::vector<std::vector<
     return paths;
 }
 
-TEST(PagesDeployerFiles, CollectSkipsIgnoredNamesAtAnyDepthAndSymbolicLinks) {
+// The control files are read as such only at the root; tool folders are never deployed at
+// any depth; the site folder holds no Functions source, so a "functions" folder is pages.
+TEST(PagesDeployerFiles, CollectSkipsControlFilesAtTheRootToolFoldersAnywhereAndSymbolicLinks) {
     TempDir site;
     const fs::path root = site.path();
     writeFile(root / "index.html", "<h1>Home</h1>");
@@ -45,18 +47,25 @@ TEST(PagesDeployerFiles, CollectSkipsIgnoredNamesAtAnyDepthAndSymbolicLinks) {
     writeFile(root / "assets/Photo.JPG", std::string("\xff\xd8\xff\xe0", 4));
     writeFile(root / ".well-known/security.txt", "Contact: x");  // hidden, but deployed
     writeFile(root / "CNAME", "example.com");
+    writeFile(root / "functions/index.html", "<h1>Functions</h1>");
+    writeFile(root / "events/functions/index.html", "<h1>Event functions</h1>");
+    writeFile(root / "about/_headers", "a page's own file of that name");
     for (const char* ignored : {"_redirects", "_worker.js", "_headers", "_routes.json", ".DS_Store",
-                                "node_modules/x.js", "functions/api/contact.js", ".git/HEAD",
-                                "about/_headers", "about/.DS_Store", "deep/node_modules/y.css"}) {
+                                "node_modules/x.js", ".git/HEAD", "about/.DS_Store", "deep/node_modules/y.css",
+                                "deep/.git/config"}) {
         writeFile(root / ignored, "ignored");
     }
     fs::create_symlink(root / "index.html", root / "linked.html");
     fs::create_directory_symlink(root / "about", root / "linked-folder");
     fs::create_symlink(root / "missing.html", root / "dangling.html");
 
-    const std::vector<PagesFile> files = PagesDeployer::collectFiles(root / "." / "");
-    EXPECT_EQ(pathsOf(files), (std::vector<std::string>{".well-known/security.txt", "CNAME", "about/index.html",
-                                                       "assets/Photo.JPG", "index.html"}));
+    std::vector<PagesFile> files = PagesDeployer::collectFiles(root / "." / "");
+    EXPECT_EQ(pathsOf(files), (std::vector<std::string>{".well-known/security.txt", "CNAME", "about/_headers",
+                                                       "about/index.html", "assets/Photo.JPG",
+                                                       "events/functions/index.html", "functions/index.html",
+                                                       "index.html"}));
+    files.erase(files.begin() + 2);
+    files.erase(files.begin() + 4, files.begin() + 6);
     EXPECT_EQ(files[4], (PagesFile{.path = "index.html",
                                    .hash = PagesDeployer::assetHash("<h1>Home</h1>", "html"),
                                    .size = 13,
@@ -183,6 +192,33 @@ TEST(PagesDeployerBuckets, ManySmallFilesAreCutAtTheCount) {
     EXPECT_EQ(buckets[0][0].path, "f6");
     EXPECT_EQ(buckets[0][1].path, "f13");
     EXPECT_EQ(buckets[2].back().path, "f2499");  // the last of the smallest
+}
+
+// Spread over as many batches as go at once, the files are dealt out in turn, largest first,
+// each to the next batch with room, so that the requests in flight are of about one size.
+TEST(PagesDeployerBuckets, SpreadDealsFilesOutOverTheBatchesThatGoAtOnce) {
+    const auto spread = [](std::vector<PagesFile> files, std::int64_t maxCount = PagesDeployer::maxBucketFiles) {
+        return bucketPaths(PagesDeployer::buckets(std::move(files), PagesDeployer::maxBucketBytes, maxCount, 3));
+    };
+    using Batches = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(spread({sized("a", 6), sized("b", 5), sized("c", 4), sized("d", 3), sized("e", 2), sized("f", 1), sized("g", 0)}),
+              (Batches{{"a", "d", "g"}, {"b", "e"}, {"c", "f"}}));
+    // Fewer files than batches: no empty one.
+    EXPECT_EQ(spread({sized("a", 1)}), (Batches{{"a"}}));
+    EXPECT_TRUE(spread({}).empty());
+    // A file for which no batch has room opens one more, which then takes its turn too.
+    EXPECT_EQ(spread({sized("a", 24 * MiB), sized("b", 24 * MiB), sized("c", 24 * MiB), sized("d", 24 * MiB),
+                      sized("e", 1)}),
+              (Batches{{"a", "e"}, {"b"}, {"c"}, {"d"}}));
+    // The count limit holds as it does unspread.
+    const auto counted = spread({sized("a", 3), sized("b", 2), sized("c", 1), sized("d", 0)}, 1);
+    EXPECT_EQ(counted, (Batches{{"a"}, {"b"}, {"c"}, {"d"}}));
+    // 2,000 small files make three batches of about a third each.
+    std::vector<PagesFile> many;
+    for (int i = 0; i < 2000; ++i) many.push_back(sized("f" + std::to_string(i), 10000 + i % 50));
+    const auto batches = PagesDeployer::buckets(many, PagesDeployer::maxBucketBytes, PagesDeployer::maxBucketFiles, 3);
+    ASSERT_EQ(batches.size(), 3u);
+    for (const auto& batch : batches) EXPECT_NEAR(static_cast<double>(batch.size()), 2000.0 / 3, 1.0);
 }
 
 TEST(PagesDeployerBuckets, ManifestMapsRootedPathsToHashes) {

@@ -240,7 +240,7 @@ TEST(MigrationReportTest, WeightCountsThePageAndEachFileItFetchesOnce) {
     const auto report = MigrationReport::make(project, files, {{loafLocal.substr(1), 50'000}});
     const auto& page = report.pages.at(0);
     // The page, site.css, site.js and the loaf; the rye file's size is unknown but it is fetched.
-    EXPECT_EQ(page.bytesAfter, static_cast<std::int64_t>(files.at("our-menu/index.html").size() + files.at("site.css").size() +
+    EXPECT_EQ(page.bytesAfter, static_cast<std::int64_t>(files.at("our-menu.html").size() + files.at("site.css").size() +
                                                          files.at("site.js").size()) + 50'000);
     EXPECT_EQ(page.requestsAfter, 5);
     EXPECT_EQ(page.bytesBefore, 2'400'000);

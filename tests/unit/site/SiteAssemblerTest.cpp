@@ -164,7 +164,7 @@ TEST(SiteAssemblerFiles, MatchesTheGoldenSite) {
     for (const auto& entry : fs::recursive_directory_iterator(fixtures / "site"))
         if (entry.is_regular_file())
             expected[fs::relative(entry.path(), fixtures / "site").generic_string()] = test::readFile(entry.path());
-    ASSERT_EQ(expected.size(), 10u);
+    ASSERT_EQ(expected.size(), 11u);
 
     const Files files = SiteAssembler::files(input);
     EXPECT_EQ(keys(files), keys(expected));
@@ -178,10 +178,11 @@ TEST(SiteAssemblerFiles, OptionalFilesAppearOnlyWhenAsked) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, {"404.html", "index.html", "site.css", "site.js"}},
+        {std::nullopt, false, {"404.html", "_headers", "index.html", "site.css", "site.js"}},
         {url("https://fern.pages.dev"), false,
-         {"404.html", "index.html", "robots.txt", "site.css", "site.js", "sitemap.xml"}},
-        {std::nullopt, true, {"404.html", "_routes.json", "_worker.js", "index.html", "site.css", "site.js"}},
+         {"404.html", "_headers", "index.html", "robots.txt", "site.css", "site.js", "sitemap.xml"}},
+        {std::nullopt, true,
+         {"404.html", "_headers", "_routes.json", "_worker.js", "index.html", "site.css", "site.js"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.publicBase.has_value() << c.worker);
@@ -207,9 +208,9 @@ TEST(SiteAssemblerFiles, PagePathsTitlesAndLanguages) {
     };
     for (const auto& c : std::vector<Case>{
              {"index.html", "Home", "de"},
-             {"blog/first-post/index.html", "Fern &quot;&amp;&quot; Co", "pt-BR"},  // first capture wins
-             {"solo/index.html", "Solo", "en"},                                      // no capture
-             {"about/index.html", "Second", "en"},                                   // later page wins
+             {"blog/first-post.html", "Fern &quot;&amp;&quot; Co", "pt-BR"},  // first capture wins
+             {"solo.html", "Solo", "en"},                                      // no capture
+             {"about.html", "Second", "en"},                                   // later page wins
              {"404.html", "Page not found \u2014 Fern &quot;&amp;&quot; Co", "en"},
          }) {
         SCOPED_TRACE(c.file);
@@ -325,6 +326,35 @@ TEST_F(SiteAssemblerWrite, RemovesOldPagesButNeverTheHomePage) {
     EXPECT_EQ(test::readFile(site / "assets" / "a1b2c3d4e5.png"), "image");
     EXPECT_EQ(test::readFile(site / "sitemap.xml"), "stale sitemap");
     EXPECT_EQ(test::readFile(site / "_redirects"), "stale redirects");
+}
+
+// A folder written in the other page layout (by an earlier version, or before a page's old
+// address was known) must not keep serving the other file beside the new one.
+TEST_F(SiteAssemblerWrite, APageWrittenInTheOtherLayoutLeavesNoFileOfThatLayout) {
+    put(site / "about" / "index.html", "about, folder layout");
+    put(site / "team.html", "team, plain layout");
+    put(site / "blog" / "index.html", "blog, folder layout");
+    put(site / "blog.html", "blog, plain layout");
+    put(site / "assets" / "photo" / "index.html", "a file of no page");
+    SiteAssembler::write({{"index.html", "home"}, {"about.html", "about"}, {"team/index.html", "team"},
+                          {"blog.html", "blog"}, {"blog/index.html", "blog index"}, {"404.html", "lost"}},
+                         site, {});
+    EXPECT_FALSE(fs::exists(site / "about" / "index.html"));
+    EXPECT_FALSE(fs::exists(site / "team.html"));
+    EXPECT_EQ(test::readFile(site / "about.html"), "about");
+    EXPECT_EQ(test::readFile(site / "team" / "index.html"), "team");
+    // Both forms written: both stay.
+    EXPECT_EQ(test::readFile(site / "blog.html"), "blog");
+    EXPECT_EQ(test::readFile(site / "blog" / "index.html"), "blog index");
+    EXPECT_TRUE(fs::exists(site / "assets" / "photo" / "index.html"));
+}
+
+TEST_F(SiteAssemblerWrite, ARemovedPageGoesInEitherLayout) {
+    put(site / "old.html", "old page");
+    put(site / "older" / "index.html", "older page");
+    SiteAssembler::write({{"site.css", "css"}}, site, {"/old", "/older"});
+    EXPECT_FALSE(fs::exists(site / "old.html"));
+    EXPECT_FALSE(fs::exists(site / "older" / "index.html"));
 }
 
 TEST_F(SiteAssemblerWrite, WorkerFilesGoWhenTheWorkerDoes) {
