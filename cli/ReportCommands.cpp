@@ -71,13 +71,20 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     return out;
 }
 
+std::size_t unmigratedLinks(const PageReport& page) {
+    std::size_t total = 0;
+    for (const auto& link : page.linksToUnmigratedPages) total += link.links;
+    return total;
+}
+
 std::string row(std::size_t pathWidth, const PageReport& page) {
     std::string line = padded(page.path, pathWidth) + "  ";
-    if (!page.rebuilt) return line + padded("not rebuilt", 11, true) + std::string(25, ' ') + weight(page);
+    if (!page.rebuilt) return line + padded("not rebuilt", 11, true) + std::string(37, ' ') + weight(page);
     return line + padded(MigrationReport::percent(page.textKept.value_or(0)), 11, true) + "  " +
            padded(std::to_string(page.linksMissing.size()), 5, true) + "  " +
            padded(std::to_string(page.imagesMissing.size()), 6, true) + "  " +
-           padded(std::to_string(page.formsMissing.size()), 5, true) + "  " + padded(weight(page), 24) + "  " +
+           padded(std::to_string(page.formsMissing.size()), 5, true) + "  " +
+           padded(std::to_string(unmigratedLinks(page)), 10, true) + "  " + padded(weight(page), 24) + "  " +
            joined(page.headIssues, "; ");
 }
 
@@ -91,14 +98,25 @@ void printTable(std::ostream& out, const MigrationReport& report) {
     std::size_t pathWidth = width("Path");
     for (const auto* pages : {&report.pages, &report.notRebuilt})
         for (const auto& page : *pages) pathWidth = std::max(pathWidth, std::min(width(page.path), longestPath));
-    out << padded("Path", pathWidth) << "    Text kept  Links  Images  Forms  " << padded("Weight before \u2192 after", 24)
-        << "  Head\n";
+    out << padded("Path", pathWidth) << "    Text kept  Links  Images  Forms  Unmigrated  "
+        << padded("Weight before \u2192 after", 24) << "  Head\n";
     for (const auto& page : report.pages) printRow(out, pathWidth, page);
     for (const auto& page : report.notRebuilt) printRow(out, pathWidth, page);
 }
 
 std::string count(std::size_t number, std::string_view one, std::string_view many) {
     return std::to_string(number) + " " + std::string(number == 1 ? one : many);
+}
+
+/// Each page that links to pages that were not migrated, with those pages.
+void printUnmigrated(std::ostream& out, const MigrationReport& report) {
+    for (const auto& page : report.pages) {
+        if (page.linksToUnmigratedPages.empty()) continue;
+        std::string targets;
+        for (const auto& link : page.linksToUnmigratedPages)
+            targets += (targets.empty() ? "" : ", ") + link.path + " (" + std::to_string(link.links) + ")";
+        out << "  " << page.path << " \u2192 " << targets << "\n";
+    }
 }
 
 void printSummary(std::ostream& out, const MigrationReport& report) {
@@ -117,6 +135,12 @@ void printSummary(std::ostream& out, const MigrationReport& report) {
     };
     out << "Weight: " << figure(s.bytesBefore, true) << " \u2192 " << figure(s.bytesAfter, true) << ", "
         << figure(s.requestsBefore, false) << " \u2192 " << figure(s.requestsAfter, false) << " requests\n";
+    if (const auto unmigrated = report.unmigratedSentence(); !unmigrated.empty())
+        out << "Not migrated: " << unmigrated << "; raise the page limit and resume the crawl to bring them over\n";
+    printUnmigrated(out, report);
+    if (s.brokenReferences > 0)
+        out << "Not answered: " << count(s.brokenReferences, "address", "addresses")
+            << " of the site (mossferry report --html lists them)\n";
 }
 
 void writeHTML(Session& session, const Project& project, const MigrationReport& report, const std::string& file) {

@@ -46,6 +46,7 @@ std::optional<std::int64_t> total(const std::vector<PageReport>& pages,
 
 MigrationReport::Summary summarise(const std::vector<PageReport>& pages, std::size_t notRebuilt) {
     MigrationReport::Summary summary;
+    std::set<std::string> unmigrated;
     summary.rebuilt = pages.size();
     summary.notRebuilt = notRebuilt;
     summary.pages = pages.size() + notRebuilt;
@@ -57,7 +58,13 @@ MigrationReport::Summary summarise(const std::vector<PageReport>& pages, std::si
         summary.imagesMissing += page.imagesMissing.size();
         summary.formsMissing += page.formsMissing.size();
         summary.pagesWithHeadIssues += page.headIssues.empty() ? 0 : 1;
+        summary.brokenReferences += page.brokenReferences.size();
+        for (const auto& link : page.linksToUnmigratedPages) {
+            unmigrated.insert(link.path);
+            summary.unmigratedLinks += link.links;
+        }
     }
+    summary.unmigratedPages = unmigrated.size();
     summary.medianTextKept = median(kept);
     if (!pages.empty()) {
         summary.lowestTextKept = pages.front().textKept.value_or(0);
@@ -117,17 +124,30 @@ MigrationReport MigrationReport::make(const Project& project, const std::map<std
     const SitePages pages(builtPaths, project.captures);
     const LinkRewriter rewriter(project.sourceURL, project.assetMap, pages);
     const auto sizes = siteFileSizes(assembledFiles, otherFileSizes);
+    std::set<std::string> captured, others;
+    for (const auto& capture : project.captures) captured.insert(capture.path);
+    for (const auto& [relative, size] : otherFileSizes) others.insert(relative);
+    const auto links = SiteLinkCheck::of(assembledFiles, others, pages, captured);
     std::vector<PageReport> reports;
     std::set<std::string> seen;
     for (const auto& capture : project.captures) {
         if (!seen.insert(capture.path).second) continue;
         const auto file = assembledFiles.find(pages.file(capture.path));
-        if (project.builtPages.contains(capture.path) && file != assembledFiles.end())
-            reports.push_back(PageReport::compare(capture, file->second, rewriter, sizes));
-        else
+        if (project.builtPages.contains(capture.path) && file != assembledFiles.end()) {
+            auto report = PageReport::compare(capture, file->second, rewriter, sizes);
+            if (const auto found = links.pages.find(capture.path); found != links.pages.end()) {
+                report.linksToUnmigratedPages = found->second.unmigrated;
+                report.brokenReferences = found->second.broken;
+            }
+            reports.push_back(std::move(report));
+        } else {
             reports.push_back(PageReport::notRebuilt(capture));
+        }
     }
-    return of(std::move(reports));
+    auto report = of(std::move(reports));
+    report.brokenInOtherFiles = links.files;
+    for (const auto& [file, broken] : links.files) report.summary.brokenReferences += broken.size();
+    return report;
 }
 
 MigrationReport MigrationReport::of(std::vector<PageReport> all) {
@@ -166,7 +186,16 @@ std::string MigrationReport::logLine() const {
     if (summary.lowestTextKept && *summary.lowestTextKept < 1)
         line += "; lowest: " + *summary.lowestPath + " " + percent(*summary.lowestTextKept);
     if (summary.notRebuilt > 0) line += "; " + pageCount(summary.notRebuilt) + " not rebuilt yet";
+    if (const auto unmigrated = unmigratedSentence(); !unmigrated.empty()) line += "; " + unmigrated;
     return line + ".";
+}
+
+std::string MigrationReport::unmigratedSentence() const {
+    if (summary.unmigratedPages == 0) return "";
+    const bool one = summary.unmigratedPages == 1;
+    std::string times = summary.unmigratedLinks == 1 ? "once" : std::to_string(summary.unmigratedLinks) + " times";
+    return pageCount(summary.unmigratedPages) + (one ? " that was not migrated is linked " : " that were not migrated are linked ") +
+           times;
 }
 
 std::string MigrationReport::restoreInstruction(const PageReport& page) {

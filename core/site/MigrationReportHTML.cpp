@@ -170,6 +170,9 @@ std::string summaryCards(const MigrationReport& report) {
                 std::to_string(s.linksMissing) + " \u00B7 " + std::to_string(s.imagesMissing) + " \u00B7 " +
                     std::to_string(s.formsMissing),
                 "head issues on " + plural(s.pagesWithHeadIssues, "page", "pages"));
+    out += card("Pages not migrated, linked", std::to_string(s.unmigratedPages),
+                plural(s.unmigratedLinks, "link", "links") + " to them; " +
+                    plural(s.brokenReferences, "other address", "other addresses") + " not answered");
     const auto figure = [](const std::optional<std::int64_t>& value, bool bytes) {
         if (!value) return std::string("unknown");
         return bytes ? MigrationReport::byteSize(*value) : std::to_string(*value);
@@ -199,6 +202,21 @@ std::string formsList(const std::vector<MissingForm>& forms) {
     return list("Forms", lines, false);
 }
 
+std::string unmigratedList(const std::vector<SiteLinkCheck::Unmigrated>& links) {
+    std::vector<std::string> lines;
+    for (const auto& link : links)
+        lines.push_back(link.path + " (" + (link.links == 1 ? std::string("once") : plural(link.links, "time", "times")) + ")");
+    return list("Links to pages that were not migrated", lines, true);
+}
+
+std::string brokenList(std::string_view heading, const std::vector<SiteLinkCheck::Broken>& references) {
+    std::vector<std::string> lines;
+    for (const auto& reference : references)
+        lines.push_back(reference.address + " \u2192 " + std::to_string(reference.status) +
+                        (reference.location.empty() ? "" : " " + reference.location));
+    return list(heading, lines, true);
+}
+
 std::string findings(const PageReport& page) {
     std::string out;
     if (!page.missingText.empty()) {
@@ -209,6 +227,8 @@ std::string findings(const PageReport& page) {
     out += list("Missing images", page.imagesMissing, true);
     out += formsList(page.formsMissing);
     out += list("Head", page.headIssues, false);
+    out += unmigratedList(page.linksToUnmigratedPages);
+    out += brokenList("Addresses the site does not answer", page.brokenReferences);
     if (out.empty()) out = "<p class=\"none\">Nothing missing.</p>";
     return out + "<p class=\"muted\">Weight: " + escaped(weightText(page)) + "</p>";
 }
@@ -219,14 +239,19 @@ std::string counts(const PageReport& page) {
     if (!page.imagesMissing.empty()) parts.push_back(plural(page.imagesMissing.size(), "image", "images"));
     if (!page.formsMissing.empty()) parts.push_back(plural(page.formsMissing.size(), "form", "forms"));
     if (!page.headIssues.empty()) parts.push_back(plural(page.headIssues.size(), "head issue", "head issues"));
+    if (!page.brokenReferences.empty()) parts.push_back(plural(page.brokenReferences.size(), "address", "addresses"));
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : " \u00B7 ") + part;
-    return out.empty() ? out : out + " missing or wrong";
+    if (!out.empty()) out += " missing or wrong";
+    if (!page.linksToUnmigratedPages.empty())
+        out += (out.empty() ? "" : " \u00B7 ") + plural(page.linksToUnmigratedPages.size(), "page", "pages") + " not migrated";
+    return out;
 }
 
 std::string pageSection(const PageReport& page, const Context& context) {
     const double kept = page.textKept.value_or(0);
-    std::string out = page.hasFindings() ? "<details open>" : "<details>";
+    const bool open = page.hasFindings() || !page.linksToUnmigratedPages.empty() || !page.brokenReferences.empty();
+    std::string out = open ? "<details open>" : "<details>";
     out += "<summary><span class=\"path\">" + escaped(page.path) + "</span><span class=\"kept " + rating(kept) + "\">" +
            MigrationReport::percent(kept) + " of the text</span><span class=\"counts\">" + counts(page) +
            "</span></summary>";
@@ -280,6 +305,8 @@ std::string render(const MigrationReport& report, const Context& context) {
         out += "<h2>Pages</h2>\n";
         for (const auto& page : report.pages) out += pageSection(page, context) + "\n";
     }
+    for (const auto& [file, references] : report.brokenInOtherFiles)
+        out += brokenList("Addresses in " + file + " the site does not answer", references);
     out += notRebuiltSection(report);
     return out + "\n</main>\n</body>\n</html>\n";
 }

@@ -29,6 +29,23 @@ JSONValue forms(const std::vector<MissingForm>& values) {
     return array;
 }
 
+JSONValue unmigrated(const std::vector<SiteLinkCheck::Unmigrated>& links) {
+    JSONValue::Array array;
+    for (const auto& link : links)
+        array.push_back(JSONValue::object({{"path", link.path}, {"links", static_cast<unsigned long>(link.links)}}));
+    return array;
+}
+
+JSONValue broken(const std::vector<SiteLinkCheck::Broken>& references) {
+    JSONValue::Array array;
+    for (const auto& reference : references) {
+        JSONValue::Object entry{{"address", reference.address}, {"status", reference.status}};
+        if (!reference.location.empty()) entry["location"] = reference.location;
+        array.emplace_back(std::move(entry));
+    }
+    return array;
+}
+
 JSONValue page(const PageReport& report) {
     return JSONValue::object({
         {"path", report.path},
@@ -39,6 +56,8 @@ JSONValue page(const PageReport& report) {
         {"imagesMissing", strings(report.imagesMissing)},
         {"formsMissing", forms(report.formsMissing)},
         {"headIssues", strings(report.headIssues)},
+        {"linksToUnmigratedPages", unmigrated(report.linksToUnmigratedPages)},
+        {"brokenReferences", broken(report.brokenReferences)},
         {"bytesBefore", number(report.bytesBefore)},
         {"bytesAfter", number(report.bytesAfter)},
         {"requestsBefore", number(report.requestsBefore)},
@@ -62,6 +81,9 @@ JSONValue summary(const MigrationReport& report) {
         {"imagesMissing", count(s.imagesMissing)},
         {"formsMissing", count(s.formsMissing)},
         {"pagesWithHeadIssues", count(s.pagesWithHeadIssues)},
+        {"unmigratedPages", count(s.unmigratedPages)},
+        {"unmigratedLinks", count(s.unmigratedLinks)},
+        {"brokenReferences", count(s.brokenReferences)},
         {"bytesBefore", number(s.bytesBefore)},
         {"bytesAfter", number(s.bytesAfter)},
         {"requestsBefore", number(s.requestsBefore)},
@@ -76,7 +98,10 @@ JSONValue encoded(const MigrationReport& report) {
     JSONValue::Array pages;
     for (const auto& page : report.pages) pages.push_back(MigrationReportJSON::page(page));
     for (const auto& page : report.notRebuilt) pages.push_back(MigrationReportJSON::page(page));
-    return JSONValue::object({{"pages", std::move(pages)}, {"summary", summary(report)}});
+    JSONValue::Object otherFiles;
+    for (const auto& [file, references] : report.brokenInOtherFiles) otherFiles[file] = broken(references);
+    return JSONValue::object(
+        {{"pages", std::move(pages)}, {"brokenInOtherFiles", std::move(otherFiles)}, {"summary", summary(report)}});
 }
 
 }  // namespace mossferry::MigrationReportJSON

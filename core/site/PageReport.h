@@ -8,6 +8,7 @@
 
 #include "core/project/Project.h"
 #include "core/site/LinkRewriter.h"
+#include "core/site/SiteLinkCheck.h"
 
 namespace mossferry {
 
@@ -34,6 +35,12 @@ struct PageReport {
     std::vector<std::string> imagesMissing;  ///< the original's addresses
     std::vector<MissingForm> formsMissing;
     std::vector<std::string> headIssues;   ///< short sentences ("No h1 heading")
+    /// Links of the rebuilt page to pages that were not migrated (beyond the page limit), by
+    /// the page linked to, with how often; filled by the site's link check.
+    std::vector<SiteLinkCheck::Unmigrated> linksToUnmigratedPages;
+    /// Other addresses of the page that the host does not answer at once (a fault of the
+    /// assembly); filled by the site's link check.
+    std::vector<SiteLinkCheck::Broken> brokenReferences;
     std::optional<std::int64_t> bytesBefore;     ///< the original's transfer, when measured
     std::optional<std::int64_t> bytesAfter;      ///< the page, its stylesheets, scripts and images
     std::optional<std::int64_t> requestsBefore;

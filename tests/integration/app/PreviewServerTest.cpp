@@ -307,7 +307,7 @@ TEST_F(PreviewServerTest, AHeadThatIsNotWholeInTimeIsCutHoweverItTricklesIn) {
 
     // A head sent in pieces, each a while after the last, is answered once it is whole.
     RawConnection inPieces(server.port());
-    for (const char* piece : {"GET /abo", "ut/ HTTP/1.1\r", "\nHost: 127.0.0.1\r\n", "\r\n"}) {
+    for (const char* piece : {"GET /abo", "ut HTTP/1.1\r", "\nHost: 127.0.0.1\r\n", "\r\n"}) {
         std::this_thread::sleep_for(100ms);
         inPieces.send(piece);
     }

@@ -142,10 +142,13 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
     std::getline(lines, second);
     std::getline(lines, third);
     EXPECT_TRUE(heading.starts_with("Path ")) << table.out;
-    EXPECT_NE(heading.find("Text kept  Links  Images  Forms  Weight before \u2192 after"), std::string::npos) << heading;
-    // Worst first: the edited page lost a paragraph and a link; the menu kept its text.
+    EXPECT_NE(heading.find("Text kept  Links  Images  Forms  Unmigrated  Weight before \u2192 after"), std::string::npos)
+        << heading;
+    // Worst first: the edited page lost a paragraph and a link; the menu kept its text. The
+    // shared header and footer link six times to five pages that were not migrated (the home
+    // page among them); /contact was captured and is only not rebuilt yet.
     EXPECT_TRUE(first.starts_with("/about ")) << table.out;
-    EXPECT_NE(first.find("%      1       0      0  812 KB \u2192 "), std::string::npos) << first;
+    EXPECT_NE(first.find("%      1       0      0           6  812 KB \u2192 "), std::string::npos) << first;
     EXPECT_TRUE(second.starts_with(URLNormalizer::sanitizedPath("/Caf\u00E9-Menu") + " ")) << table.out;
     EXPECT_NE(second.find("  100%  "), std::string::npos) << second;
     EXPECT_NE(second.find("unknown \u2192 "), std::string::npos) << second;
@@ -154,6 +157,12 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
     EXPECT_NE(table.out.find("\nPages: 3 captured, 2 rebuilt, 1 not rebuilt\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("Missing: 1 link, 0 images, 0 forms; head issues on 0 pages\n"), std::string::npos);
     EXPECT_NE(table.out.find("Weight: unknown \u2192 "), std::string::npos);
+    EXPECT_NE(table.out.find("Not migrated: 5 pages that were not migrated are linked 12 times; raise the page limit "
+                             "and resume the crawl to bring them over\n  /about \u2192 / (2), /blog (1), /gallery (1), "
+                             "/old-shop (1), /shop (1)\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_EQ(table.out.find("Not answered"), std::string::npos) << table.out;
     EXPECT_NE(table.err.find("--html report.html"), std::string::npos) << table.err;
 
     auto json = mossferry({"report", id(), "--json"});
@@ -169,6 +178,11 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
     EXPECT_EQ(about["linksMissing"], JSONValue::array({site + "/history"}));
     EXPECT_EQ(about["imagesMissing"], JSONValue::array({}));
     EXPECT_EQ(about["headIssues"], JSONValue::array({}));
+    EXPECT_EQ(about["linksToUnmigratedPages"][1], JSONValue::object({{"path", "/blog"}, {"links", 1}}));
+    EXPECT_EQ(about["brokenReferences"], JSONValue::array({}));
+    EXPECT_EQ(document["summary"]["unmigratedPages"], JSONValue(5));
+    EXPECT_EQ(document["summary"]["unmigratedLinks"], JSONValue(12));
+    EXPECT_EQ(document["summary"]["brokenReferences"], JSONValue(0));
     EXPECT_EQ(about["bytesBefore"], JSONValue(812'000));
     EXPECT_EQ(about["requestsAfter"], JSONValue(5));  // the page, site.css, site.js, the logo, the bakers
     EXPECT_GT(*about["bytesAfter"].integer(), 54'000);
@@ -189,9 +203,12 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
     EXPECT_EQ(test::outsideReferences(page), std::vector<std::string>{});
     EXPECT_NE(page.find("Margaret Penrose opened the bakery in 1962"), std::string::npos);
     EXPECT_NE(page.find("src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
+    EXPECT_NE(page.find("<h3>Links to pages that were not migrated</h3><ul><li><code>/ (2 times)</code></li>"
+                        "<li><code>/blog (once)</code></li>"),
+              std::string::npos);
     // The report reads the project and writes nothing into its site folder.
     EXPECT_FALSE(fs::exists(store().siteDirectory(project.id) / "index.html"));
-    EXPECT_FALSE(fs::exists(store().siteDirectory(project.id) / "about"));
+    EXPECT_FALSE(fs::exists(store().siteDirectory(project.id) / "about.html"));
 }
 
 TEST_F(ReportCommandTest, SaysWhyWhenThereIsNoReport) {

@@ -165,6 +165,48 @@ TEST(LinkRewriterURL, KeepsLinksOutsideTheSiteBasePath) {
                    false);
 }
 
+/// A site whose "/team" page kept the final "/" its old address had.
+SitePages sitePages() {
+    PageCapture team = test::pageCapture("https://example.com/team/", "/team");
+    team.originalPath = "/team/";
+    return SitePages({"/", "/about-us", "/team", "/blog/first-post", "/\xD0\xBE-\xD0\xBD\xD0\xB0\xD1\x81"}, {team});
+}
+
+// Each page is linked at its public address, however the page or the old site wrote it.
+TEST(LinkRewriterURL, LinksToAPageOfTheSiteLeadToItsPublicAddress) {
+    const LinkRewriter withPages(url("https://example.com/"), assets(), sitePages());
+    expectRewrites(withPages,
+                   {
+                       {"/About-Us", "/about-us"},
+                       {"/about-us/", "/about-us"},
+                       {"/about-us.html#team", "/about-us#team"},
+                       {"about-us?x=1&amp;y=2", "/about-us?x=1&amp;y=2"},
+                       {"./about-us", "/about-us"},
+                       {"/blog/first-post/index.html", "/blog/first-post"},
+                       {"/team", "/team/"},
+                       {"/team/", "/team/"},
+                       {"https://www.example.com/Team#who", "/team/#who"},
+                       {"https://example.com/About-Us/", "/about-us"},
+                       {"/%D0%9E-%D0%BD%D0%B0%D1%81/", "/%D0%BE-%D0%BD%D0%B0%D1%81"},
+                       {"/\xD0\xBE-\xD0\xBD\xD0\xB0\xD1\x81", "/%D0%BE-%D0%BD%D0%B0%D1%81"},
+                       {"/", "/"},
+                       // Already public, or no page of the site: as written.
+                       {"/about-us", "/about-us"},
+                       {"/menu", "/menu"},
+                       {"https://example.com/menu", "/menu"},  // the address it would have
+                       {"/site.css", "/site.css"},
+                       {"/about-us.pdf", "/about-us.pdf"},
+                       {"#top", "#top"},
+                       {"?page=2", "?page=2"},
+                       {"mailto:hi@example.com", "mailto:hi@example.com"},
+                       {"//example.com/about-us/", "//example.com/about-us/"},  // never changed
+                   },
+                   false);
+    // Without the pages, relative links are left as the page wrote them.
+    EXPECT_EQ(rewriter().rewriteURL("/About-Us"), "/About-Us");
+    EXPECT_EQ(withPages.rewrite("<a href=\"/About-Us\">x</a> url(/team)"), "<a href=\"/about-us\">x</a> url(/team/)");
+}
+
 TEST(LinkRewriterSrcset, RewritesEachCandidateAndKeepsDescriptors) {
     expectRewrites(rewriter(),
                    {
@@ -284,6 +326,8 @@ std::vector<LinkRewriter> differentialRewriters() {
                              "https://example.com/a%20b/", "https://user@example.com/"})
         rewriters.emplace_back(url(root), map);
     rewriters.emplace_back(url("https://example.com/"), std::map<std::string, std::string>{});
+    rewriters.emplace_back(url("https://example.com/"), map, sitePages());
+    rewriters.emplace_back(url("https://www.example.com/en/"), map, sitePages());
     return rewriters;
 }
 
