@@ -144,6 +144,17 @@ QString DeployViewRules::contentWarning() const {
     return report ? optionalText(ContentCheckRules::deployWarning(*report)) : QString();
 }
 
+std::optional<std::string> DeployViewRules::unmigratedWarning(const MigrationReport& report) {
+    const std::string sentence = report.unmigratedSentence();
+    if (sentence.empty()) return std::nullopt;
+    return sentence + "; raise the page limit and resume the crawl, or deploy anyway.";
+}
+
+QString DeployViewRules::unmigratedWarning() const {
+    const MigrationReport* report = project_ ? project_->report() : nullptr;
+    return report ? optionalText(unmigratedWarning(*report)) : QString();
+}
+
 void DeployViewRules::saveEdits() {
     pause_.stop();
     auto pending = std::exchange(pending_, std::nullopt);

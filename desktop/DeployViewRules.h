@@ -49,6 +49,8 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(bool showsDomainSection READ showsDomainSection NOTIFY stateChanged)
     /// `ContentCheckRules::deployWarning` of the project's content check; empty without one.
     Q_PROPERTY(QString contentWarning READ contentWarning NOTIFY stateChanged)
+    /// `unmigratedWarning` of the project's content check; empty without one.
+    Q_PROPERTY(QString unmigratedWarning READ unmigratedWarning NOTIFY stateChanged)
 
 public:
     /// How long the typing must pause before the project is saved.
@@ -78,6 +80,10 @@ public:
     static bool showsDomainSection(const Project& project);
     /// The seven steps for moving the site's own domain to the project's Pages project.
     static QStringList checklistSteps(const Project& project);
+    /// While the rebuilt pages link to pages that were not migrated: "59 pages that were not
+    /// migrated are linked 327 times; raise the page limit and resume the crawl, or deploy
+    /// anyway." A warning, never a block.
+    static std::optional<std::string> unmigratedWarning(const MigrationReport& report);
 
     CurrentProject* project() const { return project_; }
     void setProject(CurrentProject* project);
@@ -102,6 +108,7 @@ public:
     bool showsDomainSection() const;
     QStringList checklistSteps() const;
     QString contentWarning() const;
+    QString unmigratedWarning() const;
 
     /// Saves the fields' pending texts now, as when a field is left.
     Q_INVOKABLE void saveEdits();

@@ -158,6 +158,20 @@ StagePage {
                     onClicked: reportDialog.createObject(stage).ask()
                 }
             }
+            // Links to pages beyond the page limit would lead visitors nowhere; told, not blocked.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.unmigratedWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "unmigratedWarning"
+                    Layout.fillWidth: true
+                    text: rules.unmigratedWarning
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
+                }
+            }
             ProminentButton {
                 objectName: "deployToCloudflareButton"
                 text: "Deploy to Cloudflare"

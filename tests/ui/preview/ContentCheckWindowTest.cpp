@@ -1,8 +1,8 @@
 // The content check as the user sees it, on a real display (Xvfb in CI) with the software
 // renderer: a rebuilt project whose pages kept more or less of the original's text, its
 // preview stage with the badges sorted worst first and the missing passages of one page, a
-// click that fills the revise box, and the deploy view's warning, in the light palette and
-// in a dark one. Each view is photographed into the test's output folder; any QML warning
+// click that fills the revise box, and the deploy view's warnings (text lost, links to pages
+// that were not migrated), in the light palette and in a dark one. Each view is photographed into the test's output folder; any QML warning
 // fails the test.
 
 #include <QGuiApplication>
@@ -115,7 +115,9 @@ Project rebuiltProject() {
     project.design = DesignSystem{
         .css = "body{font-family:system-ui,sans-serif;margin:0;color:#1f2a33}header,footer{padding:14px 28px;"
                "background:#1f4e5f;color:#fff}main{max-width:40rem;margin:auto;padding:8px 20px}h1{color:#1f4e5f}",
-        .headerHTML = "<header><strong>Harbour Bakery</strong></header>",
+        // Two of its links lead to pages beyond the page limit.
+        .headerHTML = "<header><strong>Harbour Bakery</strong> <nav><a href=\"/menu\">Menu</a> "
+                      "<a href=\"/shop\">Shop</a> <a href=\"/events\">Events</a></nav></header>",
         .footerHTML = "<footer>Baked on the quay since 1910</footer>",
         .headHTML = "",
         .notes = ""};
@@ -198,6 +200,7 @@ protected:
         snapshot("report-badges-" + theme);
         model->setStage(project.id, Stage::deploy);
         ASSERT_TRUE(waitFor([&] { return item("contentWarning") && item("contentWarning")->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return item("unmigratedWarning") && item("unmigratedWarning")->isVisible(); }));
         snapshot("report-deploy-warning-" + theme);
     }
 };
@@ -251,8 +254,13 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
     photograph(project, "light");
     EXPECT_EQ(find("contentWarning")->property("text").toString(),
               "3 pages lost text in the rebuild: /journal, /menu, /team. Revise them or deploy anyway.");
-    // A warning only: the deploy button stays where it is, its state its own.
+    EXPECT_EQ(find("unmigratedWarning")->property("text").toString(),
+              "2 pages that were not migrated are linked 12 times; raise the page limit and resume the crawl, or "
+              "deploy anyway.");
+    // Warnings only: the deploy button stays where it is, below them, its state its own.
     EXPECT_TRUE(item("deployToCloudflareButton")->isVisible());
+    const auto top = [&](const char* name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
+    EXPECT_LT(top("unmigratedWarning"), top("deployToCloudflareButton"));
 
     QGuiApplication::setPalette(DesktopStyle::darkPalette());
     photograph(project, "dark");

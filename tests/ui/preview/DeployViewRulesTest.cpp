@@ -96,6 +96,22 @@ TEST(DeployViewRules, ADisabledDeploySaysTheFirstThingThatKeepsIt) {
     }
 }
 
+TEST(DeployViewRules, LinksToPagesThatWereNotMigratedAreWarnedOfOneOrMany) {
+    PageReport page;
+    page.path = "/";
+    page.rebuilt = true;
+    page.textKept = 1;
+    EXPECT_EQ(DeployViewRules::unmigratedWarning(MigrationReport::of({page})), std::nullopt);
+    page.linksToUnmigratedPages = {{"/menu", 1}};
+    EXPECT_EQ(DeployViewRules::unmigratedWarning(MigrationReport::of({page})),
+              "1 page that was not migrated is linked once; raise the page limit and resume the crawl, or deploy anyway.");
+    page.linksToUnmigratedPages = {{"/menu", 300}, {"/events", 27}};
+    for (int i = 0; i < 57; ++i) page.linksToUnmigratedPages.push_back({"/p" + std::to_string(i), 0});
+    EXPECT_EQ(DeployViewRules::unmigratedWarning(MigrationReport::of({page})),
+              "59 pages that were not migrated are linked 327 times; raise the page limit and resume the crawl, or "
+              "deploy anyway.");
+}
+
 TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
     Project project = deployable();
     EXPECT_FALSE(DeployViewRules::showsContactSection(project));

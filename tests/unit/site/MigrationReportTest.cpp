@@ -340,7 +340,8 @@ TEST(MigrationReportTest, JSONDocument) {
     for (auto key : {"textKept", "bytesBefore", "bytesAfter", "requestsBefore", "requestsAfter"})
         EXPECT_TRUE(shop[key].isNull()) << key;
     const std::set<std::string> pageKeys = {"path", "rebuilt", "textKept", "missingText", "linksMissing", "imagesMissing",
-                                            "formsMissing", "headIssues", "bytesBefore", "bytesAfter",
+                                            "formsMissing", "headIssues", "linksToUnmigratedPages",
+                                            "brokenReferences", "bytesBefore", "bytesAfter",
                                             "requestsBefore", "requestsAfter"};
     for (const auto& page : pages) {
         std::set<std::string> keys;
@@ -353,6 +354,29 @@ TEST(MigrationReportTest, JSONDocument) {
     EXPECT_EQ(summary["formsMissing"], JSONValue(1));
     EXPECT_EQ(*summary["lowestPath"].string(), "/our-menu");
     EXPECT_EQ(*summary["line"].string(), report.logLine());
+    for (auto key : {"unmigratedPages", "unmigratedLinks", "brokenReferences"}) EXPECT_TRUE(summary[key].integer()) << key;
+    EXPECT_TRUE(json["brokenInOtherFiles"].object());
+}
+
+// The line counts the links to pages that were not migrated, one or many.
+TEST(MigrationReportLine, CountsTheLinksToPagesThatWereNotMigrated) {
+    PageReport page;
+    page.path = "/";
+    page.rebuilt = true;
+    page.textKept = 1;
+    page.linksToUnmigratedPages = {{"/menu", 1}};
+    EXPECT_EQ(MigrationReport::of({page}).logLine(),
+              "Content check: the page kept all its text; 1 page that was not migrated is linked once.");
+    page.linksToUnmigratedPages = {{"/menu", 300}, {"/events", 27}};
+    PageReport other = page;
+    other.path = "/about";
+    other.linksToUnmigratedPages = {{"/menu", 2}, {"/shop", 1}};
+    const auto report = MigrationReport::of({page, other});
+    EXPECT_EQ(report.unmigratedSentence(), "3 pages that were not migrated are linked 330 times");
+    EXPECT_EQ(report.summary.unmigratedPages, 3u);
+    EXPECT_EQ(report.summary.unmigratedLinks, 330u);
+    page.linksToUnmigratedPages.clear();
+    EXPECT_EQ(MigrationReport::of({page}).unmigratedSentence(), "");
 }
 
 }  // namespace
