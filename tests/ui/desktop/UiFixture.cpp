@@ -1,5 +1,6 @@
 #include "ui/desktop/UiFixture.h"
 
+#include <utility>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -54,6 +55,11 @@ void UiFixture::TearDown() {
 QStringList UiFixture::qmlMessages() {
     QMutexLocker lock(&messagesMutex);
     return messages;
+}
+
+QStringList UiFixture::takeMessages() {
+    QMutexLocker lock(&messagesMutex);
+    return std::exchange(messages, {});
 }
 
 AppModel::Options UiFixture::options() const {

@@ -55,6 +55,8 @@ protected:
 
     /// QML warnings and errors printed since the test began; any fails the test at its end.
     static QStringList qmlMessages();
+    /// The messages so far, which then no longer fail the test: for a test that expects one.
+    static QStringList takeMessages();
 
     TempDir dir;
     std::unique_ptr<QtMainQueue> queue = std::make_unique<QtMainQueue>();

@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 
 #include "core/site/PreviewResponder.h"
+#include "core/site/SiteHeaders.h"
+#include "support/HostRoutingCases.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -46,24 +48,31 @@ Window {
 constexpr const char* readPage = R"(JSON.stringify({
     type: document.contentType,
     text: (document.body ? document.body.innerText : document.documentElement.textContent).trim(),
-    color: document.body ? getComputedStyle(document.body).color : ""
+    color: document.body ? getComputedStyle(document.body).color : "",
+    ran: document.body ? (document.body.dataset.ran || "") + (document.body.dataset.inline || "") : ""
 }))";
 
 struct Shown {
     QString type;
     QString text;
     QString color;
+    QString ran;
 };
 
 class PreviewWindowTest : public test::UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
-        test::writeFile(site / "index.html", "<html><head><link rel=stylesheet href=\"/site.css\"></head>"
-                                             "<body>Home</body></html>");
-        test::writeFile(site / "about-us" / "index.html", "<body>About us</body>");
+        const std::string home = "<html><head><link rel=stylesheet href=\"/site.css\"><script src=\"/site.js\" defer>"
+                                 "</script></head><body>Home</body></html>";
+        // The site's own policy, which each page gets as a meta element.
+        test::writeFile(site / "_headers", SiteHeaders::render({{"index.html", home}}, std::nullopt));
+        test::writeFile(site / "index.html", home);
+        test::writeFile(site / "site.js", "document.body.dataset.ran = 'yes';");
+        test::writeFile(site / "about-us.html", "<body>About us</body>");
+        test::writeFile(site / "team" / "index.html", "<body>Our team</body>");
         // Generated pages declare their encoding; the scheme answers "text/html" as the host does.
-        test::writeFile(site / "о-нас" / "index.html", "<meta charset=\"utf-8\"><body>О нас</body>");
+        test::writeFile(site / "о-нас.html", "<meta charset=\"utf-8\"><body>О нас</body>");
         test::writeFile(site / "site.css", "body { color: rgb(255, 0, 0) }");
         test::writeFile(site / "my notes.txt", "spaced notes");
         test::writeFile(site / "404.html", "<body>Lost page</body>");
@@ -109,7 +118,7 @@ protected:
         QMetaObject::invokeMethod(window.get(), "evaluate", Q_ARG(QVariant, QString(readPage)));
         EXPECT_TRUE(waitFor([&] { return window->property("results").toInt() > before; }, 30s));
         const auto page = QJsonDocument::fromJson(window->property("result").toString().toUtf8()).object();
-        return {page["type"].toString(), page["text"].toString(), page["color"].toString()};
+        return {page["type"].toString(), page["text"].toString(), page["color"].toString(), page["ran"].toString()};
     }
 
     fs::path site = dir.path() / "site";
@@ -129,11 +138,15 @@ TEST_F(PreviewWindowTest, PreviewSchemeServesTheSiteFolderLikeTheStaticHost) {
     const Case cases[] = {
         {"sitepreview://site/", "text/html", "Home"},
         {"sitepreview://site/about-us", "text/html", "About us"},
-        {"sitepreview://site/about-us/", "text/html", "About us"},
+        {"sitepreview://site/about-us/", "text/html", "About us"},  // the host's redirect, followed
+        {"sitepreview://site/about-us.html", "text/html", "About us"},
+        {"sitepreview://site/team", "text/html", "Our team"},
         {"sitepreview://site/site.css", "text/css", "body { color: rgb(255, 0, 0) }"},
         {"sitepreview://site/my%20notes.txt", "text/plain", "spaced notes"},
         {"sitepreview://site/%D0%BE-%D0%BD%D0%B0%D1%81", "text/html", "О нас"},
         {"sitepreview://site/%25D0%25BE-%25D0%25BD%25D0%25B0%25D1%2581/", "text/html", "Lost page"},
+        // The host cannot send its own redirect to an address that is not ASCII, nor can the preview.
+        {"sitepreview://site/%D0%BE-%D0%BD%D0%B0%D1%81/", "text/plain", "Server error"},
         {"sitepreview://site/missing/", "text/html", "Lost page"},
         {"sitepreview://site/missing.png", "text/html", "Lost page"},
     };
@@ -151,7 +164,7 @@ TEST_F(PreviewWindowTest, PreviewSchemeServesTheSiteFolderLikeTheStaticHost) {
 // included; none of them may leave the site folder.
 TEST_F(PreviewWindowTest, PreviewNeverServesAFileOutsideTheSiteFolder) {
     pane->setProperty("siteRoot", QString::fromStdString(site.string()));
-    setAndWait("url", QUrl("sitepreview://site/about-us/"));
+    setAndWait("url", QUrl("sitepreview://site/about-us"));
     for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/%2e%2e%2fsecret.txt",
                              "/about-us/..%2f..%2fsecret.txt", "/%2E%2E%5Csecret.txt", "/about-us/%2e%2e/%2e%2e/secret.txt"}) {
         SCOPED_TRACE(path);
@@ -165,9 +178,9 @@ TEST_F(PreviewWindowTest, PreviewServesPagesWhoseAddressesAreInOtherScripts) {
     pane->setProperty("siteRoot", QString::fromStdString(site.string()));
     setAndWait("url", QUrl(QString::fromStdString(PreviewResponder::previewAddress("/о-нас"))));
     EXPECT_EQ(shown().text, "О нас");
-    for (const char* path : {"/о-нас", "/%D0%BE-%D0%BD%D0%B0%D1%81/"}) {
+    for (const char* path : {"/о-нас", "/%D0%BE-%D0%BD%D0%B0%D1%81"}) {
         SCOPED_TRACE(path);
-        followLink("/about-us/");
+        followLink("/about-us");
         followLink(path);
         EXPECT_EQ(shown().text, "О нас");
     }
@@ -175,20 +188,52 @@ TEST_F(PreviewWindowTest, PreviewServesPagesWhoseAddressesAreInOtherScripts) {
     EXPECT_EQ(shown().text, "Lost page");
 }
 
-TEST_F(PreviewWindowTest, PreviewPagesLoadTheirStylesheetThroughTheScheme) {
+TEST_F(PreviewWindowTest, PreviewPagesLoadTheirStylesheetAndScriptThroughTheSchemeUnderTheSitesPolicy) {
     pane->setProperty("siteRoot", QString::fromStdString(site.string()));
     setAndWait("url", QUrl("sitepreview://site/"));
-    EXPECT_EQ(shown().color, "rgb(255, 0, 0)");
+    const Shown page = shown();
+    EXPECT_EQ(page.color, "rgb(255, 0, 0)");
+    EXPECT_EQ(page.ran, "yes");
+    // A script the policy does not allow (a page changed after the policy was made) does not run.
+    test::writeFile(site / "late.html", "<html><head></head><body>Late<script>document.body.dataset.inline = 'ran';"
+                                        "</script></body></html>");
+    setAndWait("url", QUrl("sitepreview://site/late"));
+    EXPECT_EQ(shown().ran, "");
+    EXPECT_TRUE(takeMessages().join('\n').contains("Content Security Policy"));
 }
 
-TEST_F(PreviewWindowTest, PreviewWithoutA404PageAnswersNotFound) {
+// The table of the host's routing, as the pane shows it: each page answered, redirects
+// followed to the page they lead to.
+TEST_F(PreviewWindowTest, PreviewSchemeAnswersTheTableOfTheHostsRouting) {
+    const fs::path routing = dir.path() / "routing";
+    test::HostRoutingCases::write(routing);
+    pane->setProperty("siteRoot", QString::fromStdString(routing.string()));
+    const auto& cases = test::HostRoutingCases::cases();
+    const auto answerOf = [&](const std::string& target) {
+        const auto found = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.target == target; });
+        return found == cases.end() ? nullptr : &*found;
+    };
+    for (const auto& c : cases) {
+        const auto* final = c.location.empty() ? &c : answerOf(c.location);
+        ASSERT_TRUE(final) << c.target << " leads to " << c.location << ", which the table does not answer";
+        const bool page = final->file.ends_with(".html");
+        if (!page && final->status != 500) continue;  // a file the pane shows as it is
+        SCOPED_TRACE(c.target);
+        setAndWait("url", QUrl(QString::fromStdString("sitepreview://site" + c.target)));
+        EXPECT_EQ(shown().text.toStdString(),
+                  page ? test::HostRoutingCases::shownText(final->file) : std::string(PreviewResponder::serverErrorText));
+    }
+}
+
+// The host takes a site without a 404 page for a single-page app: its home page answers.
+TEST_F(PreviewWindowTest, PreviewWithoutA404PageAnswersWithTheHomePage) {
     pane->setProperty("siteRoot", QString::fromStdString(bare.string()));
     setAndWait("url", QUrl("sitepreview://site/"));
     EXPECT_EQ(shown().text, "Bare home");
     for (const char* address : {"sitepreview://site/missing/", "sitepreview://site/gone.png"}) {
         SCOPED_TRACE(address);
         setAndWait("url", QUrl(address));
-        EXPECT_EQ(shown().text, "Not found");
+        EXPECT_EQ(shown().text, "Bare home");
     }
     // Another site folder under the same address is another page.
     setAndWait("siteRoot", QString::fromStdString(site.string()));
@@ -197,12 +242,12 @@ TEST_F(PreviewWindowTest, PreviewWithoutA404PageAnswersNotFound) {
 
 TEST_F(PreviewWindowTest, PreviewReloadsARevisedPageOnlyWhenTheTokenChanges) {
     pane->setProperty("siteRoot", QString::fromStdString(site.string()));
-    setAndWait("url", QUrl("sitepreview://site/about-us/"));
+    setAndWait("url", QUrl("sitepreview://site/about-us"));
     ASSERT_EQ(shown().text, "About us");
 
-    test::writeFile(site / "about-us" / "index.html", "<body>About us, revised</body>");
+    test::writeFile(site / "about-us.html", "<body>About us, revised</body>");
     const int before = loads();
-    pane->setProperty("url", QUrl("sitepreview://site/about-us/"));
+    pane->setProperty("url", QUrl("sitepreview://site/about-us"));
     pump(500ms);
     EXPECT_EQ(loads(), before) << "an unchanged address and token reloaded the page";
     EXPECT_EQ(shown().text, "About us");
