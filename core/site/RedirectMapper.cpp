@@ -74,10 +74,22 @@ std::vector<Move> hostForms(const SitePages& pages) {
     return moves;
 }
 
+/// The longest line the host takes in its redirects file.
+constexpr std::size_t maxLineLength = 1000;
+
+/// Appends the rule unless its line would be longer than the host takes (a page whose
+/// address in another script is very long): the host would refuse the whole deployment.
+bool append(const Move& move, std::vector<RedirectRule>& result) {
+    RedirectRule rule{RedirectMapper::percentEncodedPath(move.from), move.to, 301};
+    if (rule.from.size() + rule.to.size() + 5 > maxLineLength) return false;
+    result.push_back(std::move(rule));
+    return true;
+}
+
 void appendPageMoves(const std::vector<Move>& moves, const std::vector<Move>& forms, std::set<std::string>& used,
                      std::vector<RedirectRule>& result) {
     // The host matches rules against the path as a browser sends it, percent-encoded.
-    for (const auto& move : moves) result.push_back({RedirectMapper::percentEncodedPath(move.from), move.to, 301});
+    for (const auto& move : moves) append(move, result);
     // The other forms, as far as the static rules the host reads reach: first those the host
     // cannot answer itself, then the other ways an old address was written.
     std::vector<Move> more = forms;
@@ -86,7 +98,7 @@ void appendPageMoves(const std::vector<Move>& moves, const std::vector<Move>& fo
     for (const auto& move : more) {
         if (result.size() >= maxStaticRules) return;
         if (!used.insert(move.from).second) continue;
-        result.push_back({RedirectMapper::percentEncodedPath(move.from), move.to, 301});
+        append(move, result);
     }
 }
 

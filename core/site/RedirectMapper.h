@@ -37,7 +37,8 @@ namespace RedirectMapper {
 /// the host's static rules reach, then builder-only sections such as the shop or the
 /// members' area, sent to the home page (302), for the given platform and the union of the
 /// captures' flags. A rule never shadows a page of the new site. Every static rule comes
-/// before the first one with a "*", as the host reads static rules only there.
+/// before the first one with a "*", as the host reads static rules only there; a rule whose
+/// line would be longer than the host takes (1,000 characters) is left out.
 std::vector<RedirectRule> rules(const std::vector<PageCapture>& captures, SitePlatform platform,
                                 const std::set<FeatureFlag>& flags, const SitePages& pages);
 /// The same with every capture a page of the new site.

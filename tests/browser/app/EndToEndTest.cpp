@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,12 +30,17 @@
 #include "core/deploy/PagesDeployer.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/Keychain.h"
+#include "core/site/HostPath.h"
 #include "core/site/HostRouting.h"
+#include "core/site/PageReferences.h"
 #include "core/site/PreviewResponder.h"
+#include "core/site/SitePages.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/FakeCloudflareAPI.h"
 #include "fakes/FixtureSite.h"
 #include "fakes/RecordingSleeper.h"
+#include "fakes/WranglerPagesDev.h"
+#include "platform/ChromiumWebView.h"
 #include "platform/RunLoop.h"
 #include "support/TestSupport.h"
 
@@ -327,6 +333,65 @@ std::vector<int> processesMentioning(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The assembled site on the host's own server.
+
+/// What the host answers, without following a redirect.
+struct Served {
+    int status = 0;
+    std::string location;  // re-encoded as a site path, for the next request
+    std::string body;
+};
+
+Served served(httplib::Client& client, const std::string& target) {
+    const auto answer = client.Get(target);
+    if (!answer) return {};
+    // The client library hands the field over decoded.
+    std::string location = answer->get_header_value("Location");
+    const auto origin = location.find("://");
+    if (origin != std::string::npos) location.erase(0, location.find('/', origin + 3));
+    return {answer->status, location.empty() ? "" : URLNormalizer::encodedPath(location), answer->body};
+}
+
+/// The site path ("/about?x=1") a relative address of a page at `base` leads to; absent for
+/// an address that leaves the site or asks for nothing.
+std::optional<std::string> sitePathOf(const std::string& address, const URL& base) {
+    if (address.empty() || address.starts_with('#') || address.starts_with("//") || address.find(':') != std::string::npos)
+        return std::nullopt;
+    const auto resolved = base.resolve(address);
+    if (!resolved || resolved->host() != base.host()) return std::nullopt;
+    return resolved->path() + (resolved->query() ? "?" + *resolved->query() : "");
+}
+
+/// Collects every Content-Security-Policy violation of the page, the blocked frames among
+/// them; makes lazy frames and images load at once, and notes when each frame has loaded.
+constexpr const char* violationWatcher = R"js(
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (event) => {
+    violations.push(event.violatedDirective + " " + event.blockedURI);
+});
+document.addEventListener("DOMContentLoaded", () => {
+    for (const element of document.querySelectorAll("[loading=lazy]")) element.loading = "eager";
+    for (const frame of document.querySelectorAll("iframe"))
+        frame.addEventListener("load", () => { frame.dataset.loaded = "yes"; }, {once: true});
+});
+)js";
+
+/// Waits for the page's frames (each bounded, as a frame may never answer), then reports.
+constexpr const char* collectViolations = R"js((async () => {
+    await Promise.all([...document.querySelectorAll("iframe")].map((frame) => frame.dataset.loaded ? 1 :
+        new Promise((done) => { frame.addEventListener("load", done, {once: true}); setTimeout(done, 5000); })));
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    return JSON.stringify(window.violations || null);
+})())js";
+
+/// `html` with the watcher loaded first thing in its head, where the site's policy allows it.
+std::string watched(const std::string& html) {
+    const auto head = html.find("<head>");
+    if (head == std::string::npos) return html;
+    return std::string(html).insert(head + 6, "<script src=\"/violation-watcher.js\"></script>");
+}
+
+// ---------------------------------------------------------------------------------------------
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -465,9 +530,10 @@ protected:
         EXPECT_TRUE(files.contains(background[1].str().substr(1))) << background[1];
 
         const std::string sourceOrigin = "//" + site->siteHost();
+        const SitePages pages = sitePages(p);
         for (const auto& path : pagePaths) {
             SCOPED_TRACE(path);
-            const std::string file = URLNormalizer::outputFile(path);
+            const std::string file = pages.file(path);
             ASSERT_TRUE(files.contains(file)) << file;
             const std::string& html = files.at(file);
             EXPECT_NE(html.find("<title>Rebuilt " + path + "</title>"), std::string::npos);
@@ -504,7 +570,7 @@ protected:
         }
         // Each image of a page is on its new page, at its local address.
         for (const auto& capture : p.captures) {
-            const std::string& html = files.at(URLNormalizer::outputFile(capture.path));
+            const std::string& html = files.at(pages.file(capture.path));
             for (const URL& asset : capture.assetURLs) {
                 auto local = p.assetMap.find(asset.absoluteString());
                 ASSERT_NE(local, p.assetMap.end()) << asset.absoluteString();
@@ -512,6 +578,106 @@ protected:
             }
         }
         expectSitemap(p, files);
+    }
+
+    static SitePages sitePages(const Project& p) {
+        std::vector<std::string> paths;
+        for (const auto& [path, page] : p.builtPages) paths.push_back(path);
+        return SitePages(paths, p.captures);
+    }
+
+    /// The site folder served by the host's own server: every address a page links to or
+    /// loads answers at once, but for links to pages that were not migrated; so does every
+    /// sitemap entry; every old address of a page, with or without its final "/" and in its
+    /// ".html" form, reaches the page within one redirect. Then each page, loaded in Chromium
+    /// with the site's headers, breaks no rule of its own Content-Security-Policy.
+    void expectHostServes() {
+        const Project p = project();
+        const SitePages pages = sitePages(p);
+        const auto files = filesIn(siteFolder());
+        std::set<std::string> captured;
+        for (const auto& capture : p.captures) captured.insert(capture.path);
+        WranglerPagesDev host(siteFolder());
+        httplib::Client client("127.0.0.1", host.port());
+        client.set_read_timeout(60, 0);
+
+        std::size_t requested = 0, redirected = 0, missing = 0;
+        for (const auto& [path, placement] : pages.all()) {
+            const URL base = test::url("http://site.test" + placement.address);
+            for (const auto& reference : PageReferences::ofHTML(files.at(placement.file)).references) {
+                const auto target = sitePathOf(reference.address, base);
+                if (!target || reference.kind == PageReferences::Kind::form || target->starts_with("/api/")) continue;
+                SCOPED_TRACE(path + " \u2192 " + reference.address);
+                const Served answer = served(client, *target);
+                ++requested;
+                if (answer.status >= 300 && answer.status < 400) ++redirected;
+                const std::string decoded = HostPath::decoded(HostPath::normalised(*target)).value_or(*target);
+                // A link to a page that was not migrated may lead nowhere; nothing else may.
+                if (reference.kind == PageReferences::Kind::link && !captured.contains(URLNormalizer::sanitizedPath(decoded)) &&
+                    answer.status == 404 && linkedFromSource(p, URLNormalizer::sanitizedPath(decoded))) continue;
+                if (answer.status == 404) ++missing;
+                EXPECT_EQ(answer.status, 200) << answer.location;
+            }
+        }
+        EXPECT_GT(requested, pages.all().size());
+        EXPECT_EQ(redirected, 0u);
+        EXPECT_EQ(missing, 0u);
+
+        // The sitemap lists only addresses that answer at once.
+        static const std::regex location("<loc>https://[^/<]+(/[^<]*)</loc>");
+        const std::string& sitemap = files.at("sitemap.xml");
+        std::size_t entries = 0;
+        for (std::sregex_iterator it(sitemap.begin(), sitemap.end(), location), end; it != end; ++it, ++entries)
+            EXPECT_EQ(served(client, (*it)[1]).status, 200) << (*it)[1];
+        EXPECT_EQ(entries, pages.all().size());
+
+        // Old addresses, in each form a link out on the web may have.
+        for (const auto& capture : p.captures) {
+            const std::string& page = files.at(pages.file(capture.path));
+            std::vector<std::string> forms = {capture.path + "/", capture.path + ".html"};
+            if (capture.path == "/") forms = {"/index.html"};
+            const std::string old = capture.originalPath;
+            if (old != "/") {
+                forms.push_back(old);
+                if (!old.ends_with(".html")) forms.insert(forms.end(), {old + "/", old + ".html"});
+            }
+            for (const auto& form : forms) {
+                SCOPED_TRACE(capture.path + " as " + form);
+                Served answer = served(client, URLNormalizer::encodedPath(form));
+                if (answer.status == 301 || answer.status == 308) {
+                    EXPECT_EQ(answer.location, pages.publicAddress(capture.path));
+                    answer = served(client, answer.location);
+                }
+                EXPECT_EQ(answer.status, 200);
+                EXPECT_EQ(answer.body, page);
+            }
+        }
+        expectNoPolicyViolation(pages, files);
+    }
+
+    /// Each page, served with the site's own headers by the host's server, in Chromium: no
+    /// Content-Security-Policy violation, no blocked frame. A page made to break the policy
+    /// shows that a violation would be seen.
+    void expectNoPolicyViolation(const SitePages& pages, const std::map<std::string, std::string>& files) {
+        test::TempDir copy;
+        for (const auto& [relative, bytes] : files)
+            test::writeFile(copy.path() / relative, relative.ends_with(".html") ? watched(bytes) : bytes);
+        test::writeFile(copy.path() / "violation-watcher.js", violationWatcher);
+        test::writeFile(copy.path() / "policy-breaker.html",
+                        watched("<!doctype html><html><head></head><body><iframe src=\"https://frames.invalid/\">"
+                                "</iframe></body></html>"));
+        WranglerPagesDev host(copy.path());
+        WebViewOptions options;
+        options.hostResolverRules = "MAP site.test 127.0.0.1:" + std::to_string(host.port()) + ", MAP * ^NOTFOUND";
+        options.height = 4000;  // lazy content in view too
+        ChromiumWebView view(options, {});
+        const auto violations = [&](const std::string& address) {
+            const auto loaded = view.load(test::url("http://site.test" + address), 60s, {});
+            EXPECT_EQ(loaded.status, 200) << address;
+            return view.evaluateToString(collectViolations, 60s, {}).value_or("(none)");
+        };
+        for (const auto& [path, placement] : pages.all()) EXPECT_EQ(violations(placement.address), "[]") << path;
+        EXPECT_THAT(violations("/policy-breaker"), ::testing::HasSubstr("frame-src https://frames.invalid"));
     }
 
     /// Whether a captured page of the old site links to the page address `path`.
@@ -554,8 +720,8 @@ protected:
         const std::string image = anImage->second;
         const std::vector<Case> cases{
             {"/", 200, "index.html", "text/html"},
-            {"/about", 200, "about/index.html", "text/html"},
-            {"/about/?utm_source=preview#team", 200, "about/index.html", "text/html"},
+            {"/about", 200, "about.html", "text/html"},
+            {"/about?utm_source=preview#team", 200, "about.html", "text/html"},
             {"/site.css", 200, "site.css", "text/css"},
             {image, 200, image.substr(1), "image/"},
             {"/no-such-page/", 404, "404.html", "text/html"},
@@ -569,6 +735,7 @@ protected:
             ASSERT_TRUE(response.file);
             EXPECT_EQ(fs::weakly_canonical(*response.file), fs::weakly_canonical(root / c.file));
         }
+        EXPECT_EQ(PreviewResponder::forTarget("/about/?utm_source=preview", root).location, "/about?utm_source=preview");
         const auto about = PreviewResponder::forTarget("/about", root);
         EXPECT_NE(test::readFile(*about.file).find("<title>Rebuilt /about</title>"), std::string::npos);
     }
@@ -679,7 +846,7 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
     for (const auto& line : lines(files.at("_redirects"))) {
         if (line.empty()) continue;
         const std::string from = line.substr(0, line.find(' '));
-        EXPECT_FALSE(files.contains(URLNormalizer::outputFile(from))) << line;
+        for (const auto& file : SitePages::possibleFiles(from)) EXPECT_FALSE(files.contains(file)) << line;
     }
     // The café menu lived at a mixed-case, accented address: the old one, escaped, moves for
     // good to the clean path, and the rebuilt pages link only to the clean one.
@@ -695,6 +862,7 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
         EXPECT_EQ(text.find("Caf\u00e9-Menu"), std::string::npos) << name;
     }
     expectPreview();
+    ASSERT_NO_FATAL_FAILURE(expectHostServes());
 
     // Publish with a contact address, so the Resend key goes to the project's secrets.
     Project withContact = project();
@@ -727,8 +895,8 @@ TEST_F(EndToEndTest, SquarespaceSiteGoesFromItsAddressToPagesWithoutLeakingACred
         if (!before.contains(file) || before.at(file) != bytes) changed.insert(file);
     for (const auto& [file, bytes] : before)
         if (!after.contains(file)) changed.insert(file);
-    EXPECT_EQ(changed, std::set<std::string>{"about/index.html"});
-    EXPECT_NE(after.at("about/index.html").find("<p class=\"revision\">Add our opening hours.</p>"), std::string::npos);
+    EXPECT_EQ(changed, std::set<std::string>{"about.html"});
+    EXPECT_NE(after.at("about.html").find("<p class=\"revision\">Add our opening hours.</p>"), std::string::npos);
     std::set<std::string> changedHashes;
     for (const auto& file : changed) changedHashes.insert(expectedManifest(after).at("/" + file));
     EXPECT_EQ(deploy(3), changedHashes);
@@ -757,6 +925,7 @@ TEST_F(EndToEndTest, WixSiteBecomesAStaticSiteFolder) {
     // Every Wix section the redirects know has a page of its own here, so there is no rule.
     EXPECT_FALSE(fs::exists(siteFolder() / "_redirects"));
     expectPreview();
+    ASSERT_NO_FATAL_FAILURE(expectHostServes());
 }
 
 }  // namespace

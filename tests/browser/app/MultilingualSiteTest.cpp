@@ -22,6 +22,7 @@
 #include "app/PreviewServer.h"
 #include "core/net/URLNormalizer.h"
 #include "core/site/PreviewResponder.h"
+#include "core/site/SitePages.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/FakeCloudflareAPI.h"
 #include "fakes/FixtureSite.h"
@@ -217,7 +218,7 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
     const std::string sitemap = test::readFile(siteFolder() / "sitemap.xml");
     for (const auto& key : expected) {
         SCOPED_TRACE(key);
-        const fs::path file = siteFolder() / URLNormalizer::outputFile(key);
+        const fs::path file = siteFolder() / SitePages::placement(key, false).file;
         ASSERT_TRUE(fs::is_regular_file(file));
         const std::string html = test::readFile(file);
         EXPECT_NE(html.find("<title>Rebuilt " + key + "</title>"), std::string::npos);
@@ -241,7 +242,7 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
         const PreviewResponse viaScheme =
             PreviewResponder::forTarget(address.substr(PreviewResponder::schemeOrigin.size()), siteFolder());
         EXPECT_EQ(viaScheme.status, 200);
-        EXPECT_EQ(viaScheme.file, siteFolder() / URLNormalizer::outputFile(key));
+        EXPECT_EQ(viaScheme.file, siteFolder() / SitePages::placement(key, false).file);
         const auto served = client.data({.url = PreviewResponder::previewAddress(key, server.address().substr(0, server.address().size() - 1))}, {});
         EXPECT_EQ(served.response.status, 200);
         EXPECT_NE(served.body.find("<title>Rebuilt " + key + "</title>"), std::string::npos);
@@ -258,12 +259,20 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
     const auto& deployment = deployments.back();
     for (const auto& key : expected) {
         SCOPED_TRACE(key);
-        const std::string file = "/" + URLNormalizer::outputFile(key);
+        const std::string file = "/" + SitePages::placement(key, false).file;
         EXPECT_TRUE(deployment.manifest.contains(file));
         const std::string address = URLNormalizer::encodedPath(key);
-        const auto answer = deployment.serve(key == "/" ? "/" : address + "/");
+        const auto answer = deployment.serve(address);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.file, file);
+        // The host cannot send its own redirect to a path in another script: the site's rules
+        // send the other forms of the address on, unless the address is too long for a rule's
+        // line, when the host fails on them.
+        if (key == "/" || address == key) continue;
+        const bool fits = 2 * address.size() + 10 <= 1000;
+        const PagesAssetServer::Answer expectedAnswer = fits ? PagesAssetServer::Answer{301, "", address}
+                                                             : PagesAssetServer::Answer{500, "", ""};
+        for (const auto& form : {address + "/", address + ".html"}) EXPECT_EQ(deployment.serve(form), expectedAnswer) << form;
     }
     const auto moved = deployment.serve("/%D0%9A%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3");
     EXPECT_EQ(moved.status, 301);

@@ -1,6 +1,5 @@
 #include "ui/desktop/UiFixture.h"
 
-#include <utility>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -8,6 +7,7 @@
 #include <QSet>
 #include <QThread>
 #include <thread>
+#include <utility>
 
 namespace mossferry::test {
 

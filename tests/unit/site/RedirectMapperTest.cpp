@@ -62,6 +62,14 @@ TEST(RedirectMapperPages, TheOtherFormsStayWithinTheHostsStaticRules) {
     for (std::size_t i = 0; i < 900; ++i) EXPECT_FALSE(rules[i].from.ends_with('/') || rules[i].from.ends_with(".html"));
 }
 
+// The host refuses a deployment whose redirects file holds a longer line.
+TEST(RedirectMapperPages, NoRuleIsLongerThanTheHostTakes) {
+    std::string longPath = "/";
+    for (int i = 0; i < 60; ++i) longPath += "\xE6\x98\xA5";  // 60 characters, 540 bytes once encoded
+    const Rules rules = pageRules({capture(longPath, longPath), capture("/a", "/A")});
+    EXPECT_EQ(rules, (Rules{{"/A", "/a", 301}, {"/A/", "/a", 301}, {"/A.html", "/a", 301}}));
+}
+
 TEST(RedirectMapperPages, NeverShadowsAnotherPage) {
     // "/team" is the new address of one page and the old one of another.
     EXPECT_EQ(primary(pageRules({capture("/team", "/Team"), capture("/team-1", "/team/")}), 2),
