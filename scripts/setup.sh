@@ -52,8 +52,9 @@ fi
 
 # The contact worker is tested in the Workers runtime from npm (miniflare), and the assembled
 # sites are served by the host's own server (wrangler pages dev, pinned with the same
-# runtime in tests/worker's lock file); both need Node 20.18 or later. Debian 12's own nodejs is 18, too old, so a Node already on the machine is
-# kept; Debian's is only installed where there is none (newer Debian releases ship Node 20).
+# runtime in tests/worker's lock file); both need Node 20.18 or later. Debian 12's own nodejs
+# is 18, too old, so a Node already on the machine is kept; Debian's is only installed where
+# there is none (newer Debian releases ship Node 20).
 if ! command -v node >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update
