@@ -2,13 +2,17 @@
 // child process (this program started with --serve-fake), so that its work and memory do not
 // count as the deployer's.
 //
-// BM_FirstDeploy: a 2,000-file site to a fresh service (everything is uploaded).
+// BM_FirstDeploy/1 and /3: a 2,000-file site to a fresh service (everything is uploaded), one
+// upload batch at a time and three at once.
+// BM_FirstDeploySmallFiles/1 and /3: a 2,000-file site of 27 MB to a fresh service, with one
+// upload batch at a time against three at once.
 // BM_SecondDeploy: the same site again (nothing is uploaded; the deployment is still made).
 // Both report the number of requests and the bytes sent. BM_CollectFiles times the reading and
 // hashing alone, the part of every run that does not depend on the service.
 // `--peak-memory` instead deploys a folder of 300 MB of assets once and prints how far the
-// peak resident size rose, against the largest upload request: the deployer reads each batch's
-// files only while sending it, so the rise should stay within about twice that batch.
+// peak resident size rose, against the largest upload request times the batches in flight: the
+// deployer reads each batch's files only while sending it, so the rise should stay within about
+// twice that.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -204,10 +208,29 @@ const fs::path& twoThousandFileSite() {
     return scratch.path();
 }
 
-PagesDeployer deployerFor(const FakeProcess& fake, HTTPTransport& transport) {
+/// 2,000 files of 27 MB in all: 600 pages of 4 to 14 KB and 1,400 images of 6 to 24 KB (random
+/// bytes), as a site of many small pages and thumbnails weighs.
+const fs::path& smallFileSite() {
+    static Scratch scratch;
+    static bool written = false;
+    if (written) return scratch.path();
+    std::mt19937_64 random(27);
+    const fs::path root = scratch.path();
+    for (int page = 0; page < 600; ++page) {
+        const fs::path file = page == 0 ? root / "index.html" : root / ("page-" + std::to_string(page) + ".html");
+        writeText(file, pageHTML(page, 4000 + static_cast<std::size_t>(random() % 10000)));
+    }
+    for (int image = 0; image < 1400; ++image)
+        writeBytes(root / "assets" / (std::to_string(image) + "-thumb.jpg"), 6000 + random() % 18000, random);
+    written = true;
+    return scratch.path();
+}
+
+PagesDeployer deployerFor(const FakeProcess& fake, HTTPTransport& transport,
+                          std::size_t concurrency = PagesDeployer::defaultUploadConcurrency) {
     auto base = URL::parse(fake.apiBase());
     if (!base) throw std::runtime_error("bad API base " + fake.apiBase());
-    return PagesDeployer({accountID, apiToken}, transport, MonotonicSleeper::shared(), *base);
+    return PagesDeployer({accountID, apiToken}, transport, MonotonicSleeper::shared(), *base, concurrency);
 }
 
 void report(benchmark::State& state, const CountingTransport& transport, const PagesDeployResult& result) {
@@ -224,7 +247,7 @@ void BM_FirstDeploy(benchmark::State& state) {
         state.PauseTiming();
         FakeProcess fake;
         CountingTransport transport;
-        const PagesDeployer deployer = deployerFor(fake, transport);
+        const PagesDeployer deployer = deployerFor(fake, transport, static_cast<std::size_t>(state.range(0)));
         state.ResumeTiming();
         const PagesDeployResult result = deployer.deploy(projectName, site, {}, {});
         state.PauseTiming();
@@ -232,7 +255,26 @@ void BM_FirstDeploy(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstDeploy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirstDeploy)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+/// The 27 MB site to a fresh service, with range(0) upload batches in flight at once: 1 is
+/// the one-at-a-time upload, 3 what the deployer sends.
+void BM_FirstDeploySmallFiles(benchmark::State& state) {
+    const fs::path& site = smallFileSite();
+    for (auto _ : state) {
+        state.PauseTiming();
+        FakeProcess fake;
+        CountingTransport transport;
+        const PagesDeployer deployer = deployerFor(fake, transport, static_cast<std::size_t>(state.range(0)));
+        state.ResumeTiming();
+        const PagesDeployResult result = deployer.deploy(projectName, site, {}, {});
+        state.PauseTiming();
+        report(state, transport, result);
+        state.ResumeTiming();
+    }
+    state.counters["in_flight"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_FirstDeploySmallFiles)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SecondDeploy(benchmark::State& state) {
     const fs::path& site = twoThousandFileSite();
@@ -309,13 +351,16 @@ int reportPeakMemory() {
 
     const double rise = (peak - before) / 1024.0;
     const double batch = static_cast<double>(transport.largestUpload) / (1 << 20);
+    // Each batch in flight holds its body; the bound is per batch.
+    const double inFlight = static_cast<double>(PagesDeployer::defaultUploadConcurrency);
     std::printf("assets: %.1f MiB in %lld files; deployed in %.2f s with %zu requests (%zu upload batches)\n",
                 static_cast<double>(total) / (1 << 20), static_cast<long long>(result.totalFiles), seconds,
                 transport.requests, transport.uploads);
     std::printf("resident before: %.1f MiB (peak %s: %.1f MiB); peak during the deploy: %.1f MiB\n", before / 1024.0,
                 reset ? "after reset" : "so far", peakBefore / 1024.0, peak / 1024.0);
-    std::printf("peak rise %.1f MiB; largest upload request %.1f MiB; rise / largest request = %.2f (%s 2)\n", rise,
-                batch, rise / batch, rise / batch <= 2.0 ? "within" : "OVER");
+    std::printf("peak rise %.1f MiB; largest upload request %.1f MiB, %.0f in flight; rise / (largest request x in "
+                "flight) = %.2f (%s 2)\n",
+                rise, batch, inFlight, rise / (batch * inFlight), rise / (batch * inFlight) <= 2.0 ? "within" : "OVER");
     return 0;
 }
 
