@@ -195,6 +195,21 @@ TEST_F(DeployFlowTest, RefusesWithoutCredentialsOrWithAnInvalidNameBeforeAnyRequ
     }
 }
 
+// A project whose site folder an earlier version wrote, each page in its folder: the deploy
+// rewrites the folder in today's layout and ships each page once, never the stale copy too.
+TEST_F(DeployFlowTest, ASiteFolderInTheOldLayoutShipsEachPageOnce) {
+    start();
+    test::writeFile(site() / "about" / "index.html", "<h1>About, as an earlier version wrote it</h1>");
+    deploy();
+    ASSERT_FALSE(model->errorMessage()) << *model->errorMessage();
+    ASSERT_EQ(fake.deployments().size(), 1u);
+    const auto manifest = fake.deployments()[0].manifest;
+    EXPECT_TRUE(manifest.contains("/about.html"));
+    EXPECT_FALSE(manifest.contains("/about/index.html"));
+    EXPECT_FALSE(fs::exists(site() / "about" / "index.html"));
+    EXPECT_EQ(fake.deployments()[0].serve("/about"), (PagesAssetServer::Answer{200, "/about.html", ""}));
+}
+
 TEST_F(DeployFlowTest, FirstDeployUploadsEverythingTheSecondNothingAndAnEditOnlyWhatChanged) {
     // Without a form nothing goes to the environment, even with a key and an address stored.
     stored[Key::resendAPIKey] = "re_live_key";
