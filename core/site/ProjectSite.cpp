@@ -49,6 +49,15 @@ std::optional<SiteAssembler::Input> assemblerInput(const Project& project, std::
 
 std::map<std::string, std::int64_t> assetSizes(const Project& project, const std::filesystem::path& siteFolder) {
     std::map<std::string, std::int64_t> sizes;
+    // Every file of the assets folder, image variants and all, whatever names them.
+    std::error_code walking;
+    for (std::filesystem::recursive_directory_iterator entry(siteFolder / "assets", walking), end; !walking && entry != end;
+         entry.increment(walking)) {
+        std::error_code error;
+        if (!entry->is_regular_file(error) || entry->is_symlink(error)) continue;
+        const auto size = entry->file_size(error);
+        if (!error) sizes[entry->path().lexically_relative(siteFolder).generic_string()] = static_cast<std::int64_t>(size);
+    }
     for (const auto& [address, local] : project.assetMap) {
         const auto relative = relativeAssetPath(local);
         if (!relative || sizes.contains(*relative)) continue;

@@ -22,8 +22,9 @@ namespace ProjectSite {
 /// Absent while the project has no design, as there is no site yet.
 std::optional<SiteAssembler::Input> assemblerInput(const Project& project, std::optional<URL> publicBaseURL);
 
-/// The bytes of each downloaded asset of `project` in its site folder, by site-relative path
-/// ("assets/0a1b2c3d4e-loaf.jpg"); assets whose file is missing are left out.
+/// The bytes of each file of the site folder's "assets" folder and of each other downloaded
+/// asset of `project`, by site-relative path ("assets/0a1b2c3d4e-loaf.jpg"); assets whose
+/// file is missing are left out.
 std::map<std::string, std::int64_t> assetSizes(const Project& project, const std::filesystem::path& siteFolder);
 
 }  // namespace ProjectSite
