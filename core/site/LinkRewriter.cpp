@@ -153,6 +153,22 @@ std::string_view pathExtension(std::string_view path) {
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : segment.substr(dot + 1);
 }
 
+/// A root-relative path that is its own clean page path (`URLNormalizer::sanitizedPath`):
+/// pieces of lower-case ASCII letters and digits joined by single dashes, between single "/",
+/// and no "index" at its end.
+bool isCleanPagePath(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.ends_with("/index")) return false;
+    char previous = '/';
+    for (const char c : path.substr(1)) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        // A dash or "/" only between letters or digits.
+        if (!alphanumeric && (c != '-' && c != '/')) return false;
+        if (!alphanumeric && !((previous >= 'a' && previous <= 'z') || (previous >= '0' && previous <= '9'))) return false;
+        previous = c;
+    }
+    return (previous >= 'a' && previous <= 'z') || (previous >= '0' && previous <= '9');
+}
+
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -535,14 +551,16 @@ std::string LinkRewriter::rewritePagePath(std::string_view value, const URL& par
 }
 
 std::string LinkRewriter::rewriteRelativePageLink(std::string_view value, const std::string& decoded) const {
-    const std::string unchanged(value);
     if (pages_.all().empty() || decoded.empty() || decoded.front() == '#' || decoded.front() == '?' ||
         decoded.starts_with("//") || schemeOf(decoded))
-        return unchanged;
+        return std::string(value);
     const std::string_view path = std::string_view(decoded).substr(0, decoded.find_first_of("?#"));
+    const std::string unchanged(value);
     // Already a page's public address: the usual case, worked out without a parse.
     if (const auto found = pages_.all().find(path); found != pages_.all().end() && found->second.address == path)
         return unchanged;
+    // Clean already, so no other way of writing a page: no page of the site either.
+    if (isCleanPagePath(path)) return unchanged;
     // A file of another kind is no page.
     const auto extension = asciiLowercased(pathExtension(path));
     if (!extension.empty() && extension != "html" && extension != "htm") return unchanged;

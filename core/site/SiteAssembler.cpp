@@ -286,10 +286,14 @@ std::map<std::string, std::string> files(const Input& input) {
     const LinkRewriter rewriter(input.sourceURL, input.assetMap, sitePages);
     const Frame frame(input.design, rewriter);
     const auto langs = languages(input.captures);
-    // The rewriter and the frame are only read, so pages can be built side by side.
+    // The rewriter and the frame are only read, so pages can be built side by side, and what
+    // each loads from elsewhere read as it is made.
     std::vector<std::string> documents(input.pages.size());
+    std::vector<SiteHeaders::Sources> sources(input.pages.size());
     inParallel(input.pages.size(), [&](std::size_t i) {
-        if (!input.pages[i].path.empty()) documents[i] = pageDocument(input, input.pages[i], langs, frame);
+        if (input.pages[i].path.empty()) return;
+        documents[i] = pageDocument(input, input.pages[i], langs, frame);
+        sources[i] = SiteHeaders::Sources::ofHTML(documents[i]);
     });
     std::map<std::string, std::string> out;
     for (std::size_t i = 0; i < input.pages.size(); ++i) {
@@ -305,8 +309,11 @@ std::map<std::string, std::string> files(const Input& input) {
         out["_routes.json"] = std::string(Templates::routesJSON);
     }
     if (input.publicBaseURL) addSitemapAndRobots(input, sitePages, *input.publicBaseURL, out);
-    // Last: its policy is read from every page and stylesheet above.
-    out["_headers"] = SiteHeaders::render(out, hiddenHost(input));
+    // Last: its policy is what every page and stylesheet above loads.
+    SiteHeaders::Sources all = SiteHeaders::Sources::ofHTML(out["404.html"]);
+    all.merge(SiteHeaders::Sources::ofCSS(out["site.css"]));
+    for (const auto& page : sources) all.merge(page);
+    out["_headers"] = SiteHeaders::render(all, hiddenHost(input));
     return out;
 }
 

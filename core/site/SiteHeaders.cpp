@@ -1,6 +1,12 @@
 #include "core/site/SiteHeaders.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <openssl/evp.h>
+#include <pcre2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include <set>
 #include <vector>
@@ -9,23 +15,10 @@
 #include "core/net/URL.h"
 #include "core/site/ContentType.h"
 #include "core/site/HostHeaders.h"
-#include "core/site/PageReferences.h"
 
 namespace mossferry::SiteHeaders {
 
 namespace {
-
-using Kind = PageReferences::Kind;
-
-/// What the pages load from elsewhere than the site itself, by directive.
-struct Sources {
-    std::set<std::string> scripts;  // host sources and digests
-    std::set<std::string> styles;
-    std::set<std::string> frames;
-    std::set<std::string> objects;
-    std::set<std::string> forms;
-    bool handlers = false;  // an inline event handler among the digests
-};
 
 /// The host source ("https://www.youtube.com", "http://maps.test:8080") of an address on
 /// another site; none for an address of the site itself, or of a scheme that is not http(s).
@@ -56,35 +49,162 @@ std::string digest(std::string_view text) {
     return "'sha256-" + base64 + "'";
 }
 
-void collect(const PageReferences& page, Sources& sources) {
-    for (const auto& reference : page.references) {
-        const auto source = hostSource(reference.address);
-        if (!source) continue;
-        switch (reference.kind) {
-            case Kind::script: sources.scripts.insert(*source); break;
-            case Kind::stylesheet: sources.styles.insert(*source); break;
-            case Kind::frame: sources.frames.insert(*source); break;
-            case Kind::object: sources.objects.insert(*source); break;
-            case Kind::form: sources.forms.insert(*source); break;
-            default: break;  // images, fonts and media may come from any https host
+// ---- Reading what a page loads from elsewhere ----
+//
+// Only the elements that can load from another host, or run script, matter here; they are
+// found with regular expressions rather than a full parse of every page, which the assembly
+// would pay for each page (a parse costs several times the rest of assembling it). A tag
+// found inside a comment only adds a host the policy then allows, never removes one.
+
+class Pattern {
+public:
+    explicit Pattern(std::string_view text) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_CASELESS | PCRE2_DOTALL,
+                              &error, &offset, nullptr);
+        // A constant pattern: failing to compile it is a programming error.
+        if (!code_) std::abort();
+        jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+    }
+    ~Pattern() { pcre2_code_free(code_); }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    /// Calls `visit(groups)` for each match, left to right; groups that took no part are empty.
+    template <class Visit>
+    void forEach(std::string_view text, Visit visit) const {
+        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+        if (!data) throw std::bad_alloc();
+        const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+        for (PCRE2_SIZE at = 0; at < text.size();) {
+            const int found = jit_ ? pcre2_jit_match(code_, subject, text.size(), at, 0, data.get(), nullptr)
+                                   : pcre2_match(code_, subject, text.size(), at, 0, data.get(), nullptr);
+            if (found <= 0) return;
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+            std::vector<std::string_view> groups;
+            for (int i = 0; i < found; ++i)
+                groups.push_back(ovector[2 * i] == PCRE2_UNSET ? std::string_view()
+                                                               : text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
+            visit(groups, ovector[1]);
+            at = std::max(ovector[1], at + 1);
         }
     }
-    for (const auto& script : page.inlineScripts)
-        if (!Text::trimmed(script).empty()) sources.scripts.insert(digest(script));
-    for (const auto& handler : page.eventHandlers) {
-        sources.scripts.insert(digest(handler));
-        sources.handlers = true;
+
+private:
+    pcre2_code* code_ = nullptr;
+    bool jit_ = false;
+};
+
+/// An element that may load from elsewhere: 1 = its name, 2 = its attributes.
+const Pattern& loadingTag() {
+    static const Pattern pattern(R"re(<(script|iframe|frame|embed|object|form|link)\b((?:[^>"']|"[^"]*"|'[^']*')*)>)re");
+    return pattern;
+}
+/// One attribute: 1 = name, 2 to 4 = its value, double-quoted, single-quoted or bare.
+const Pattern& attributeOf() {
+    static const Pattern pattern(R"re((?:^|\s)([a-z-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re");
+    return pattern;
+}
+/// An inline event handler: 1 = its name, 2 or 3 = its value.
+const Pattern& eventHandler() {
+    // Led by the literal "on", so that the scan jumps from one to the next.
+    static const Pattern pattern(R"re((?<=\s)(on[a-z]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+    return pattern;
+}
+/// An imported stylesheet: 1 = its address.
+const Pattern& importRule() {
+    static const Pattern pattern(R"re(@import\s+(?:url\(\s*)?["']?([^"')\s;]+))re");
+    return pattern;
+}
+
+std::string_view firstOf(const std::vector<std::string_view>& groups, std::size_t from) {
+    for (std::size_t i = from; i < groups.size(); ++i)
+        if (!groups[i].empty()) return groups[i];
+    return {};
+}
+
+std::map<std::string, std::string> attributes(std::string_view text) {
+    std::map<std::string, std::string> result;
+    attributeOf().forEach(text, [&](const std::vector<std::string_view>& groups, std::size_t) {
+        result.emplace(Text::lowercased(groups[1]), std::string(firstOf(groups, 2)));
+    });
+    return result;
+}
+
+/// The characters an attribute's value writes as entities, as the page's DOM holds them.
+std::string entitiesDecoded(std::string_view text) {
+    static const std::vector<std::pair<std::string_view, char>> entities = {
+        {"&quot;", '"'}, {"&#39;", '\''}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, character] : entities) {
+            if (text.substr(at, entity.size()) != entity) continue;
+            out += character;
+            at += entity.size();
+            replaced = true;
+            break;
+        }
+        if (!replaced) out += text[at++];
+    }
+    return out;
+}
+
+/// A script type that runs as JavaScript: none, a JavaScript MIME type, or "module".
+bool runsAsScript(const std::map<std::string, std::string>& attributes) {
+    const auto type = attributes.find("type");
+    if (type == attributes.end()) return true;
+    const auto lower = Text::lowercased(Text::trimmed(type->second));
+    return lower.empty() || lower == "module" || lower == "text/javascript" || lower == "application/javascript" ||
+           lower == "text/ecmascript" || lower == "application/ecmascript";
+}
+
+void add(std::set<std::string>& into, std::string_view address) {
+    if (const auto source = hostSource(address)) into.insert(*source);
+}
+
+void collectTag(std::string_view html, std::string_view name, const std::map<std::string, std::string>& attributes,
+                std::size_t end, Sources& sources) {
+    const auto value = [&](const char* key) -> std::string_view {
+        const auto found = attributes.find(key);
+        return found == attributes.end() ? std::string_view() : std::string_view(found->second);
+    };
+    const auto tag = Text::lowercased(name);
+    if (tag == "script") {
+        if (attributes.contains("src")) return add(sources.scripts, value("src"));
+        if (!runsAsScript(attributes)) return;
+        // The script's text runs to its end tag, as an HTML parser reads it.
+        const auto close = Text::lowercased(html.substr(end)).find("</script");
+        const auto text = html.substr(end, close == std::string::npos ? html.size() - end : close);
+        if (!Text::trimmed(text).empty()) sources.scripts.insert(digest(text));
+    } else if (tag == "iframe" || tag == "frame") {
+        add(sources.frames, value("src"));
+    } else if (tag == "embed") {
+        add(sources.objects, value("src"));
+    } else if (tag == "object") {
+        add(sources.objects, value("data"));
+    } else if (tag == "form") {
+        add(sources.forms, value("action"));
+    } else if (tag == "link" && Text::lowercased(value("rel")).find("stylesheet") != std::string::npos) {
+        add(sources.styles, value("href"));
     }
 }
 
-Sources sourcesOf(const std::map<std::string, std::string>& files) {
-    Sources sources;
-    for (const auto& [path, bytes] : files) {
-        const auto extension = Text::lowercased(ContentType::extensionOf(path));
-        if (extension == "html" || extension == "htm") collect(PageReferences::ofHTML(bytes), sources);
-        else if (extension == "css") collect(PageReferences::ofCSS(bytes), sources);
-    }
-    return sources;
+void collectHTML(std::string_view html, Sources& sources) {
+    loadingTag().forEach(html, [&](const std::vector<std::string_view>& groups, std::size_t end) {
+        collectTag(html, groups[1], attributes(groups[2]), end, sources);
+    });
+    eventHandler().forEach(html, [&](const std::vector<std::string_view>& groups, std::size_t) {
+        sources.scripts.insert(digest(entitiesDecoded(firstOf(groups, 2))));
+        sources.handlers = true;
+    });
+    importRule().forEach(html, [&](const std::vector<std::string_view>& groups, std::size_t) { add(sources.styles, groups[1]); });
+}
+
+void collectCSS(std::string_view css, Sources& sources) {
+    importRule().forEach(css, [&](const std::vector<std::string_view>& groups, std::size_t) { add(sources.styles, groups[1]); });
 }
 
 std::string joined(std::string_view first, const std::set<std::string>& rest) {
@@ -130,13 +250,48 @@ std::string fittingPolicy(Sources sources) {
 
 }  // namespace
 
+Sources Sources::ofHTML(std::string_view html) {
+    Sources sources;
+    collectHTML(html, sources);
+    return sources;
+}
+
+Sources Sources::ofCSS(std::string_view css) {
+    Sources sources;
+    collectCSS(css, sources);
+    return sources;
+}
+
+Sources Sources::ofFiles(const std::map<std::string, std::string>& files) {
+    Sources sources;
+    for (const auto& [path, bytes] : files) {
+        const auto extension = Text::lowercased(ContentType::extensionOf(path));
+        if (extension == "html" || extension == "htm") collectHTML(bytes, sources);
+        else if (extension == "css") collectCSS(bytes, sources);
+    }
+    return sources;
+}
+
+void Sources::merge(const Sources& other) {
+    for (auto [into, from] : {std::pair{&scripts, &other.scripts}, {&styles, &other.styles}, {&frames, &other.frames},
+                              {&objects, &other.objects}, {&forms, &other.forms}})
+        into->insert(from->begin(), from->end());
+    handlers = handlers || other.handlers;
+}
+
+std::string contentSecurityPolicy(const Sources& sources) { return fittingPolicy(sources); }
+
 std::string contentSecurityPolicy(const std::map<std::string, std::string>& files) {
-    return fittingPolicy(sourcesOf(files));
+    return fittingPolicy(Sources::ofFiles(files));
 }
 
 std::string render(const std::map<std::string, std::string>& files, const std::optional<std::string>& hiddenHost) {
+    return render(Sources::ofFiles(files), hiddenHost);
+}
+
+std::string render(const Sources& sources, const std::optional<std::string>& hiddenHost) {
     std::string text = "# Generated by Mossferry: what the host sends with the site's files.\n/*\n";
-    text += "  Content-Security-Policy: " + contentSecurityPolicy(files) + "\n";
+    text += "  Content-Security-Policy: " + contentSecurityPolicy(sources) + "\n";
     text += "  X-Frame-Options: SAMEORIGIN\n";
     text += "  Permissions-Policy: " + std::string(permissionsPolicy) + "\n";
     text += std::string(contentNamedAssets) + "\n  Cache-Control: " + std::string(immutableCache) + "\n";

@@ -66,7 +66,7 @@ protected:
         const std::string home = "<html><head><link rel=stylesheet href=\"/site.css\"><script src=\"/site.js\" defer>"
                                  "</script></head><body>Home</body></html>";
         // The site's own policy, which each page gets as a meta element.
-        test::writeFile(site / "_headers", SiteHeaders::render({{"index.html", home}}, std::nullopt));
+        test::writeFile(site / "_headers", SiteHeaders::render(std::map<std::string, std::string>{{"index.html", home}}, std::nullopt));
         test::writeFile(site / "index.html", home);
         test::writeFile(site / "site.js", "document.body.dataset.ran = 'yes';");
         test::writeFile(site / "about-us.html", "<body>About us</body>");

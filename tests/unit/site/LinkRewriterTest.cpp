@@ -178,6 +178,9 @@ TEST(LinkRewriterURL, LinksToAPageOfTheSiteLeadToItsPublicAddress) {
     expectRewrites(withPages,
                    {
                        {"/About-Us", "/about-us"},
+                       {"/about--us", "/about-us"},
+                       {"/-about-us-", "/about-us"},
+                       {"/about-us/index", "/about-us"},
                        {"/about-us/", "/about-us"},
                        {"/about-us.html#team", "/about-us#team"},
                        {"about-us?x=1&amp;y=2", "/about-us?x=1&amp;y=2"},

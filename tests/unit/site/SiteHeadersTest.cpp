@@ -37,7 +37,8 @@ TEST(SiteHeaders, ThePolicyAllowsWhatThePagesUse) {
               "form-action 'self' https://forms.test; object-src 'self' http://docs.test; base-uri 'self'; "
               "frame-ancestors 'self'");
     // A site of its own pages only.
-    EXPECT_EQ(SiteHeaders::contentSecurityPolicy({{"index.html", page("", "<a href=\"/about\">About</a>")}}),
+    EXPECT_EQ(SiteHeaders::contentSecurityPolicy(
+                  std::map<std::string, std::string>{{"index.html", page("", "<a href=\"/about\">About</a>")}}),
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
               "font-src 'self' data: https:; media-src 'self' data: blob: https:; frame-src 'self'; connect-src 'self'; "
               "form-action 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
@@ -46,7 +47,7 @@ TEST(SiteHeaders, ThePolicyAllowsWhatThePagesUse) {
 TEST(SiteHeaders, APolicyOfManyHostsStillFitsTheHostsLine) {
     std::string frames;
     for (int i = 0; i < 200; ++i) frames += "<iframe src=\"https://embed-" + std::to_string(i) + ".example.test/\"></iframe>";
-    const std::string text = SiteHeaders::render({{"index.html", page("", frames)}}, std::nullopt);
+    const std::string text = SiteHeaders::render(std::map<std::string, std::string>{{"index.html", page("", frames)}}, std::nullopt);
     const HostHeaders headers(text);
     for (const auto& line : headers.lines()) EXPECT_LE(line.length, HostHeaders::maxLineLength) << line.text;
     EXPECT_NE(text.find("frame-src 'self' https:;"), std::string::npos);
