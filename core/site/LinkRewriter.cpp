@@ -556,9 +556,13 @@ std::string LinkRewriter::rewriteRelativePageLink(std::string_view value, const 
         return std::string(value);
     const std::string_view path = std::string_view(decoded).substr(0, decoded.find_first_of("?#"));
     const std::string unchanged(value);
-    // Already a page's public address: the usual case, worked out without a parse.
-    if (const auto found = pages_.all().find(path); found != pages_.all().end() && found->second.address == path)
-        return unchanged;
+    const auto rest = value.find_first_of("?#");
+    const auto withRest = [&](const std::string& address) {
+        return rest == std::string_view::npos ? address : address + std::string(value.substr(rest));
+    };
+    // A page's own path, the usual case, worked out without a parse.
+    if (const auto found = pages_.all().find(path); found != pages_.all().end())
+        return found->second.address == path ? unchanged : withRest(found->second.address);
     // Clean already, so no other way of writing a page: no page of the site either.
     if (isCleanPagePath(path)) return unchanged;
     // A file of another kind is no page.
@@ -573,9 +577,7 @@ std::string LinkRewriter::rewriteRelativePageLink(std::string_view value, const 
     if (!pages_.contains(page)) page = URLNormalizer::sanitizedPath(page);
     if (!pages_.contains(page)) return unchanged;
     const std::string address = pages_.publicAddress(page);
-    if (address == path) return unchanged;
-    const auto rest = value.find_first_of("?#");
-    return rest == std::string_view::npos ? address : address + std::string(value.substr(rest));
+    return address == path ? unchanged : withRest(address);
 }
 
 std::string LinkRewriter::rewriteURL(std::string_view value, Memo& memo) const {

@@ -293,7 +293,7 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     dialog->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(exports.string())));
     QMetaObject::invokeMethod(dialog, "accept");
     const std::string folderName = model->project(id)->pagesProjectName + "-site";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(exports / folderName / "about" / "index.html"); }))
+    ASSERT_TRUE(waitFor([&] { return fs::exists(exports / folderName / "about.html"); }))
         << "nothing exported to " << (exports / folderName);
     // A message names the copy and opens it on request, not unasked.
     ASSERT_TRUE(waitFor([&] { return find("exportConfirmation")->property("visible").toBool(); }));

@@ -120,7 +120,7 @@ TEST_F(PreviewViewRulesOnModel, FollowsTheSelectedProjectAndStartsTheRevision) {
     rules.setSelectedPath("/about");
     EXPECT_EQ(rules.currentIndex(), 1);
     EXPECT_EQ(rules.originalURL(), QUrl());
-    EXPECT_EQ(rules.rebuiltURL(), QUrl("sitepreview://site/about/"));
+    EXPECT_EQ(rules.rebuiltURL(), QUrl("sitepreview://site/about"));  // its public address
 
     rules.setInstruction("  Shorter, please ");
     ASSERT_TRUE(rules.canRevise());
