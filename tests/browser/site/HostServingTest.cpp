@@ -47,8 +47,11 @@ TEST(HostServingTest, TheHostsOwnServerAnswersTheTableOfRouting) {
         SCOPED_TRACE(c.target + " on " + c.host + ": " + c.header);
         const auto answer = client.Get(c.target, {{"Host", c.host}});
         ASSERT_TRUE(answer);
-        if (c.value) EXPECT_EQ(answer->get_header_value(c.header), *c.value);
-        else EXPECT_FALSE(answer->has_header(c.header));
+        if (c.value) {
+            EXPECT_EQ(answer->get_header_value(c.header), *c.value);
+        } else {
+            EXPECT_FALSE(answer->has_header(c.header));
+        }
     }
 }
 

@@ -44,7 +44,9 @@ TEST(PreviewResponderRouting, AnswersTheTableOfTheHostsRouting) {
         const auto response = PreviewResponder::forTarget(c.target, temp.path());
         const std::string body(c.status == 500 ? PreviewResponder::serverErrorText : "");
         EXPECT_EQ(sent(response, temp.path()), (Sent{c.status, c.file.empty() ? "(none)" : c.file, body, c.location}));
-        if (!c.location.empty()) EXPECT_EQ(response.headers.get("location"), c.location);
+        if (!c.location.empty()) {
+            EXPECT_EQ(response.headers.get("location"), c.location);
+        }
     }
     for (const auto& c : test::HostRoutingCases::headerCases()) {
         SCOPED_TRACE(c.target + " on " + c.host + ": " + c.header);
