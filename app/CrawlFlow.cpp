@@ -629,8 +629,13 @@ private:
 
     void downloadAssets() {
         std::vector<URL> all;
-        for (const auto& capture : project_.captures)
+        for (const auto& capture : project_.captures) {
             all.insert(all.end(), capture.assetURLs.begin(), capture.assetURLs.end());
+            // The sharing image and the icons the new site's head links to.
+            if (capture.head)
+                for (const auto& address : capture.head->downloadAddresses())
+                    if (auto url = URL::parse(address)) all.push_back(std::move(*url));
+        }
         all.insert(all.end(), files_.begin(), files_.end());
         std::set<URL> distinct(all.begin(), all.end());
         setStep("Downloading " + std::to_string(distinct.size()) + " images and files\u2026", 0.0);

@@ -107,6 +107,16 @@ std::vector<FeatureFlag> knownFlags(const std::vector<std::string>& raws) {
     return flags;
 }
 
+std::optional<PageHead> decodeHead(const JSONValue& json) {
+    const JSONValue* value = json.object() ? json.find("head") : nullptr;
+    if (!value || value->isNull()) return std::nullopt;
+    try {
+        return ProjectJSON::decodePageHead(*value);
+    } catch (const DecodingError& error) {
+        throw DecodingError(error.path == "document" ? "head" : "head." + error.path, error.reason);
+    }
+}
+
 }  // namespace
 
 ReducedDOM ReducedDOM::decode(const JSONValue& json) {
@@ -121,7 +131,8 @@ ReducedDOM ReducedDOM::decode(const JSONValue& json) {
             .flags = asList(member(root, "flags"), asString),
             .nav = asList(member(root, "nav"), decodeNavItem),
             .lang = asString(member(root, "lang")),
-            .docHeight = asNumber(member(root, "docHeight"))};
+            .docHeight = asNumber(member(root, "docHeight")),
+            .head = decodeHead(json)};
 }
 
 PageCapture pageCapture(const ReducedDOM& dom, const URL& url, std::string_view basePath,
@@ -144,7 +155,8 @@ PageCapture pageCapture(const ReducedDOM& dom, const URL& url, std::string_view 
             .lang = dom.lang,
             .screenshotFiles = std::move(screenshotFiles),
             .transferBytes = std::nullopt,  // measured by the renderer, not in the page
-            .requestCount = std::nullopt};
+            .requestCount = std::nullopt,
+            .head = dom.head};
 }
 
 }  // namespace mossferry

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ struct ReducedDOM {
     std::vector<NavItem> nav;
     std::string lang;
     double docHeight = 0;
+    /// The head data ("head"); the one optional key, absent in older script output.
+    std::optional<PageHead> head;
 
-    /// All keys are required; a missing key or a wrong type throws `DecodingError`.
+    /// All keys but "head" are required; a missing key or a wrong type throws `DecodingError`.
     static ReducedDOM decode(const JSONValue& json);
     bool operator==(const ReducedDOM&) const = default;
 };

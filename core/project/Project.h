@@ -10,6 +10,7 @@
 #include "core/common/UUID.h"
 #include "core/net/URL.h"
 #include "core/project/FeatureFlag.h"
+#include "core/project/PageHead.h"
 #include "core/project/SitePlatform.h"
 
 namespace mossferry {
@@ -56,6 +57,9 @@ struct PageCapture {
     /// was measured.
     std::optional<std::int64_t> transferBytes = std::nullopt;
     std::optional<std::int64_t> requestCount = std::nullopt;
+    /// What the page's head told search engines and link previews. Absent for captures made
+    /// before it was recorded.
+    std::optional<PageHead> head = std::nullopt;
 
     /// Fingerprint of the content that a rebuild depends on: title, description, reduced
     /// HTML and the asset addresses in order (64 lower-case hex digits of a SHA-256).

@@ -52,6 +52,49 @@ JSONValue encodeNavItem(const NavItem& item) {
     return JSONValue(std::move(object));
 }
 
+JSONValue encodeHeadMeta(const HeadMeta& tag) {
+    Object object;
+    put(object, "key", tag.key);
+    put(object, "content", tag.content);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeHeadIcon(const HeadIcon& icon) {
+    Object object;
+    put(object, "rel", icon.rel);
+    put(object, "href", icon.href);
+    put(object, "sizes", icon.sizes);
+    put(object, "type", icon.type);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeHeadAlternate(const HeadAlternate& alternate) {
+    Object object;
+    put(object, "hreflang", alternate.hreflang);
+    put(object, "href", alternate.href);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeHeadFeed(const HeadFeed& feed) {
+    Object object;
+    put(object, "type", feed.type);
+    put(object, "title", feed.title);
+    put(object, "href", feed.href);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeHead(const PageHead& head) {
+    Object object;
+    put(object, "canonical", head.canonical);
+    put(object, "meta", encodeList(head.meta, encodeHeadMeta));
+    put(object, "jsonLD", encodeList(head.jsonLD, encodeString));
+    put(object, "jsonLDDropped", head.jsonLDDropped);
+    put(object, "icons", encodeList(head.icons, encodeHeadIcon));
+    put(object, "alternates", encodeList(head.alternates, encodeHeadAlternate));
+    put(object, "feeds", encodeList(head.feeds, encodeHeadFeed));
+    return JSONValue(std::move(object));
+}
+
 JSONValue encodeFlag(FeatureFlag flag) { return JSONValue(FeatureFlags::raw(flag)); }
 
 JSONValue encodeCapture(const PageCapture& capture) {
@@ -73,6 +116,7 @@ JSONValue encodeCapture(const PageCapture& capture) {
     // Written only when known, so older documents and their golden form stay as they were.
     if (capture.transferBytes) put(object, "transferBytes", *capture.transferBytes);
     if (capture.requestCount) put(object, "requestCount", *capture.requestCount);
+    if (capture.head) put(object, "head", encodeHead(*capture.head));
     return JSONValue(std::move(object));
 }
 
@@ -274,6 +318,39 @@ NavItem decodeNavItem(const Node& node) {
     return {.text = asString(member(node, "text")), .href = asString(member(node, "href"))};
 }
 
+HeadMeta decodeHeadMeta(const Node& node) {
+    return {.key = asString(member(node, "key")), .content = asString(member(node, "content"))};
+}
+
+HeadIcon decodeHeadIcon(const Node& node) {
+    return {.rel = asString(member(node, "rel")),
+            .href = asString(member(node, "href")),
+            .sizes = asString(member(node, "sizes")),
+            .type = asString(member(node, "type"))};
+}
+
+HeadAlternate decodeHeadAlternate(const Node& node) {
+    return {.hreflang = asString(member(node, "hreflang")), .href = asString(member(node, "href"))};
+}
+
+HeadFeed decodeHeadFeed(const Node& node) {
+    return {.type = asString(member(node, "type")),
+            .title = asString(member(node, "title")),
+            .href = asString(member(node, "href"))};
+}
+
+PageHead decodeHead(const Node& node) {
+    return {
+        .canonical = asString(member(node, "canonical")),
+        .meta = decodeList(member(node, "meta"), decodeHeadMeta),
+        .jsonLD = decodeList(member(node, "jsonLD"), asString),
+        .jsonLDDropped = asInteger(member(node, "jsonLDDropped")),
+        .icons = decodeList(member(node, "icons"), decodeHeadIcon),
+        .alternates = decodeList(member(node, "alternates"), decodeHeadAlternate),
+        .feeds = decodeList(member(node, "feeds"), decodeHeadFeed),
+    };
+}
+
 template <class T, class Decode>
 std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode decode) {
     if (auto node = optionalMember(parent, key)) return decode(*node);
@@ -298,6 +375,7 @@ PageCapture decodeCapture(const Node& node) {
         .screenshotFiles = decodeList(member(node, "screenshotFiles"), asString),
         .transferBytes = decodeOptional<std::int64_t>(node, "transferBytes", asInteger),
         .requestCount = decodeOptional<std::int64_t>(node, "requestCount", asInteger),
+        .head = decodeOptional<PageHead>(node, "head", decodeHead),
     };
 }
 
@@ -409,6 +487,7 @@ JSONValue ProjectJSON::encodeRebuiltPage(const BuiltPage& page) { return encodeB
 BuiltPage ProjectJSON::decodeRebuiltPage(const JSONValue& json) { return decodeBuiltPage(Node{json, Location{}}); }
 JSONValue ProjectJSON::encodeClaudeUsage(const ClaudeUsage& usage) { return encodeUsage(usage); }
 ClaudeUsage ProjectJSON::decodeClaudeUsage(const JSONValue& json) { return decodeUsage(Node{json, Location{}}); }
+PageHead ProjectJSON::decodePageHead(const JSONValue& json) { return decodeHead(Node{json, Location{}}); }
 
 Project ProjectJSON::decode(const JSONValue& document) {
     const Node root{document, Location{}};

@@ -31,7 +31,8 @@ JSONValue encode(const Project& project);
 /// Reads a whole project document, all or nothing: a missing key, a value of the wrong type,
 /// an unparsable URL, date or UUID, or an unknown platform or flag throws `DecodingError`.
 /// `design`, `lastDeploymentURL` and `productionURL` may be missing or null (absent);
-/// a missing `pagesOverLimit` is 0 (and 0 is not written).
+/// a missing `pagesOverLimit` is 0 (and 0 is not written); a capture's `head`,
+/// `transferBytes` and `requestCount` may be missing (absent, and not written when absent).
 /// Unknown keys are ignored. Integers may be any JSON number (truncated toward zero).
 Project decode(const JSONValue& document);
 
@@ -39,6 +40,9 @@ Project decode(const JSONValue& document);
 JSONValue encodePageCapture(const PageCapture& capture);
 /// A captured page `encodePageCapture` wrote; throws `DecodingError` like `decode`.
 PageCapture decodePageCapture(const JSONValue& json);
+/// A captured page's head data as stored under its "head" key (the reduction reports it in
+/// the same form); every key is required, and a wrong type throws `DecodingError`.
+PageHead decodePageHead(const JSONValue& json);
 
 /// A shared design, a rebuilt page and a usage as they appear in the document, and back;
 /// the decoders throw `DecodingError` like `decode`.

@@ -26,7 +26,7 @@ Project rebuiltBakery() {
     p.captures = {{.url = test::url("https://www.bakery.example/"), .path = "/", .originalPath = "/",
                    .title = "Bakery", .metaDescription = {}, .reducedHTML = "<h1>Bread</h1>",
                    .truncated = false, .assetURLs = {}, .links = {}, .forms = {}, .flags = {}, .nav = {},
-                   .lang = "en", .screenshotFiles = {}, .transferBytes = {}, .requestCount = {}}};
+                   .lang = "en", .screenshotFiles = {}, .transferBytes = {}, .requestCount = {}, .head = {}}};
     p.design = DesignSystem{.css = "body{margin:0}", .headerHTML = "<header>Bakery</header>",
                             .footerHTML = "<footer></footer>", .headHTML = "", .notes = ""};
     BuiltPage home;

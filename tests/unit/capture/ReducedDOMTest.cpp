@@ -39,6 +39,7 @@ TEST(ReducedDOMDecode, ReadsEveryKey) {
         .nav = {NavItem{"Home", "https://example.com/"}},
         .lang = "fr",
         .docHeight = 2400.5,
+        .head = std::nullopt,
     };
     EXPECT_EQ(dom, expected);
 }
