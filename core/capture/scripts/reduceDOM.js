@@ -200,7 +200,8 @@
       return text ? " " : "";
     }
     if (node.nodeType !== 1) return "";
-    // An XHTML document names its tags in lower case.
+    // An XHTML document names its tags in lower case, and so does inline SVG in any page
+    // (skipped: an icon's <title> becomes the name of the link or button around it).
     const tag = node.tagName.toUpperCase();
     if (SKIP.has(tag)) return "";
     const style = getComputedStyle(node);

@@ -62,6 +62,44 @@ const std::vector<FlagCase> flagCases = {
      {"video", "blog", "store", "gallery", "form"}},
 };
 
+// What ties the page together for assistive technology and in-page links, and what gives
+// images their size, must survive the reduction: one small page per case, its reduced HTML.
+struct KeptCase {
+    std::string name;
+    std::string body;
+    std::string html;
+};
+
+const std::vector<KeptCase> keptCases = {
+    {"icon-link-aria-label", R"(<a href="/fb" aria-label="Facebook"><svg viewBox="0 0 1 1"><path d="M0 0"/></svg></a>)",
+     R"(<a href="http://site.test/fb" aria-label="Facebook"></a>)"},
+    {"icon-link-svg-title", R"(<a href="/ig"><svg viewBox="0 0 1 1"><title>Instagram</title><path d="M0 0"/></svg></a>)",
+     R"(<a href="http://site.test/ig" aria-label="Instagram"></a>)"},
+    {"icon-link-labelledby", R"(<span id="l1">Our</span><span id="l2" hidden>feed</span><a href="/rss" aria-labelledby="l1 l2"><i></i></a>)",
+     R"(Our<a href="http://site.test/rss" aria-label="Our feed"></a>)"},
+    {"text-link-has-no-extra-name", R"(<a href="/about" title="More">About</a>)", R"(<a href="http://site.test/about">About</a>)"},
+    {"icon-button", R"(<button type="button" aria-label="Close"><svg><path d="M0 0"/></svg></button>)",
+     R"(<button type="button" aria-label="Close"></button>)"},
+    {"decorative-alt-differs-from-missing", R"(<img src="/img/a.gif" alt=""><img src="/img/b.gif">)",
+     R"(<img src="http://site.test/img/a.gif" alt="" width="1" height="1" data-w="1"><img src="http://site.test/img/b.gif" width="1" height="1" data-w="1">)"},
+    {"builder-image-dimensions-and-lazy",
+     R"(<img src="/img/c.gif" data-image-dimensions="2500x1667" loading="lazy" alt="Shop" style="width:200px">)",
+     R"(<img src="http://site.test/img/c.gif" alt="Shop" width="2500" height="1667" loading="lazy" data-w="200">)"},
+    {"wix-image-data",
+     R"(<div data-image-info='{"imageData":{"width":4000,"height":2667}}'><img src="/img/d.gif" alt="Studio" style="width:300px"></div>)",
+     R"(<img src="http://site.test/img/d.gif" alt="Studio" width="4000" height="2667" data-w="300">)"},
+    {"label-for-pair-keeps-both-ids",
+     R"(<form><label for="f-mail">Mail</label><div><input id="f-mail" name="m" type="email"></div><input id="stray" name="x"></form>)",
+     R"(<form><label for="f-mail">Mail</label><input id="f-mail" name="m" type="email"><input name="x" type="text"></form>)"},
+    {"label-for-a-missing-control-is-dropped", R"(<label for="nowhere">Lost</label>)", R"(<label>Lost</label>)"},
+    {"anchor-target-ids", R"(<a href="#menu">Menu</a><div id="menu"><p>Soup</p></div><h2 id="ignored">Other</h2><h2 id="hours">Hours</h2><a href="http://site.test/kept#hours">Hours</a>)",
+     R"(<a href="http://site.test/kept#menu">Menu</a><div id="menu"><p>Soup</p></div><h2>Other</h2><h2 id="hours">Hours</h2><a href="http://site.test/kept#hours">Hours</a>)"},
+    {"other-language", R"(<p>Hello <span lang="fr">bonjour</span> <span lang="EN">again</span></p><blockquote lang="de">Guten Tag</blockquote>)",
+     R"(<p>Hello <span lang="fr">bonjour</span> again</p><blockquote lang="de">Guten Tag</blockquote>)"},
+    {"table-header-cells", R"(<table><tr><th scope="col">Day</th><th scope="col" colspan="2">Hours</th></tr><tr><td>Mon</td><td></td><td>9</td></tr></table>)",
+     R"(<table><tbody><tr><th scope="col">Day</th><th scope="col" colspan="2">Hours</th></tr><tr><td>Mon</td><td></td><td>9</td></tr></tbody></table>)"},
+};
+
 std::string navItems(int count) {
     std::string links;
     for (int i = 0; i < count; ++i) {
@@ -181,6 +219,18 @@ observer.observe(document.querySelector(".late"));
 </script>)html", "<style>body { margin: 0 }</style>")},
     };
     for (const auto& c : flagCases) pages[c.path] = page(c.body);
+    for (const auto& c : keptCases) pages["/kept/" + c.name] = page(c.body);
+    pages["/kept"] = pages["/kept/anchor-target-ids"];
+    pages["/head"] = page("<p>x</p>", R"html(
+<title>Bakery</title>
+<link rel="canonical" href="/about/">
+<meta property="og:title" content="Our bakery"><meta property="og:image" content="/img/share.jpg">
+<meta name="twitter:card" content="summary_large_image"><meta name="generator" content="Builder 7">
+<script type="application/ld+json">{"@type": "Bakery", "url": "http://site.test/", "name": "Harbour </script\u003e"}</script>
+<script type="application/ld+json">{"@type": broken</script>
+<link rel="icon" href="/favicon.ico" type="image/x-icon"><link rel="apple-touch-icon" sizes="180x180" href="/touch.png">
+<link rel="manifest" href="/site.webmanifest">
+<link rel="alternate" hreflang="de" href="/de/"><link rel="alternate" type="application/rss+xml" title="News" href="/blog?format=rss">)html");
     return pages;
 }
 
@@ -192,6 +242,9 @@ protected:
             server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
                 if (auto found = pages_.find(request.path); found != pages_.end()) {
                     response.set_content(found->second, "text/html; charset=utf-8");
+                } else if (request.path == "/site.webmanifest") {
+                    response.set_content(R"({"icons": [{"src": "icons/192.png", "sizes": "192x192", "type": "image/png"}]})",
+                                         "application/manifest+json");
                 } else if (request.path.ends_with(".gif")) {
                     response.set_content(gif, "image/gif");
                 } else {
@@ -236,9 +289,39 @@ protected:
     static inline std::unique_ptr<ChromiumWebView> view_;
 };
 
+TEST_F(ReductionScriptTest, KeepsAccessibleNamesLabelTiesAnchorIdsLanguagesAndImageSizes) {
+    for (const auto& c : keptCases) {
+        // The anchor case is loaded under "/kept" so that its absolute link is in-page too.
+        const ReducedDOM dom = reduce(c.name == "anchor-target-ids" ? "/kept" : "/kept/" + c.name);
+        EXPECT_EQ(dom.html, c.html) << c.name;
+    }
+}
+
+TEST_F(ReductionScriptTest, RecordsTheHeadForSearchAndSharing) {
+    const ReducedDOM dom = reduce("/head");
+    ASSERT_TRUE(dom.head);
+    const PageHead& head = *dom.head;
+    EXPECT_EQ(head.canonical, site + "/about/");
+    EXPECT_EQ(head.meta, (std::vector<HeadMeta>{{"og:title", "Our bakery"},
+                                                {"og:image", site + "/img/share.jpg"},
+                                                {"twitter:card", "summary_large_image"}}));
+    ASSERT_EQ(head.jsonLD.size(), 1u);
+    const JSONValue block = JSONValue::parse(head.jsonLD[0]);
+    ASSERT_TRUE(block["name"].string());
+    EXPECT_EQ(*block["name"].string(), "Harbour </script>");
+    EXPECT_EQ(head.jsonLDDropped, 1);
+    EXPECT_EQ(head.icons, (std::vector<HeadIcon>{{"icon", site + "/favicon.ico", "", "image/x-icon"},
+                                                 {"apple-touch-icon", site + "/touch.png", "180x180", ""},
+                                                 {"manifest", site + "/icons/192.png", "192x192", "image/png"}}));
+    EXPECT_EQ(head.alternates, (std::vector<HeadAlternate>{{"de", site + "/de/"}}));
+    EXPECT_EQ(head.feeds, (std::vector<HeadFeed>{{"application/rss+xml", "News", site + "/blog?format=rss"}}));
+    EXPECT_EQ(head.downloadAddresses(), (std::vector<std::string>{site + "/img/share.jpg", site + "/favicon.ico",
+                                                                  site + "/touch.png", site + "/icons/192.png"}));
+}
+
 TEST_F(ReductionScriptTest, HiddenElementsContributeNothingButHiddenImagesStay) {
     const ReducedDOM dom = reduce("/hidden");
-    EXPECT_EQ(dom.html, "<img src=\"" + site + "/img/shown.gif\" data-w=\"10\"> <p>Kept</p>");
+    EXPECT_EQ(dom.html, "<img src=\"" + site + "/img/shown.gif\" alt=\"\" width=\"1\" height=\"1\" data-w=\"10\"> <p>Kept</p>");
     EXPECT_EQ(dom.links, std::vector<std::string>{});
     EXPECT_EQ(dom.assets, std::vector<std::string>{site + "/img/shown.gif"});
 }
@@ -246,9 +329,9 @@ TEST_F(ReductionScriptTest, HiddenElementsContributeNothingButHiddenImagesStay) 
 TEST_F(ReductionScriptTest, ImagesTakeTheirRealSource) {
     const ReducedDOM dom = reduce("/pages/images");
     EXPECT_EQ(dom.html,
-              "<img src=\"" + site + "/pages/lazy/photo.gif\" alt=\"Lazy &quot;one&quot; &amp; co\" data-w=\"120\"> "
-              "<img src=\"" + site + "/img/square.gif\" data-w=\"34\"> "
-              "<img src=\"" + site + "/img/large.gif\" data-w=\"50\">");
+              "<img src=\"" + site + "/pages/lazy/photo.gif\" alt=\"Lazy &quot;one&quot; &amp; co\" width=\"1\" height=\"1\" data-w=\"120\"> "
+              "<img src=\"" + site + "/img/square.gif\" width=\"1\" height=\"1\" data-w=\"34\"> "
+              "<img src=\"" + site + "/img/large.gif\" width=\"1\" height=\"1\" data-w=\"50\">");
     EXPECT_EQ(dom.assets, (std::vector<std::string>{site + "/pages/lazy/photo.gif", site + "/img/square.gif",
                                                     site + "/img/large.gif"}));
 }
@@ -261,8 +344,8 @@ TEST_F(ReductionScriptTest, WrappersAreUnwrappedUnlessTheyCarryLayoutOrBackgroun
               "<div data-layout=\"column\"><p>Top</p><p>Bottom</p></div> "
               "<div data-layout=\"grid\"><p>A</p><p>B</p></div> "
               "<p>Plain</p><p>Block</p> "
-              "<section data-bg=\"" + site + "/img/hero.gif\"></section> "
-              "<div data-bg=\"" + site + "/bg/tile.gif\">On tile</div> "
+              "<section data-bg=\"" + site + "/img/hero.gif\" data-bw=\"1264\"></section> "
+              "<div data-bg=\"" + site + "/bg/tile.gif\" data-bw=\"1264\">On tile</div> "
               "<ul><li>One</li></ul>");
     EXPECT_EQ(dom.assets, (std::vector<std::string>{site + "/img/hero.gif", site + "/bg/tile.gif"}));
 }
@@ -302,9 +385,9 @@ TEST_F(ReductionScriptTest, FormsReportTheirFieldsWithLabels) {
     const ReducedDOM dom = reduce("/forms");
     EXPECT_EQ(dom.html,
               "<form><button>Go &amp; see</button></form> "
-              "<form> <label>E-mail <em>address</em></label><input name=\"email\" type=\"email\" required> "
+              "<form> <label for=\"email\">E-mail <em>address</em></label><input id=\"email\" name=\"email\" type=\"email\" required> "
               "<label>Your name <input name=\"fullname\" type=\"text\"></label> "
-              "<input type=\"tel\"> <input type=\"text\" placeholder=\"Company\"> "
+              "<input type=\"tel\" aria-label=\"Phone number\"> <input type=\"text\" placeholder=\"Company\"> "
               "<textarea name=\"message\" type=\"textarea\" placeholder=\"Say hi\" required>Hello</textarea> "
               "<select name=\"topic\" type=\"select-one\"><option>Sales</option></select> "
               "<input type=\"button\"> <button>Submit</button> </form>");
