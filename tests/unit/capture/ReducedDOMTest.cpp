@@ -86,6 +86,11 @@ TEST(ReducedDOMDecode, WrongTypesFailWithTheirPath) {
         {"nav", "[{\"text\": \"Home\"}]", "nav[0].href"},
         {"lang", "[]", "lang"},
         {"docHeight", "\"900\"", "docHeight"},
+        {"head", "[]", "head"},
+        {"head", R"({"canonical": "", "meta": [{"key": "og:title"}], "jsonLD": [], "jsonLDDropped": 0,
+                     "icons": [], "alternates": [], "feeds": []})", "head.meta[0].content"},
+        {"head", R"({"canonical": "", "meta": [], "jsonLD": [{}], "jsonLDDropped": 0,
+                     "icons": [], "alternates": [], "feeds": []})", "head.jsonLD[0]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -100,6 +105,17 @@ TEST(ReducedDOMDecode, WrongTypesFailWithTheirPath) {
     }
     EXPECT_THROW(ReducedDOM::decode(JSONValue::parse("[]")), DecodingError);
     EXPECT_THROW(ReducedDOM::decode(JSONValue::parse("\"{}\"")), DecodingError);
+}
+
+TEST(ReducedDOMDecode, TheHeadIsOptionalAndReachesTheCapture) {
+    EXPECT_FALSE(ReducedDOM::decode(JSONValue::parse(scriptOutput)).head);
+    JSONValue::Object object = *JSONValue::parse(scriptOutput).object();
+    object["head"] = JSONValue::parse(R"({"canonical": "https://example.com/about", "meta": [],
+        "jsonLD": ["{\"@type\":\"Bakery\"}"], "jsonLDDropped": 1, "icons": [], "alternates": [], "feeds": []})");
+    const ReducedDOM dom = ReducedDOM::decode(JSONValue(object));
+    ASSERT_TRUE(dom.head);
+    EXPECT_EQ(dom.head->jsonLDDropped, 1);
+    EXPECT_EQ(pageCapture(dom, url("https://example.com/about"), "/", {}).head, dom.head);
 }
 
 ReducedDOM sampleDOM() {

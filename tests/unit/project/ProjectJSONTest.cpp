@@ -118,6 +118,17 @@ TEST(ProjectJSONTest, RoundTripsAFullProject) {
     project.pagesOverLimit = 37;
     project.captures[1].transferBytes = 1'234'567;
     project.captures[1].requestCount = 0;
+    project.captures[1].head = PageHead{
+        .canonical = "https://example.com/about",
+        .meta = {{"og:title", "About \"us\""}, {"twitter:card", "summary"}},
+        .jsonLD = {R"({"@type":"Bakery","name":"</script>"})"},
+        .jsonLDDropped = 2,
+        .icons = {{"apple-touch-icon", "https://example.com/t.png", "180x180", "image/png"}},
+        .alternates = {{"de", "https://example.com/de/about"}},
+        .feeds = {{"application/rss+xml", "News", "https://example.com/feed"}},
+    };
+    project.captures.push_back(project.captures[0]);
+    project.captures[2].head = PageHead{};  // recorded, with nothing in it: not the same as absent
     EXPECT_EQ(ProjectJSON::decode(roundTrip(project)), project);
 }
 
@@ -129,7 +140,7 @@ TEST(ProjectJSONTest, AbsentOptionalsWriteNoKey) {
     for (const char* key : {"design", "lastDeploymentURL", "productionURL", "pagesOverLimit"})
         EXPECT_EQ(document.find(key), nullptr) << key;
     // A capture made before its weight was measured writes no weight.
-    for (const char* key : {"transferBytes", "requestCount"})
+    for (const char* key : {"transferBytes", "requestCount", "head"})
         EXPECT_EQ((*document["captures"].array())[0].find(key), nullptr) << key;
     project.design = DesignSystem{};
     EXPECT_NE(ProjectJSON::encode(project).find("design"), nullptr);
