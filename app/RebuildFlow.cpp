@@ -35,6 +35,7 @@ struct PageJob {
     std::string path;
     std::string sourceHash;
     ClaudeRequest request;
+    PageCapture capture;  ///< its title and description stay the page's
 };
 
 /// The outcome of one page call: the page and its usage, or the failure's description.
@@ -252,7 +253,7 @@ private:
             if (found == byPath.end()) continue;
             const PageCapture& page = *found->second;
             jobs_.push_back({path, page.contentHash(),
-                             ClaudeFlows::pageRequest(project_, store_, page, *project_.design)});
+                             ClaudeFlows::pageRequest(project_, store_, page, *project_.design), page});
         }
     }
 
@@ -261,7 +262,10 @@ private:
         try {
             auto result = client_.send(page.request.system, page.request.messages, page.request.schema,
                                        ClaudeFlows::maxTokens, stop, progressOf(page.path));
-            return {page.path, Rebuilder::parsePage(result.text, page.path, page.sourceHash), result.usage, {}};
+            return {page.path,
+                    Rebuilder::keepingOriginalHead(Rebuilder::parsePage(result.text, page.path, page.sourceHash),
+                                                   page.capture),
+                    result.usage, {}};
         } catch (const std::exception& error) {
             return {page.path, std::nullopt, {}, describe(error)};
         }

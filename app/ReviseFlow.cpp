@@ -39,7 +39,8 @@ void ReviseFlow::run(JobContext& job) const {
                                   job.setStreamingStep(asking + " (" + std::to_string(chars) + " chars)",
                                                        std::nullopt);
                               });
-    const BuiltPage page = Rebuilder::parsePage(result.text, path_, capture->contentHash());
+    const BuiltPage page = Rebuilder::keepingCurrentHead(Rebuilder::parsePage(result.text, path_, capture->contentHash()),
+                                                         built->second);
     const bool kept = paid.keep({std::nullopt, page, result.usage});
     auto mutation = [path = path_, page, usage = result.usage](Project& p) {
         p.builtPages[path] = page;

@@ -26,7 +26,7 @@ std::string makeRebuildSystem() {
         "Goals, in priority order:",
         "1. Keep every piece of real content: all text, headings, links, images, and their order. Never invent, summarise, or reword copy. Drop only builder chrome (cookie banners, \"Powered by\" badges, editor overlays, duplicate mobile/desktop copies of the same content).",
         "2. Match the original's visual design as closely as plain HTML/CSS reasonably allows, using the screenshots as the reference for layout, spacing, colour, and typography.",
-        "3. Produce clean, semantic, accessible HTML5: sensible heading order, alt text (reuse the original's when present), real lists, <section>s for distinct bands of the page, and no inline event handlers.",
+        "3. Produce clean, semantic, accessible HTML5: exactly one <h1> and a sensible heading order; meaningful images with alt text (reuse the original's when present) and decorative ones with alt=\"\"; every form field with its own <label> (keep the for/id pairs given); every <button> with a type; links and buttons with a name (keep the aria-label of icon links); keep the ids that in-page links point at, lang attributes, table header cells, and each image's width and height; real lists, <section>s for distinct bands of the page, and no inline event handlers.",
         "4. Mobile-first and responsive. No JavaScript frameworks and no external scripts. The shared /site.js already provides the nav toggle, gallery lightbox, and contact-form submission.",
         "",
         "Hard rules:",

@@ -39,7 +39,32 @@ JSONValue::Array userMessage(const Screenshots& screenshots, std::string_view te
     return {Content::user(std::move(blocks))};
 }
 
+std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
+
+/// The original's title and description, which search engines know the page by.
+std::string originalHead(const PageCapture& page) {
+    return "Original title: " + orNone(page.title) + "\nOriginal description: " + orNone(page.metaDescription) +
+           "\nReturn them unchanged as title and metaDescription; write your own only where one is (none).";
+}
+
+std::string currentHead(const BuiltPage& built) {
+    return "Current title: " + orNone(built.title) + "\nCurrent description: " + orNone(built.metaDescription) +
+           "\nKeep them unless the requested change is about them.";
+}
+
 }  // namespace
+
+BuiltPage keepingOriginalHead(BuiltPage page, const PageCapture& capture) {
+    if (!capture.title.empty()) page.title = capture.title;
+    if (!capture.metaDescription.empty()) page.metaDescription = capture.metaDescription;
+    return page;
+}
+
+BuiltPage keepingCurrentHead(BuiltPage revised, const BuiltPage& current) {
+    if (revised.title.empty()) revised.title = current.title;
+    if (revised.metaDescription.empty()) revised.metaDescription = current.metaDescription;
+    return revised;
+}
 
 std::string pageList(const std::vector<PageCapture>& pages) {
     std::vector<std::string> lines;
@@ -105,8 +130,8 @@ ClaudeRequest pageRequest(const PageCapture& page, const Screenshots& screenshot
                           const AssetMap& assetMap) {
     const std::string text =
         "Rebuild this page. Its new path is " + page.path +
-        ". Above: screenshots of the original page, top to bottom.\n\nAll pages on the new "
-        "site:\n" +
+        ". Above: screenshots of the original page, top to bottom.\n\n" + originalHead(page) +
+        "\n\nAll pages on the new site:\n" +
         pageList(pages) + "\n\nAsset map for this page (original \u2192 local):\n" +
         assetLines(page, assetMap) + "\n\nForms on this page:\n" + formLines(page) + "\n\n" +
         pageContentBlock(page);
@@ -119,7 +144,8 @@ ClaudeRequest tweakRequest(const PageCapture& page, const BuiltPage& built,
                            const AssetMap& assetMap) {
     const std::string text =
         "Revise the rebuilt page at " + page.path +
-        ". Above: screenshots of the original page.\n\nAll pages on the new site:\n" +
+        ". Above: screenshots of the original page.\n\n" + currentHead(built) +
+        "\n\nAll pages on the new site:\n" +
         pageList(pages) + "\n\nAsset map for this page (original \u2192 local):\n" +
         assetLines(page, assetMap) + "\n\n" + pageContentBlock(page) +
         "\n\n<current_rebuild>\n<page_css>" + built.pageCSS + "</page_css>\n<body_html>\n" +

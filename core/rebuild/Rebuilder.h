@@ -43,6 +43,13 @@ ClaudeRequest tweakRequest(const PageCapture& page, const BuiltPage& built,
                            const DesignSystem& design, const std::vector<PageCapture>& pages,
                            const AssetMap& assetMap);
 
+/// A rebuilt page with the capture's own title and description, where it had them: search
+/// engines and bookmarks know the page by them. Applied to every page call's answer.
+BuiltPage keepingOriginalHead(BuiltPage page, const PageCapture& capture);
+/// A revised page whose answer left its title or description empty keeps the current one;
+/// a revision changes them only when its answer does (the owner asked for it).
+BuiltPage keepingCurrentHead(BuiltPage revised, const BuiltPage& current);
+
 // The shared pieces of the user texts.
 
 /// "- path  (title)  was url" per page, joined with "\n"; empty for no pages.

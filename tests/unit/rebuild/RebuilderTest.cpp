@@ -75,7 +75,7 @@ DesignSystem fixtureDesign() {
 }
 
 BuiltPage fixtureBuilt() {
-    return {"/about-us", "TITLE-NOT-SENT", "DESCRIPTION-NOT-SENT",
+    return {"/about-us", "Our story, told", "How we began",
             "<section class=\"hero\"><h1>Our story</h1></section>", ".story { color: green; }",
             "NOTES-NOT-SENT", "0123abcd"};
 }
@@ -170,8 +170,7 @@ TEST(RebuilderRequests, OnlyThePageSystemCarriesTheCacheMarkerAndNoSharedChromeI
         EXPECT_EQ(request->system, Rebuilder::pageSystem(fixtureDesign()));
         EXPECT_EQ(request->schema, RebuildSchemas::page());
         const std::string body = encoded(*request);
-        for (const char* secret : {"HEADER-NOT-SENT", "FOOTER-NOT-SENT", "family=Lora", "TITLE-NOT-SENT",
-                                   "DESCRIPTION-NOT-SENT", "NOTES-NOT-SENT", "unused.jpg"})
+        for (const char* secret : {"HEADER-NOT-SENT", "FOOTER-NOT-SENT", "family=Lora", "NOTES-NOT-SENT", "unused.jpg"})
             EXPECT_EQ(body.find(secret), std::string::npos) << secret;
     }
     EXPECT_EQ(design.schema, RebuildSchemas::design());
@@ -321,6 +320,46 @@ TEST(RebuilderPieces, PageContentBlockAddsTheTruncationSentenceOnlyWhenCut) {
     page.truncated = true;
     EXPECT_EQ(Rebuilder::pageContentBlock(page),
               whole + "\n(The page content above was truncated because the page is very long.)");
+}
+
+}  // namespace
+}  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+TEST(RebuilderHead, PagesKeepTheOriginalTitleAndDescriptionUnlessItHadNone) {
+    struct Case {
+        std::string capturedTitle, capturedDescription, answeredTitle, answeredDescription;
+        std::string title, description;
+    };
+    const std::vector<Case> cases = {
+        {"About us", "Since 2019", "About Fern", "Model's words", "About us", "Since 2019"},
+        {"", "", "About Fern", "Model's words", "About Fern", "Model's words"},
+        {"About us", "", "About Fern", "Model's words", "About us", "Model's words"},
+    };
+    for (const auto& c : cases) {
+        PageCapture page = capture("https://www.fernandmoss.test/about");
+        page.title = c.capturedTitle;
+        page.metaDescription = c.capturedDescription;
+        BuiltPage answer{"/about", c.answeredTitle, c.answeredDescription, "<p>x</p>", "", "", "hash"};
+        const BuiltPage kept = Rebuilder::keepingOriginalHead(answer, page);
+        EXPECT_EQ(kept.title, c.title) << c.capturedTitle;
+        EXPECT_EQ(kept.metaDescription, c.description) << c.capturedTitle;
+        EXPECT_EQ(kept.bodyHTML, answer.bodyHTML);
+    }
+}
+
+TEST(RebuilderHead, ARevisionChangesTheTitleOnlyWhenItsAnswerDoes) {
+    const BuiltPage current{"/about", "About us", "Since 2019", "<p>x</p>", "", "", "hash"};
+    BuiltPage asked = current;
+    asked.title = "About the bakery";
+    EXPECT_EQ(Rebuilder::keepingCurrentHead(asked, current).title, "About the bakery");
+    BuiltPage silent = current;
+    silent.title = "";
+    silent.metaDescription = "";
+    EXPECT_EQ(Rebuilder::keepingCurrentHead(silent, current).title, "About us");
+    EXPECT_EQ(Rebuilder::keepingCurrentHead(silent, current).metaDescription, "Since 2019");
 }
 
 }  // namespace
