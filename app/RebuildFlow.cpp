@@ -320,7 +320,7 @@ private:
         auto mutation = change([removed](Project& p) {
             for (const auto& path : removed) p.builtPages.erase(path);
         });
-        const auto files = SiteAssembly::write(project_, plan_.removed, store_);
+        const auto files = SiteAssembly::write(project_, plan_.removed, store_, job_.stopToken());
         auto report = ContentCheck::ofWrittenSite(project_, files, store_);
         const std::string usage = dollars(project_.totalUsage.cost(ModelPricing::opus55));
         job_.post([id = id(), mutation, usage, anyRemoved = !removed.empty(),

@@ -49,7 +49,9 @@ void ReviseFlow::run(JobContext& job) const {
     mutation(project);
     const auto files = [&] {
         try {
-            return SiteAssembly::write(project, {}, found.store);
+            return SiteAssembly::write(project, {}, found.store, job.stopToken());
+        } catch (const CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             if (!kept) throw;
             throw AppError(describe(error) + ". The revised " + path_ +

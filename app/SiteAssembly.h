@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace SiteAssembly {
 
 /// Writes the project's site folder, deleting the pages of `removedPaths`, and returns the
 /// files written (as `SiteAssembler::files` made them, for the content check); does nothing
-/// and returns none without a design. Throws the write's error.
+/// and returns none without a design. First makes the sizes of the images the pages use
+/// (taken from the project's image cache where nothing changed), and "/favicon.ico" from the
+/// original's icon. Throws the write's error, or `CancellationError` on `stop`.
 std::map<std::string, std::string> write(const Project& project, const std::vector<std::string>& removedPaths,
-                                         const ProjectStore& store);
+                                         const ProjectStore& store, std::stop_token stop = {});
 
 /// Where the rebuilt site will be public: the project's Pages address when the source is on a
 /// builder's shared domain or below a sub-path, else the source host at the root.

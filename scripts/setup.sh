@@ -9,6 +9,8 @@ packages=(
   # libraries of the core
   libsimdjson-dev libcurl4-openssl-dev libexpat1-dev libpcre2-dev libutf8proc-dev
   libssl-dev libsecret-1-dev libspng-dev libturbojpeg0-dev libxml2-dev zlib1g-dev
+  # the site's images: libvips resizes, libheif (with its AOM encoder) writes AVIF, libwebp WebP
+  libvips-dev libheif1 libaom3 libwebp7
   # the headless browser that captures pages, and fonts for pages in any script (without
   # them a Japanese or Arabic page is photographed as empty boxes)
   chromium fonts-noto-core fonts-noto-cjk

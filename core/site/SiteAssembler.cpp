@@ -10,7 +10,9 @@
 #include "core/common/TaskRunner.h"
 #include "core/common/Templates.h"
 #include "core/common/Text.h"
+#include "core/site/PageHeadHTML.h"
 #include "core/site/RedirectMapper.h"
+#include "core/site/ResponsiveMarkup.h"
 #include "core/site/SiteHeaders.h"
 
 namespace mossferry::SiteAssembler {
@@ -63,14 +65,24 @@ std::map<std::string, std::string> languages(const std::vector<PageCapture>& cap
 /// The parts every document shares, with the header and footer rewritten once for all pages.
 class Frame {
 public:
-    Frame(const DesignSystem& design, const LinkRewriter& rewriter)
-        : head_(design.headHTML),
-          header_(rewriter.rewrite(design.headerHTML)),
-          footer_(rewriter.rewrite(design.footerHTML)),
+    Frame(const DesignSystem& design, const LinkRewriter& rewriter, const Input* input = nullptr)
+        : measures_(input ? ResponsiveMarkup::measures(input->captures, input->assetMap) : ResponsiveMarkup::Measures{}),
+          images_(input ? &input->images : nullptr),
+          head_(design.headHTML),
+          header_(withImages(rewriter.rewrite(design.headerHTML), ResponsiveMarkup::Loading::eager)),
+          footer_(withImages(rewriter.rewrite(design.footerHTML), ResponsiveMarkup::Loading::lazy)),
           rewriter_(rewriter) {}
 
+    /// Images of `html` written responsive, and CSS backgrounds at the size their box needs.
+    std::string withImages(std::string html, ResponsiveMarkup::Loading loading) const {
+        return images_ ? ResponsiveMarkup::images(html, *images_, measures_, loading) : html;
+    }
+    std::string withBackgrounds(std::string css) const {
+        return images_ ? ResponsiveMarkup::backgrounds(css, *images_, measures_) : css;
+    }
+
     std::string document(std::string_view title, std::string_view description, std::string_view lang,
-                         std::string_view body, std::string_view pageCSS) const {
+                         std::string_view body, std::string_view pageCSS, std::string_view headTags = {}) const {
         const auto css = Text::trimmed(pageCSS);
         std::string out;
         out.reserve(body.size() + body.size() / 8 + css.size() + head_.size() + header_.size() + footer_.size() + 512);
@@ -82,17 +94,18 @@ public:
         out += "</title>\n<meta name=\"description\" content=\"";
         out += escaped(description);
         out += "\">\n";
+        out += headTags;
         out += head_;  // the design's own head links; they point where the design meant
         out += "\n<link rel=\"stylesheet\" href=\"/site.css\">";
         if (!css.empty()) {
             out += "\n<style>\n";
-            rewriter_.rewrite(css, out);
+            out += withBackgrounds(rewriter_.rewrite(css));
             out += "\n</style>";
         }
         out += "\n</head>\n<body>\n";
         out += header_;
         out += "\n<main id=\"main\">\n";
-        rewriter_.rewrite(body, out);
+        out += withImages(withBackgrounds(rewriter_.rewrite(body)), ResponsiveMarkup::Loading::content);
         out += "\n</main>\n";
         out += footer_;
         out += "\n<script src=\"/site.js\" defer></script>\n</body>\n</html>\n";
@@ -100,17 +113,49 @@ public:
     }
 
 private:
+    ResponsiveMarkup::Measures measures_;
+    const std::map<std::string, ResponsiveImage>* images_;
     std::string_view head_;
     std::string header_;
     std::string footer_;
     const LinkRewriter& rewriter_;
 };
 
+/// What a page's head is written from besides the page: the captured heads by page path,
+/// the rewriter, and where the site's pages are.
+struct PageContext {
+    const std::map<std::string, const PageHead*>& heads;
+    const LinkRewriter& rewriter;
+    const SitePages& sitePages;
+    const std::set<std::string>& pageAddresses;  ///< every page's public, site-root address
+};
+
+/// The head tags of search and sharing for `page`, from its capture's head.
+std::string headTags(const Input& input, const BuiltPage& page, std::string_view title, const PageContext& context) {
+    const auto found = context.heads.find(page.path);
+    const PageHead* head = found == context.heads.end() ? nullptr : found->second;
+    std::string share;
+    if (head)
+        if (auto image = head->metaContent("og:image").value_or(head->metaContent("twitter:image").value_or(""));
+            !image.empty())
+            if (auto local = input.assetMap.find(image); local != input.assetMap.end())
+                if (auto made = input.images.find(local->second); made != input.images.end()) share = made->second.share;
+    const PageHeadHTML::Page facts{
+        std::string(title), page.metaDescription, input.siteName,
+        input.publicBaseURL ? std::optional(PageHeadHTML::publicAddress(*input.publicBaseURL,
+                                                                        context.sitePages.publicAddress(page.path)))
+                            : std::nullopt,
+        input.publicBaseURL, head, share};
+    return PageHeadHTML::tags(facts, {context.rewriter, context.pageAddresses});
+}
+
 std::string pageDocument(const Input& input, const BuiltPage& page,
-                         const std::map<std::string, std::string>& langs, const Frame& frame) {
+                         const std::map<std::string, std::string>& langs, const Frame& frame,
+                         const PageContext& context) {
     const auto lang = langs.find(page.path);
-    return frame.document(page.title.empty() ? input.siteName : page.title, page.metaDescription,
-                          lang == langs.end() ? "en" : lang->second, page.bodyHTML, page.pageCSS);
+    const std::string title = page.title.empty() ? input.siteName : page.title;
+    return frame.document(title, page.metaDescription, lang == langs.end() ? "en" : lang->second, page.bodyHTML,
+                          page.pageCSS, headTags(input, page, title, context));
 }
 
 void addRedirects(const Input& input, const SitePages& pages, std::map<std::string, std::string>& out) {
@@ -284,15 +329,21 @@ SitePages pages(const Input& input) {
 std::map<std::string, std::string> files(const Input& input) {
     const SitePages sitePages = pages(input);
     const LinkRewriter rewriter(input.sourceURL, input.assetMap, sitePages);
-    const Frame frame(input.design, rewriter);
+    const Frame frame(input.design, rewriter, &input);
     const auto langs = languages(input.captures);
+    std::map<std::string, const PageHead*> heads;
+    for (const auto& capture : input.captures)
+        if (capture.head) heads.emplace(capture.path, &*capture.head);
+    std::set<std::string> pageAddresses;
+    for (const auto& page : input.pages) pageAddresses.insert(sitePages.publicAddress(page.path));
+    const PageContext context{heads, rewriter, sitePages, pageAddresses};
     // The rewriter and the frame are only read, so pages can be built side by side, and what
     // each loads from elsewhere read as it is made.
     std::vector<std::string> documents(input.pages.size());
     std::vector<SiteHeaders::Sources> sources(input.pages.size());
     inParallel(input.pages.size(), [&](std::size_t i) {
         if (input.pages[i].path.empty()) return;
-        documents[i] = pageDocument(input, input.pages[i], langs, frame);
+        documents[i] = pageDocument(input, input.pages[i], langs, frame, context);
         sources[i] = SiteHeaders::Sources::ofHTML(documents[i]);
     });
     std::map<std::string, std::string> out;
@@ -301,7 +352,7 @@ std::map<std::string, std::string> files(const Input& input) {
         if (!path.empty()) out[sitePages.file(path)] = std::move(documents[i]);  // "" names no file
     }
     out["404.html"] = frame.document("Page not found \u2014 " + input.siteName, "", "en", notFoundBody, "");
-    out["site.css"] = rewriter.rewrite(input.design.css);
+    out["site.css"] = frame.withBackgrounds(rewriter.rewrite(input.design.css));
     out["site.js"] = std::string(Templates::siteJS);
     addRedirects(input, sitePages, out);
     if (input.includeContactWorker) {

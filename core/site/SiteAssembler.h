@@ -11,6 +11,7 @@
 #include "core/project/SitePlatform.h"
 #include "core/site/LinkRewriter.h"
 #include "core/site/SitePages.h"
+#include "core/site/ResponsiveImage.h"
 
 namespace mossferry {
 
@@ -32,6 +33,9 @@ struct Input {
     /// The project's own host on the Pages domain ("project.pages.dev"), when known; while
     /// `publicBaseURL` is on another host, the copy there is kept out of search engines.
     std::optional<std::string> pagesHost = std::nullopt;
+    /// The prepared sizes of the downloaded images, by site path (`ResponsiveImages::prepare`);
+    /// images not in it are written as they are.
+    std::map<std::string, ResponsiveImage> images = {};
     bool operator==(const Input&) const = default;
 };
 
