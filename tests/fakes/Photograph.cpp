@@ -25,7 +25,8 @@ struct Images {
     ~Images() {
         for (auto* image : held) g_object_unref(image);
     }
-    VipsImage* keep(int failed, VipsImage* image) {
+    // By reference: the image is read only after the call that makes it has run.
+    VipsImage* keep(int failed, VipsImage*& image) {
         if (failed || !image) throw std::runtime_error(std::string("libvips: ") + vips_error_buffer());
         held.push_back(image);
         return image;
