@@ -1,5 +1,6 @@
 #include "core/site/ResponsiveImages.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <vips/vips.h>
 
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <semaphore>
 #include <set>
 
 #include "core/capture/AssetResolver.h"
@@ -22,19 +24,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Qualities chosen so that a photograph looks the same as its original at its displayed
-// size; AVIF's effort is kept low, as the higher ones cost many times the time for a few
-// per cent.
-constexpr int avifQuality = 52;
-constexpr int avifEffort = 2;
-constexpr int webpQuality = 76;
+// Qualities chosen so that a photograph looks like its original at its displayed size. The
+// encoders' efforts are kept low: AVIF's effort 2 took three times as long as 0 for a few per
+// cent, and WebP's default four times as long as 1 for the same.
+constexpr int avifQuality = 48;
+constexpr int avifEffort = 0;
+constexpr int webpQuality = 75;
+constexpr int webpEffort = 1;
 constexpr int jpegQuality = 80;
 
 /// libvips once per process: no operation cache (every image is seen once, and the cache
 /// would hold decoded images), and one thread per image, as images are made side by side.
+/// The allocator gets few arenas: the encoders' buffers of tens of megabytes are allocated
+/// on many threads, and glibc's default of an arena per thread keeps each one's high-water
+/// mark, so that the process grew to twice the memory of the work in flight.
 void startVips() {
     static std::once_flag once;
     std::call_once(once, [] {
+        mallopt(M_ARENA_MAX, 2);
         if (VIPS_INIT("mossferry") != 0) throw Error("libvips could not start: " + std::string(vips_error_buffer()));
         vips_cache_set_max(0);
         vips_concurrency_set(1);
@@ -83,16 +90,25 @@ std::unique_ptr<ImageRef> scaled(const fs::path& file, int width) {
     return memory ? std::make_unique<ImageRef>(memory) : nullptr;
 }
 
+/// The AV1 encoder takes over a hundred megabytes for a large image, several times what the
+/// rest of an image's work takes; two at once keep the peak bounded whatever the number of
+/// workers, and cost little time, as encoding AVIF is a third of an image's work.
+std::counting_semaphore<2> avifEncoders(2);
+
 bool encode(VipsImage* image, std::string_view format, Buffer& out) {
     int failed = 1;
-    if (format == "avif")
+    if (format == "avif") {
+        avifEncoders.acquire();
         failed = vips_heifsave_buffer(image, &out.data, &out.size, "compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1,
                                       "Q", avifQuality, "effort", avifEffort, "strip", TRUE, nullptr);
+        avifEncoders.release();
+    }
     else if (format == "webp")
-        failed = vips_webpsave_buffer(image, &out.data, &out.size, "Q", webpQuality, "strip", TRUE, nullptr);
+        failed = vips_webpsave_buffer(image, &out.data, &out.size, "Q", webpQuality, "effort", webpEffort,
+                                      "strip", TRUE, nullptr);
     else if (format == "jpg")
         failed = vips_jpegsave_buffer(image, &out.data, &out.size, "Q", jpegQuality, "optimize_coding", TRUE,
-                                      "interlace", TRUE, "strip", TRUE, nullptr);
+                                      "strip", TRUE, nullptr);
     else if (format == "png")
         failed = vips_pngsave_buffer(image, &out.data, &out.size, "compression", 9, "strip", TRUE, nullptr);
     if (failed) vips_error_clear();
@@ -238,6 +254,9 @@ ResponsiveImage make(const Request& request, const fs::path& siteFolder) {
     maker.result.original = request.original;
     maker.result.fallbackFormat = fallbackFormatOf(sourceFormat(maker.file));
     if (!maker.result.fallbackFormat.empty()) maker.run();
+    // The encoders' large buffers go back to the system; otherwise every worker thread's
+    // allocator keeps its own high-water mark and the process grows with the worker count.
+    malloc_trim(0);
     return maker.result;
 }
 
