@@ -10,6 +10,9 @@ include(GNUInstallDirs)
 
 install(TARGETS mossferry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The licence of the embedded axe-core (MPL-2.0), where Debian keeps a package's copyright.
+install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mossferry)
+
 install(FILES ${CMAKE_SOURCE_DIR}/dist/mossferry.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME mossferry)

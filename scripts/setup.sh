@@ -65,3 +65,5 @@ fi
 node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a == 20 && b >= 18) ? 0 : 1)' ||
   { echo "The worker tests need Node.js 20.18 or later; found $(node --version)." >&2; exit 1; }
 (cd "$(dirname "$0")/../tests/worker" && npm ci --no-audit --no-fund)
+# axe-core (embedded into the build) and html-validate (run by the tests), at pinned versions.
+(cd "$(dirname "$0")/../third_party/web-checks" && npm ci --no-audit --no-fund)

@@ -11,6 +11,10 @@ extern const std::string_view scrollForLazyLoadJS;
 /// returns them as one JSON text.
 extern const std::string_view reduceDOMJS;
 
+/// axe-core, the accessibility checker (a script that defines `axe` in the page); see
+/// `AccessibilityAudit`.
+extern const std::string_view axeJS;
+
 /// The generated site's only client script ("site.js"): navigation toggle, gallery
 /// lightbox, contact-form submission.
 extern const std::string_view siteJS;
