@@ -121,6 +121,8 @@ std::string stemOf(const std::string& original) {
     static const std::regex hashed("^[0-9a-f]{10}-(.+)$");
     std::smatch match;
     if (std::regex_match(name, match, hashed)) name = match[1];
+    // Short enough that "-2560w" still fits in the readable part of a content path.
+    if (name.size() > 30) name.resize(30);
     return name.empty() ? "image" : name;
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+
+#include "fakes/Photograph.h"
 #include <stdexcept>
 
 namespace mossferry {
@@ -177,6 +179,8 @@ FixtureSite::FixtureSite(Kind kind, std::filesystem::path fixtures)
             if (holdIfAsked(seen.path)) return;
             const Response answer = respond(seen.host, seen.path, seen.query);
             response.status = answer.status;
+            // As the builders' CDNs do: pages of other hosts may read what their images cost.
+            response.set_header("Timing-Allow-Origin", "*");
             if (!answer.location.empty()) response.set_header("Location", answer.location);
             response.set_content(answer.body, answer.contentType);
         });
@@ -299,9 +303,11 @@ FixtureSite::Response FixtureSite::image(const std::string& host, const std::str
     const auto parts = pieces(path, '/');
     std::string name;
     ImageSize size{fullWidth, fullHeight};
+    int asked = 0;  // the width the address asks for; 0: the original
     if (kind_ != Kind::wix && parts.size() >= 3 && parts[0] == "content" && parts[1] == "v1") {
         // images.squarespace-cdn.com/content/v1/<site>/<id>/<file>?format=500w; "original" or none: full size
         name = parts.back();
+        if (auto width = formatWidth(query)) asked = *width;
         if (auto width = formatWidth(query); width && *width < fullWidth)
             size = {*width, std::max(1, *width * fullHeight / fullWidth)};
     } else if (kind_ == Kind::wix && parts.size() >= 2 && parts[0] == "media") {
@@ -310,18 +316,43 @@ FixtureSite::Response FixtureSite::image(const std::string& host, const std::str
         if (parts.size() != 2) {
             const bool transform = parts.size() == 6 && parts[2] == "v1" &&
                                    (parts[3] == "fill" || parts[3] == "fit" || parts[3] == "crop");
-            auto asked = transform ? transformSize(parts[4]) : std::nullopt;
-            if (!asked) return {404, "text/plain", "no such transform", {}};
-            size = *asked;
+            auto transformed = transform ? transformSize(parts[4]) : std::nullopt;
+            if (!transformed) return {404, "text/plain", "no such transform", {}};
+            size = *transformed;
+            asked = size.width;
         }
     }
     const auto extension = extensionOf(name);
     if (name.empty() || (extension != "jpg" && extension != "jpeg" && extension != "png"))
         return {404, "text/plain", "not found on " + host, {}};
+    bool photographs = false;
+    {
+        std::lock_guard lock(mutex_);
+        photographs = photographs_;
+    }
+    if (photographs && extension != "png") {
+        // The CDN's own sizes of a 2400 px original; a full-size request gets the original.
+        return {200, contentTypeFor(extension), photographBytes(name, asked), {}};
+    }
     // Every variant of one file shares its colour, so resized copies look like the original.
     std::string bytes = extension == "png" ? encodePNG(size.width, size.height, name)
                                            : encodeJPEG(size.width, size.height, name);
     return {200, contentTypeFor(extension), std::move(bytes), {}};
+}
+
+void FixtureSite::servePhotographs() {
+    std::lock_guard lock(mutex_);
+    photographs_ = true;
+}
+
+std::string FixtureSite::photographBytes(const std::string& name, int width) const {
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_pair(name, width);
+    if (auto found = photographCache_.find(key); found != photographCache_.end()) return found->second;
+    auto& full = photographCache_[{name, 0}];
+    if (full.empty()) full = photograph(photoWidth, photoHeight, name);
+    if (width == 0 || width >= photoWidth) return full;
+    return photographCache_[key] = resizedJPEG(full, width);
 }
 
 std::string FixtureSite::withPort(std::string text) const {

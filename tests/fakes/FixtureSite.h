@@ -38,6 +38,8 @@ public:
 
     static constexpr int fullWidth = 1200;   ///< an original image
     static constexpr int fullHeight = 800;
+    static constexpr int photoWidth = 2400;  ///< an original JPEG once `servePhotographs` is on
+    static constexpr int photoHeight = 1600;
 
     /// Starts serving at once; `fixtures` is the folder that holds "squarespace" and "wix".
     explicit FixtureSite(Kind kind, std::filesystem::path fixtures = defaultFixtures());
@@ -71,6 +73,11 @@ public:
     std::vector<Request> requests() const;
     void clearRequests();
 
+    /// From now on, JPEG images are photographs of 2400×1600 (about 1 MB, made with libvips,
+    /// the same for the same file name) instead of solid colours, and their sizes are scaled
+    /// from them as the CDN address asks. PNG images (logos) stay as they are.
+    void servePhotographs();
+
     /// From now on, `path` answers `status` on every host, whatever the query.
     void failPath(const std::string& path, int status);
     /// From now on, requests for `path` are held unanswered until the site stops (or a minute
@@ -92,6 +99,8 @@ private:
     Response image(const std::string& host, const std::string& path,
                    const std::string& query) const;
     std::string withPort(std::string text) const;
+    /// The photograph for `name` at `width` (0: full size), made once and kept.
+    std::string photographBytes(const std::string& name, int width) const;
     void record(Request request);
     std::optional<int> failure(const std::string& path) const;
     /// Waits while `path` is held; true when it was.
@@ -104,6 +113,8 @@ private:
     std::vector<Request> requests_;
     std::map<std::string, int> failures_;
     std::set<std::string> held_;
+    bool photographs_ = false;
+    mutable std::map<std::pair<std::string, int>, std::string> photographCache_;
     bool released_ = false;
     std::condition_variable releasedChanged_;
     // Last, so that it stops serving before the state its handlers use goes away.

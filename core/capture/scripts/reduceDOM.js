@@ -151,7 +151,7 @@
         const src = abs(el.getAttribute("src") || el.getAttribute("data-src"));
         if (!src) return "";
         flags.add(src.includes("youtube") || src.includes("vimeo") ? "video" : "embed");
-        return "<iframe" + attr("src", src) + "></iframe>";
+        return "<iframe" + attr("src", src) + attr("title", el.getAttribute("title")) + "></iframe>";
       }
       case "VIDEO": {
         flags.add("video");

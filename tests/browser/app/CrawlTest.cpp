@@ -347,8 +347,12 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
     EXPECT_TRUE(crawled.failedAssets.empty());
     // Nothing from other pages: every downloaded file is one of the home page's images.
     ASSERT_FALSE(downloads(cdn).empty());
+    // The page's images and, from its head, its sharing image and icon.
+    std::set<URL> homeAssets(crawled.captures[0].assetURLs.begin(), crawled.captures[0].assetURLs.end());
+    ASSERT_TRUE(crawled.captures[0].head);
+    for (const auto& address : crawled.captures[0].head->downloadAddresses()) homeAssets.insert(*URL::parse(address));
     std::set<std::string> homeFiles;
-    for (const URL& asset : crawled.captures[0].assetURLs) homeFiles.insert(asset.decodedPath());
+    for (const URL& asset : homeAssets) homeFiles.insert(asset.decodedPath());
     for (const auto& path : downloads(cdn)) EXPECT_TRUE(homeFiles.contains(path.substr(0, path.find('?')))) << path;
     std::set<std::string> stored;
     for (const auto& [source, local] : crawled.assetMap) stored.insert(local);
@@ -369,7 +373,7 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
     EXPECT_EQ(again.assetMap, crawled.assetMap);
     EXPECT_TRUE(again.failedAssets.empty());
     EXPECT_THAT(downloads(cdn), ::testing::IsEmpty());
-    const auto total = std::to_string(crawled.captures[0].assetURLs.size());
+    const auto total = std::to_string(homeAssets.size());
     EXPECT_THAT(details, Contains("Downloading images and files (" + total + "/" + total + ")\u2026"));
     const auto lines = messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Captured 1 pages"), 2);

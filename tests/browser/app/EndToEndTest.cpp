@@ -26,6 +26,7 @@
 #include "app/ExportFlow.h"
 #include "app/RebuildFlow.h"
 #include "app/ReviseFlow.h"
+#include "core/capture/AssetResolver.h"
 #include "core/common/Text.h"
 #include "core/deploy/PagesDeployer.h"
 #include "core/net/URLNormalizer.h"
@@ -295,6 +296,31 @@ std::vector<std::string> imageSources(const std::string& html) {
     return sources;
 }
 
+/// A downloaded asset's path, or one of the sizes made of a downloaded image.
+bool isSitePicture(const std::string& path) { return test::isAssetPath(path) || AssetResolver::isContentPath(path); }
+
+/// Whether `html` shows the downloaded image at `local`: itself, or a size made of it (named
+/// after its readable name, "/assets/<hash>/sourdough-640w.avif").
+bool showsImage(const std::string& html, const std::string& local) {
+    if (html.find("src=\"" + local + "\"") != std::string::npos) return true;
+    std::string name = fs::path(local).stem().string();
+    name = name.substr(name.find('-') + 1);
+    return html.find("/" + name + "-") != std::string::npos;
+}
+
+/// The title a page keeps: the original's, else the one the fake Claude gave.
+std::string keptTitle(const PageCapture& capture) {
+    std::string out;
+    for (char c : capture.title.empty() ? "Rebuilt " + capture.path : capture.title) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
 std::string pathOf(const std::string& address) {
     return address.substr(0, address.find_first_of("?#"));
 }
@@ -526,17 +552,19 @@ protected:
         std::smatch background;
         const std::string css = files.at("site.css");
         ASSERT_TRUE(std::regex_search(css, background, cssURL)) << css;
-        EXPECT_TRUE(test::isAssetPath(background[1].str())) << background[1];
+        EXPECT_TRUE(isSitePicture(background[1].str())) << background[1];
         EXPECT_TRUE(files.contains(background[1].str().substr(1))) << background[1];
 
         const std::string sourceOrigin = "//" + site->siteHost();
         const SitePages pages = sitePages(p);
-        for (const auto& path : pagePaths) {
+        for (const auto& capture : p.captures) {
+            const std::string& path = capture.path;
             SCOPED_TRACE(path);
             const std::string file = pages.file(path);
             ASSERT_TRUE(files.contains(file)) << file;
             const std::string& html = files.at(file);
-            EXPECT_NE(html.find("<title>Rebuilt " + path + "</title>"), std::string::npos);
+            // The original's title stays: search engines and bookmarks know the page by it.
+            EXPECT_NE(html.find("<title>" + keptTitle(capture) + "</title>"), std::string::npos);
             // The header made from the home page leads to every page, on every page.
             const std::string header = between(html, "<header class=\"site\">", "</header>");
             for (const auto& other : pagePaths) EXPECT_NE(header.find("href=\"" + other + "\""), std::string::npos) << other;
@@ -564,7 +592,7 @@ protected:
             const auto images = imageSources(html);
             EXPECT_FALSE(images.empty());
             for (const auto& source : images) {
-                EXPECT_TRUE(test::isAssetPath(source)) << source;
+                EXPECT_TRUE(isSitePicture(source)) << source;
                 EXPECT_TRUE(files.contains(source.substr(1))) << source;
             }
         }
@@ -574,7 +602,7 @@ protected:
             for (const URL& asset : capture.assetURLs) {
                 auto local = p.assetMap.find(asset.absoluteString());
                 ASSERT_NE(local, p.assetMap.end()) << asset.absoluteString();
-                EXPECT_NE(html.find("src=\"" + local->second + "\""), std::string::npos) << capture.path << " " << local->second;
+                EXPECT_TRUE(showsImage(html, local->second)) << capture.path << " " << local->second;
             }
         }
         expectSitemap(p, files);
@@ -737,7 +765,10 @@ protected:
         }
         EXPECT_EQ(PreviewResponder::forTarget("/about/?utm_source=preview", root).location, "/about?utm_source=preview");
         const auto about = PreviewResponder::forTarget("/about", root);
-        EXPECT_NE(test::readFile(*about.file).find("<title>Rebuilt /about</title>"), std::string::npos);
+        const auto aboutCapture = std::find_if(p.captures.begin(), p.captures.end(),
+                                               [](const PageCapture& c) { return c.path == "/about"; });
+        ASSERT_NE(aboutCapture, p.captures.end());
+        EXPECT_NE(test::readFile(*about.file).find("<title>" + keptTitle(*aboutCapture) + "</title>"), std::string::npos);
     }
 
     /// Deploys and checks that the service's latest deployment is exactly the site folder,

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -221,11 +223,17 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
         const fs::path file = siteFolder() / SitePages::placement(key, false).file;
         ASSERT_TRUE(fs::is_regular_file(file));
         const std::string html = test::readFile(file);
-        EXPECT_NE(html.find("<title>Rebuilt " + key + "</title>"), std::string::npos);
+        // The original's title stays (its words need no escaping).
+        const auto captures = model->project(id)->captures;
+        const auto capture = std::find_if(captures.begin(), captures.end(), [&](const PageCapture& c) { return c.path == key; });
+        ASSERT_NE(capture, captures.end());
+        EXPECT_NE(html.find("<title>" + (capture->title.empty() ? "Rebuilt " + key : capture->title) + "</title>"),
+                  std::string::npos);
         for (const auto& other : expected) {
             EXPECT_NE(html.find("<a href=\"" + URLNormalizer::encodedPath(other) + "\">"), std::string::npos) << other;
         }
-        EXPECT_EQ(html.find("sakura-samovar.test"), std::string::npos);
+        // Nothing leads to the old site; the canonical address is the new site's, on the same host.
+        EXPECT_EQ(html.find("sakura-samovar.test:"), std::string::npos);
         EXPECT_NE(sitemap.find("<loc>https://" + site.siteHost() + URLNormalizer::encodedPath(key) + "</loc>"),
                   std::string::npos);
     }
