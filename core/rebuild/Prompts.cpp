@@ -33,7 +33,7 @@ std::string makeRebuildSystem() {
         std::string("- Use only the local asset paths given in the asset map (e.g. /assets/abc123-photo.jpg). Never reference ") +
             Settings::squarespaceCDNHost + ", " + Settings::wixMediaHost + ", or other builder hosts.",
         "- Internal links use the new site paths given in the page list (e.g. /about). External links stay unchanged.",
-        "- Forms: <form data-contact-form action=\"/api/contact\" method=\"post\">, keep the original fields with proper <label>s, add <input type=\"hidden\" name=\"_form\" value=\"(form name)\"> and a visually hidden honeypot <input name=\"_gotcha\" tabindex=\"-1\" autocomplete=\"off\" class=\"visually-hidden\">, and finish with a <p class=\"form-status\" role=\"status\"></p>.",
+        "- Forms: <form data-contact-form action=\"/api/contact\" method=\"post\">, keep the original fields with proper <label>s, add <input type=\"hidden\" name=\"_form\" value=\"(form name)\"> and a visually hidden honeypot <input type=\"text\" name=\"_gotcha\" aria-label=\"Leave this field empty\" tabindex=\"-1\" autocomplete=\"off\" class=\"visually-hidden\">, and finish with a <p class=\"form-status\" role=\"status\"></p>.",
         "- Image galleries: <div class=\"gallery\" data-gallery> containing <a href=\"(full image)\"><img src=\"(same image)\" alt=\"...\" loading=\"lazy\"></a> items. Style the grid in CSS; site.js adds the lightbox.",
         std::string("- YouTube/Vimeo: keep as responsive <iframe> embeds (use ") + Settings::youtubeEmbedHost +
             "). Keep other iframes (maps, booking widgets) as-is.",
