@@ -24,7 +24,7 @@ public:
     };
 
     /// Bumped whenever the sizes, formats or qualities change, so older entries are redone.
-    static constexpr std::string_view recipe = "ladder-320-2560/avif-webp-fallback/1";
+    static constexpr std::string_view recipe = "ladder-320-2560/avif-webp-fallback/2";
 
     /// The cache stored at `file`; empty when it is missing, unreadable or of another recipe.
     static ImageCache load(const std::filesystem::path& file);

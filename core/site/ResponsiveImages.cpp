@@ -27,7 +27,7 @@ namespace {
 // Qualities chosen so that a photograph looks like its original at its displayed size. The
 // encoders' efforts are kept low: AVIF's effort 2 took three times as long as 0 for a few per
 // cent, and WebP's default four times as long as 1 for the same.
-constexpr int avifQuality = 48;
+constexpr int avifQuality = 45;
 constexpr int avifEffort = 0;
 constexpr int webpQuality = 75;
 constexpr int webpEffort = 1;

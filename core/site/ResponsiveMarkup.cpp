@@ -152,7 +152,11 @@ public:
             if (auto measured = measures_.imageWidths.find(image->original); measured != measures_.imageWidths.end())
                 rendered = measured->second;
         const bool responsive = image && image->hasVariants();
-        const std::string sizes = sizesFor(rendered);
+        auto hint = loadingHint();
+        // A lazy image is laid out before it loads, so the browser can take its real width
+        // ("auto"); the captured width is the answer of browsers that cannot.
+        const bool lazy = hint && hint->name == "loading";
+        const std::string sizes = (lazy ? "auto, " : "") + sizesFor(rendered);
         const bool hasSize = valueOf(attributes, "width") && valueOf(attributes, "height");
         std::erase_if(attributes, [&](const Attribute& a) {
             return a.name == "data-w" || a.name == "loading" || a.name == "fetchpriority" || a.name == "decoding" ||
@@ -171,7 +175,7 @@ public:
             attributes.push_back({"height", std::to_string(image->height)});
         }
         attributes.push_back({"decoding", "async"});
-        if (auto hint = loadingHint()) attributes.push_back(*hint);
+        if (hint) attributes.push_back(*hint);
         std::string out = "<img";
         for (const auto& attribute : attributes) out += attributeText(attribute);
         out += ">";

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,7 +56,10 @@ std::string designAnswer(const std::string& text) {
     return JSONValue::object({
                                  {"css", "*{box-sizing:border-box}body{margin:0;font:16px/1.5 sans-serif;color:#111;"
                                          "background:#fff}img{max-width:100%;height:auto;display:block}"
-                                         "main{padding:1rem;max-width:1200px;margin:0 auto}a{color:#0645ad}"},
+                                         "main{padding:1rem;max-width:1200px;margin:0 auto}a{color:#0645ad}"
+                                         // The original's columns, as a design that matches it keeps them.
+                                         "[data-layout=row]{display:flex;gap:1rem}[data-layout=row]>*{flex:1 1 0;min-width:0}"
+                                         "[data-layout=grid]{display:grid;grid-template-columns:repeat(3,1fr);gap:1rem}"},
                                  {"headerHTML", "<header class=\"site\"><nav id=\"site-nav\" aria-label=\"Site\">" +
                                                     navigation(pages) + "</nav></header>"},
                                  {"footerHTML", "<footer class=\"site\"><p>Rebuilt with care.</p></footer>"},
@@ -65,10 +69,18 @@ std::string designAnswer(const std::string& text) {
         .encoded();
 }
 
+/// Each image at most as wide as the original showed it (its captured `data-w`), as a design
+/// made from the screenshots sizes it.
+std::string sizedAsCaptured(std::string html) {
+    static const std::regex width(R"re( data-w="(\d+)")re");
+    return std::regex_replace(html, width, " data-w=\"$1\" style=\"max-width:min(100%,$1px)\"");
+}
+
 /// The reduced page as it came, as the page's whole body.
 std::string pageAnswer(const std::string& text) {
     const auto open = text.find("<page_content");
-    const std::string content = open == std::string::npos ? "" : between(text.substr(open), ">\n", "\n</page_content>");
+    const std::string content =
+        sizedAsCaptured(open == std::string::npos ? "" : between(text.substr(open), ">\n", "\n</page_content>"));
     return JSONValue::object({{"title", "Rebuilt page"},
                               {"metaDescription", "A rebuilt page."},
                               {"bodyHTML", content},
