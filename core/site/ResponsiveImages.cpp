@@ -45,6 +45,10 @@ void startVips() {
         if (VIPS_INIT("mossferry") != 0) throw Error("libvips could not start: " + std::string(vips_error_buffer()));
         vips_cache_set_max(0);
         vips_concurrency_set(1);
+        // libvips reports oddities of files it still reads (an ignored colour profile) as
+        // GLib warnings on standard error; this library never prints.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 

@@ -16,6 +16,10 @@ void startVips() {
     std::call_once(once, [] {
         if (VIPS_INIT("mossferry-tests") != 0) throw std::runtime_error("libvips could not start");
         vips_cache_set_max(0);
+        // libvips reports oddities of files it still reads (an ignored colour profile) as
+        // GLib warnings on standard error; this library never prints.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 

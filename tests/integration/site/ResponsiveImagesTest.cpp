@@ -144,7 +144,8 @@ TEST_F(ResponsiveImagesTest, EveryOfferedSizeExistsAtItsWidthAndNoneIsWiderThanT
     for (std::size_t i = 1; i < images.size(); ++i) EXPECT_EQ(attribute(images[i], "loading"), "lazy") << images[i];
     // The capture's widths choose the sizes; its marker does not reach the page.
     EXPECT_EQ(attribute(images[0], "sizes"), "100vw");
-    EXPECT_EQ(attribute(images[1], "sizes"), "(max-width: 767px) 100vw, 300px");
+    // A lazy image lets the browser take its laid-out width; the captured one is the fallback.
+    EXPECT_EQ(attribute(images[1], "sizes"), "auto, (max-width: 767px) 100vw, 300px");
     EXPECT_THAT(html, ::testing::Not(HasSubstr("data-w=")));
     // Vector and undecodable images pass as they were.
     EXPECT_EQ(attribute(images[2], "src"), "/assets/2c3d4e5f6a-logo.svg");
@@ -198,7 +199,7 @@ TEST(ResponsiveMarkup, ImagesOutsideTheMapOnlyGetLoadingHintsAndPicturesAreNotNe
     EXPECT_EQ(html,
               "<img src=\"/x.png\" alt=\"x\" decoding=\"async\" fetchpriority=\"high\">"
               "<picture><source srcset=\"/a.webp\"><img src=\"/a.jpg\" width=\"80\" height=\"60\" srcset=\"/a-320.jpg 320w, "
-              "/a.jpg 800w\" sizes=\"100vw\" decoding=\"async\" loading=\"lazy\"></picture>");
+              "/a.jpg 800w\" sizes=\"auto, 100vw\" decoding=\"async\" loading=\"lazy\"></picture>");
 }
 
 }  // namespace
