@@ -307,7 +307,8 @@ TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
     expectAssetsStored(crawled);
     const auto& map = crawled.assetMap;
     const std::string studio = "7d4c2e_0f2c6e9a1b8d4c7e9f0a1b2c3d4e5f60~mv2.jpg";
-    const std::string studioFill = address(media, wixFill(studio));
+    // Its srcset offers a 2x size, which the crawl's browser (at a device scale of 2) takes.
+    const std::string studioFill = address(media, wixFill(studio, "w_1200,h_800"));
     ASSERT_TRUE(map.contains(studioFill));
     EXPECT_EQ(map.at(studioFill), map.at(address(media, "/media/" + studio)));
     EXPECT_TRUE(std::regex_match(map.at(studioFill), std::regex("/assets/[0-9a-f]{16}/[^/-]+(-[^/-]+)*\\.jpg"))) << map.at(studioFill);
@@ -318,7 +319,7 @@ TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
               map.at(address(media, "/media/" + hero)));
     // Blog cover in two sizes: one file.
     const std::string cover = "7d4c2e_3e7b8c9d0e1f4a2b3c4d5e6f708192a3~mv2.jpg";
-    EXPECT_EQ(map.at(address(media, wixFill(cover, "w_480,h_320"))), map.at(address(media, wixFill(cover))));
+    EXPECT_EQ(map.at(address(media, wixFill(cover, "w_480,h_320"))), map.at(address(media, wixFill(cover, "w_1200,h_800"))));
     // No original: the resized copy is stored under the original's name.
     const std::string fallback = map.at(address(media, wixFill(wixGallery5)));
     EXPECT_EQ(fallback, map.at(address(media, "/media/" + wixGallery5)));
