@@ -798,7 +798,10 @@ protected:
         const Project p = project();
         EXPECT_TRUE(p.productionURL);
         EXPECT_EQ(p.lastDeploymentURL, URL::parse(latest.url));
-        EXPECT_EQ(messages().back(), "Deployed: uploaded " + std::to_string(uploaded.size()) + " of " +
+        // Files are counted, not bodies: "/favicon.ico" and the icon it was copied from share one.
+        std::size_t uploadedFiles = 0;
+        for (const auto& [file, hash] : manifest) uploadedFiles += uploaded.contains(hash) ? 1 : 0;
+        EXPECT_EQ(messages().back(), "Deployed: uploaded " + std::to_string(uploadedFiles) + " of " +
                                          std::to_string(manifest.size()) + " files \u2192 " +
                                          (p.productionURL ? p.productionURL->absoluteString() : ""));
         return uploaded;
