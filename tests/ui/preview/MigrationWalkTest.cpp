@@ -271,11 +271,18 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     click("goToPreviewButton");
     ASSERT_EQ(model->stage(id), Stage::preview);
 
-    // Preview: both panes show the first page; then pick another one and revise it.
-    ASSERT_TRUE(paneShows("rebuiltPaneWeb", "Rebuilt /")) << "the rebuilt pane shows no page";
+    // Preview: both panes show the first page; then pick another one and revise it. A rebuilt
+    // page keeps the original's title.
+    auto titleOf = [&](const std::string& path) {
+        const auto captures = model->project(id)->captures;
+        for (const auto& capture : captures)
+            if (capture.path == path) return QString::fromStdString(capture.title);
+        return QString("no capture of ") + QString::fromStdString(path);
+    };
+    ASSERT_TRUE(paneShows("rebuiltPaneWeb", titleOf("/"))) << "the rebuilt pane shows no page";
     ASSERT_TRUE(model->project(id)->builtPages.contains("/about"));
     click("page:/about");
-    ASSERT_TRUE(paneShows("rebuiltPaneWeb", "Rebuilt /about"));
+    ASSERT_TRUE(paneShows("rebuiltPaneWeb", titleOf("/about")));
     ASSERT_TRUE(paneShows("originalPaneWeb", "")) << "the original pane shows no page";
     type("instructionField", "Mention the sourdough");
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("reviseButton"));

@@ -64,7 +64,8 @@ std::optional<Answer> claudeAnswer(const JSONValue& body) {
 class RebuildEndWindowTest : public test::UiFixture {
 protected:
     FakeAnthropicAPI claude;
-    // The original site: each page's title names it.
+    // The original site: each page's title names it. (The rebuilt pages keep their captures'
+    // titles, "Bakery /...".)
     LoopbackServer original{[](httplib::Server& server) {
         server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content("<title>Original " + request.path + "</title><h1>" + request.path + "</h1>",
@@ -161,7 +162,7 @@ TEST_F(RebuildEndWindowTest, ALateClickOnCancelMovesNothingAndALinkInThePreviewM
     ASSERT_TRUE(goOn && goOn->isVisible());
     ASSERT_NO_FATAL_FAILURE(clickAt(onScreen(goOn)));
     ASSERT_EQ(model->stage(project.id), Stage::preview);
-    ASSERT_TRUE(paneShows("rebuiltPaneWeb", "Rebuilt /"));
+    ASSERT_TRUE(paneShows("rebuiltPaneWeb", "Bakery /"));
     ASSERT_TRUE(paneShows("originalPaneWeb", "Original /"));
 
     // The home page is one big link: a click in the rebuilt pane follows it in every part.
@@ -171,7 +172,7 @@ TEST_F(RebuildEndWindowTest, ALateClickOnCancelMovesNothingAndALinkInThePreviewM
     EXPECT_TRUE(waitFor([&] { return rules->property("currentPath").toString() == "/about"; }, 10s))
         << "the page list stayed on " << rules->property("currentPath").toString().toStdString();
     EXPECT_EQ(find("pageList")->property("currentIndex").toInt(), 1);
-    EXPECT_TRUE(paneShows("rebuiltPaneWeb", "Rebuilt /about"));
+    EXPECT_TRUE(paneShows("rebuiltPaneWeb", "Bakery /about"));
     EXPECT_TRUE(paneShows("originalPaneWeb", "Original /about"));
 }
 
@@ -208,7 +209,7 @@ TEST_F(RebuildEndWindowTest, LeavingThePreviewWhileItsPanesLoadIsSafe) {
     model->select(project.id);
     // The views left behind go, so that the pane found by name is the one shown.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(paneShows("rebuiltPaneWeb", "Rebuilt /"));
+    EXPECT_TRUE(paneShows("rebuiltPaneWeb", "Bakery /"));
 }
 
 }  // namespace
