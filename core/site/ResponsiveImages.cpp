@@ -174,7 +174,9 @@ struct Maker {
             if (!encode(image->image, format, out)) continue;
             std::string path;
             // The original itself is the widest fallback when re-encoding it would not make it smaller.
-            if (top && format == result.fallbackFormat && out.size >= fs::file_size(file))
+            std::error_code error;
+            const auto originalBytes = fs::file_size(file, error);
+            if (top && format == result.fallbackFormat && !error && out.size >= originalBytes)
                 path = request.original;
             else
                 path = writeVariant(siteFolder, out.bytes(), name + "-" + std::to_string(actual) + "w", format);

@@ -69,17 +69,19 @@ std::set<std::string> severeRules(const std::vector<AxeViolation>& violations) {
 
 class RebuiltSiteTest : public ::testing::TestWithParam<Kind> {
 protected:
-    static void SetUpTestSuite() {
-        work_ = std::make_unique<test::TempDir>();
-        for (Kind kind : {Kind::squarespace, Kind::wix})
-            sites_[kind] = std::make_unique<RebuiltFixtureSite>(kind, work_->path() / (kind == Kind::wix ? "wix" : "sq"));
-    }
     static void TearDownTestSuite() {
         sites_.clear();
         work_.reset();
     }
 
-    RebuiltFixtureSite& site() { return *sites_.at(GetParam()); }
+    /// Made on first use and shared by the tests of its kind (ctest runs each test alone, so
+    /// a process makes only the site its test needs).
+    RebuiltFixtureSite& site() {
+        if (!work_) work_ = std::make_unique<test::TempDir>();
+        auto& made = sites_[GetParam()];
+        if (!made) made = std::make_unique<RebuiltFixtureSite>(GetParam(), work_->path() / (GetParam() == Kind::wix ? "wix" : "sq"));
+        return *made;
+    }
 
     std::unique_ptr<ChromiumWebView> browser(int width, double scale) {
         WebViewOptions options;
