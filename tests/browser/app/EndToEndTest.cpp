@@ -304,7 +304,10 @@ bool isSitePicture(const std::string& path) { return test::isAssetPath(path) || 
 bool showsImage(const std::string& html, const std::string& local) {
     if (html.find("src=\"" + local + "\"") != std::string::npos) return true;
     std::string name = fs::path(local).stem().string();
-    name = name.substr(name.find('-') + 1).substr(0, 30);  // sizes keep 30 characters of it
+    static const std::regex hashed("^[0-9a-f]{10}-(.+)$");  // an address-named asset's prefix
+    std::smatch match;
+    if (std::regex_match(name, match, hashed)) name = match[1];
+    name = name.substr(0, 30);  // sizes keep 30 characters of it
     return html.find("/" + name + "-") != std::string::npos;
 }
 
