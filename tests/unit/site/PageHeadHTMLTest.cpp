@@ -41,6 +41,7 @@ PageHead bakeryHead() {
 }
 
 std::string headFor(const PageHead* head, std::string share = "/assets/ab12/share-share.jpg") {
+    // The new site's page addresses, as its links write them.
     static const std::set<std::string> paths = {"/", "/about", "/de/about"};
     const PageHeadHTML::Page page{"About & us", "Since 1921", "Harbour Bakery",
                                   PageHeadHTML::publicAddress(url("https://harbour.pages.dev/"), "/about"),
@@ -48,7 +49,7 @@ std::string headFor(const PageHead* head, std::string share = "/assets/ab12/shar
     return PageHeadHTML::tags(page, {rewriter(), paths});
 }
 
-TEST(PageHeadHTML, PublicAddressIsTheBaseAndThePagePathOnce) {
+TEST(PageHeadHTML, PublicAddressIsTheBaseAndTheSiteAddressOnce) {
     const struct {
         const char* base;
         const char* path;
@@ -56,7 +57,7 @@ TEST(PageHeadHTML, PublicAddressIsTheBaseAndThePagePathOnce) {
     } cases[] = {
         {"https://harbour.pages.dev/", "/", "https://harbour.pages.dev/"},
         {"https://harbour.pages.dev", "/about", "https://harbour.pages.dev/about"},
-        {"https://www.harbour.test/", "/caf\xC3\xA9", "https://www.harbour.test/caf%C3%A9"},
+        {"https://www.harbour.test/", "/caf%C3%A9/", "https://www.harbour.test/caf%C3%A9/"},
     };
     for (const auto& c : cases) EXPECT_EQ(PageHeadHTML::publicAddress(url(c.base), c.path), c.address) << c.path;
 }
