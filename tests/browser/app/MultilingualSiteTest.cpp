@@ -253,7 +253,7 @@ TEST_F(MultilingualSiteTest, EveryPageKeepsItsOwnAddressFromCrawlToDeployment) {
         EXPECT_EQ(viaScheme.file, siteFolder() / SitePages::placement(key, false).file);
         const auto served = client.data({.url = PreviewResponder::previewAddress(key, server.address().substr(0, server.address().size() - 1))}, {});
         EXPECT_EQ(served.response.status, 200);
-        EXPECT_EQ(served.body, test::readFile(siteFolder() / URLNormalizer::outputFile(key)));
+        EXPECT_EQ(served.body, test::readFile(siteFolder() / SitePages::placement(key, false).file));
     }
 
     // Deployed: the manifest holds each page's file by its path, and Pages finds each page at
