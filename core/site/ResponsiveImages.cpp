@@ -284,8 +284,10 @@ std::map<std::string, ResponsiveImage> prepare(const std::vector<Request>& reque
     }
     if (todo.empty()) return images;
     TaskRunner<ResponsiveImage> runner(workers, stop);
-    for (const auto& [request, source] : todo)
+    for (const auto& item : todo) {
+        const ImageRequest& request = item.first;
         runner.submit([&request, &siteFolder](std::stop_token) { return make(request, siteFolder); });
+    }
     std::size_t done = 0;
     try {
         while (auto image = runner.next()) {
