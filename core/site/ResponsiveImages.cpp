@@ -285,7 +285,7 @@ std::map<std::string, ResponsiveImage> prepare(const std::vector<Request>& reque
     if (todo.empty()) return images;
     TaskRunner<ResponsiveImage> runner(workers, stop);
     for (const auto& item : todo) {
-        const ImageRequest& request = item.first;
+        const Request& request = item.first;
         runner.submit([&request, &siteFolder](std::stop_token) { return make(request, siteFolder); });
     }
     std::size_t done = 0;
