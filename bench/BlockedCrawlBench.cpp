@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FixtureSite.h"
 #include "platform/RunLoop.h"

@@ -21,7 +21,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/SiteAssembly.h"
+#include "app/flows/SiteAssembly.h"
 #include "core/common/FileSystem.h"
 #include "core/project/ProjectStore.h"
 #include "fakes/Photograph.h"

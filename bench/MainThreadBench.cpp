@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "core/project/ProjectStore.h"
 #include "desktop/AppBridge.h"
 #include "desktop/DesktopStyle.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/PageRenderer.h"
+#include "app/render/PageRenderer.h"
 #include "core/capture/Bitmap.h"
 #include "fakes/LoopbackServer.h"
 #include "platform/ChromiumWebView.h"

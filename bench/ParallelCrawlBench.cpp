@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"
 #include "platform/RunLoop.h"

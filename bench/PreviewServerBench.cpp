@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/PreviewServer.h"
+#include "app/preview/PreviewServer.h"
 #include "core/common/UniqueFD.h"
 #include "support/TestSupport.h"
 

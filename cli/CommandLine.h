@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "platform/RunLoop.h"
 
 namespace mossferry::CommandLine {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "cli/CommandLine.h"
 #include "platform/RunLoop.h"
 

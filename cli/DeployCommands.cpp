@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/DeployFlow.h"
-#include "app/ExportFlow.h"
+#include "app/flows/DeployFlow.h"
+#include "app/flows/ExportFlow.h"
 #include "cli/Commands.h"
 #include "core/common/Settings.h"
 #include "core/deploy/DNSChecklist.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 
 namespace mossferry {
 

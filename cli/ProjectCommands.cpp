@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/CrawlFlow.h"
+#include "app/flows/CrawlFlow.h"
 #include "cli/Commands.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"

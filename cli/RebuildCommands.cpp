@@ -2,9 +2,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/EstimateFlow.h"
-#include "app/RebuildFlow.h"
-#include "app/ReviseFlow.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/RebuildFlow.h"
+#include "app/flows/ReviseFlow.h"
 #include "cli/Commands.h"
 #include "core/claude/ClaudeClient.h"
 #include "core/common/Text.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "app/ContentCheck.h"
-#include "app/ReportFile.h"
+#include "app/flows/ContentCheck.h"
+#include "app/flows/ReportFile.h"
 #include "cli/Commands.h"
 #include "core/common/Text.h"
 #include "core/site/MigrationReport.h"

@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/PreviewServer.h"
+#include "app/preview/PreviewServer.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "desktop/CurrentProject.h"
 #include "desktop/ProjectListModel.h"
 

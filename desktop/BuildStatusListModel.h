@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BuildStatus.h"
+#include "app/model/BuildStatus.h"
 #include "desktop/KeyedListModel.h"
 
 namespace mossferry {

@@ -5,14 +5,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "app/CrawlFlow.h"
-#include "app/DeployFlow.h"
-#include "app/EstimateFlow.h"
-#include "app/ExportFlow.h"
-#include "app/RebuildFlow.h"
-#include "app/ReportFile.h"
-#include "app/ReportFlow.h"
-#include "app/ReviseFlow.h"
+#include "app/flows/CrawlFlow.h"
+#include "app/flows/DeployFlow.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/ExportFlow.h"
+#include "app/flows/RebuildFlow.h"
+#include "app/flows/ReportFile.h"
+#include "app/flows/ReportFlow.h"
+#include "app/flows/ReviseFlow.h"
 #include "desktop/StageTexts.h"
 
 namespace mossferry {

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "desktop/BuildStatusListModel.h"
 #include "desktop/CaptureListModel.h"
 #include "desktop/FlagSummaryModel.h"

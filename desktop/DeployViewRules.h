@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/StoredCredentials.h"
+#include "app/model/StoredCredentials.h"
 #include "core/project/Project.h"
 #include "desktop/CurrentProject.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/BuildStatus.h"
+#include "app/model/BuildStatus.h"
 #include "core/project/Project.h"
 #include "core/rebuild/CostEstimator.h"
 #include "core/rebuild/RebuildPlanner.h"

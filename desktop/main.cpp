@@ -2,7 +2,7 @@
 #include <QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "desktop/AppBridge.h"
 #include "desktop/DesktopStyle.h"
 #include "desktop/QtMainQueue.h"

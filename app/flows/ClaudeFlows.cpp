@@ -1,8 +1,8 @@
-#include "app/ClaudeFlows.h"
+#include "app/flows/ClaudeFlows.h"
 
 #include <algorithm>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "core/claude/ClaudeError.h"
 #include "core/rebuild/Rebuilder.h"
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/AppModelOptions.h"
-#include "app/EstimateInfo.h"
+#include "app/model/AppModelOptions.h"
+#include "app/model/EstimateInfo.h"
 #include "core/claude/ClaudeClient.h"
 #include "core/claude/ClaudeRequest.h"
 #include "core/project/Project.h"

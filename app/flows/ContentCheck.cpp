@@ -1,6 +1,6 @@
-#include "app/ContentCheck.h"
+#include "app/flows/ContentCheck.h"
 
-#include "app/SiteAssembly.h"
+#include "app/flows/SiteAssembly.h"
 #include "core/site/ProjectSite.h"
 #include "core/site/SiteAssembler.h"
 

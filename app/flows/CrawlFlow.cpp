@@ -8,10 +8,10 @@
 #include <deque>
 #include <set>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
-#include "app/PageRenderPool.h"
-#include "app/StagedTiles.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
+#include "app/render/PageRenderPool.h"
+#include "app/flows/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/CaptureFailureText.h"

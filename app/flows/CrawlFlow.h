@@ -1,6 +1,6 @@
 #pragma once
-#include "app/CrawlOptions.h"
-#include "app/Job.h"
+#include "app/flows/CrawlOptions.h"
+#include "app/model/Job.h"
 #include "core/common/UUID.h"
 
 namespace mossferry {

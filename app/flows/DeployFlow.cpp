@@ -1,12 +1,12 @@
 // The last stage: the rebuilt site published to Cloudflare Pages. Runs on the job thread and
 // reaches the model only through the job context.
 
-#include "app/DeployFlow.h"
+#include "app/flows/DeployFlow.h"
 
 #include <map>
 
-#include "app/AppModel.h"
-#include "app/SiteAssembly.h"
+#include "app/model/AppModel.h"
+#include "app/flows/SiteAssembly.h"
 #include "core/deploy/PagesDeployer.h"
 
 namespace mossferry {

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Job.h"
+#include "app/model/Job.h"
 #include "core/common/UUID.h"
 #include "core/project/Project.h"
 

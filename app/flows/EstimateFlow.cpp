@@ -1,13 +1,13 @@
 // The estimate: what a rebuild will cost, measured with the free token-counting endpoint.
 // Runs on the job thread and reaches the model only through the job context.
 
-#include "app/EstimateFlow.h"
+#include "app/flows/EstimateFlow.h"
 
 #include <algorithm>
 
-#include "app/AppModel.h"
-#include "app/ClaudeFlows.h"
-#include "app/PaidAnswers.h"
+#include "app/model/AppModel.h"
+#include "app/flows/ClaudeFlows.h"
+#include "app/flows/PaidAnswers.h"
 #include "core/claude/Content.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/Text.h"

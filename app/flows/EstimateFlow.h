@@ -1,5 +1,5 @@
 #pragma once
-#include "app/Job.h"
+#include "app/model/Job.h"
 #include "core/common/UUID.h"
 
 namespace mossferry {

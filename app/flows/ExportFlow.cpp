@@ -1,11 +1,11 @@
-#include "app/ExportFlow.h"
+#include "app/flows/ExportFlow.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "core/common/FileSystem.h"
 
 namespace mossferry {

@@ -1,6 +1,6 @@
-#include "app/PaidAnswers.h"
+#include "app/flows/PaidAnswers.h"
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 
 namespace mossferry {
 

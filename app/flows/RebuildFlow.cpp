@@ -2,17 +2,17 @@
 // job thread (the page calls on a task runner's threads) and reaches the model only through
 // the job context.
 
-#include "app/RebuildFlow.h"
+#include "app/flows/RebuildFlow.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
-#include "app/AppModel.h"
-#include "app/ClaudeFlows.h"
-#include "app/ContentCheck.h"
-#include "app/PaidAnswers.h"
-#include "app/SiteAssembly.h"
+#include "app/model/AppModel.h"
+#include "app/flows/ClaudeFlows.h"
+#include "app/flows/ContentCheck.h"
+#include "app/flows/PaidAnswers.h"
+#include "app/flows/SiteAssembly.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/TaskRunner.h"
 #include "core/rebuild/RebuildPlanner.h"

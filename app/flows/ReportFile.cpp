@@ -1,9 +1,9 @@
-#include "app/ReportFile.h"
+#include "app/flows/ReportFile.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "app/ExportFlow.h"
+#include "app/flows/ExportFlow.h"
 #include "core/capture/JPEGThumbnail.h"
 #include "core/site/MigrationReportHTML.h"
 

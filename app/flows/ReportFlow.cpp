@@ -1,11 +1,11 @@
 // The content check's report written to a file. Runs on the job thread and reaches the model
 // only through the job context.
 
-#include "app/ReportFlow.h"
+#include "app/flows/ReportFlow.h"
 
-#include "app/AppModel.h"
-#include "app/ContentCheck.h"
-#include "app/ReportFile.h"
+#include "app/model/AppModel.h"
+#include "app/flows/ContentCheck.h"
+#include "app/flows/ReportFile.h"
 
 namespace mossferry {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-#include "app/Job.h"
+#include "app/model/Job.h"
 #include "core/common/UUID.h"
 
 namespace mossferry {

@@ -1,15 +1,15 @@
 // The revision of one rebuilt page. Runs on the job thread and reaches the model only
 // through the job context.
 
-#include "app/ReviseFlow.h"
+#include "app/flows/ReviseFlow.h"
 
 #include <algorithm>
 
-#include "app/AppModel.h"
-#include "app/ClaudeFlows.h"
-#include "app/ContentCheck.h"
-#include "app/PaidAnswers.h"
-#include "app/SiteAssembly.h"
+#include "app/model/AppModel.h"
+#include "app/flows/ClaudeFlows.h"
+#include "app/flows/ContentCheck.h"
+#include "app/flows/PaidAnswers.h"
+#include "app/flows/SiteAssembly.h"
 #include "core/rebuild/Rebuilder.h"
 
 namespace mossferry {

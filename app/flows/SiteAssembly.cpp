@@ -1,10 +1,10 @@
-#include "app/SiteAssembly.h"
+#include "app/flows/SiteAssembly.h"
 
 #include <sched.h>
 
 #include <algorithm>
 
-#include "app/PageRenderer.h"
+#include "app/render/PageRenderer.h"
 #include "core/common/FileSystem.h"
 #include "core/common/Settings.h"
 #include "core/net/URLNormalizer.h"

@@ -1,12 +1,12 @@
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 
-#include "app/ContentCheck.h"
-#include "app/ProjectDifference.h"
+#include "app/flows/ContentCheck.h"
+#include "app/model/ProjectDifference.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/project/ProjectBusyError.h"
 

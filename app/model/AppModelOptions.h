@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/PageRenderer.h"
+#include "app/render/PageRenderer.h"
 #include "core/common/Settings.h"
 #include "core/net/HTTPTransport.h"
 #include "core/net/Sleeper.h"

@@ -1,8 +1,8 @@
-#include "app/JobContext.h"
+#include "app/model/JobContext.h"
 
 #include <future>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 
 namespace mossferry {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#include "app/CoalescingPoster.h"
-#include "app/SaveError.h"
+#include "app/model/CoalescingPoster.h"
+#include "app/model/SaveError.h"
 #include "core/common/Error.h"
 #include "core/common/UUID.h"
 #include "platform/MainQueue.h"

@@ -1,4 +1,4 @@
-#include "app/JobLocks.h"
+#include "app/model/JobLocks.h"
 
 namespace mossferry {
 

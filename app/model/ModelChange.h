@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ProjectFields.h"
+#include "app/model/ProjectFields.h"
 #include "core/common/UUID.h"
 
 namespace mossferry {

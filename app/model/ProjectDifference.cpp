@@ -1,4 +1,4 @@
-#include "app/ProjectDifference.h"
+#include "app/model/ProjectDifference.h"
 
 #include <tuple>
 

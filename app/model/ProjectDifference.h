@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ProjectFields.h"
+#include "app/model/ProjectFields.h"
 #include "core/project/Project.h"
 
 namespace mossferry {

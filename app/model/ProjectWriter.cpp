@@ -1,4 +1,4 @@
-#include "app/ProjectWriter.h"
+#include "app/model/ProjectWriter.h"
 
 #include "core/common/Error.h"
 

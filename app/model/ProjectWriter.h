@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/BackgroundQueue.h"
-#include "app/JobLocks.h"
+#include "app/model/BackgroundQueue.h"
+#include "app/model/JobLocks.h"
 #include "core/common/UUID.h"
 #include "core/project/Project.h"
 #include "core/project/ProjectStore.h"

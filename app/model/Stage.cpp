@@ -1,4 +1,4 @@
-#include "app/Stage.h"
+#include "app/model/Stage.h"
 
 namespace mossferry::Stages {
 

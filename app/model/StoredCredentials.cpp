@@ -1,4 +1,4 @@
-#include "app/StoredCredentials.h"
+#include "app/model/StoredCredentials.h"
 
 namespace mossferry {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/PreviewConnection.h"
+#include "app/preview/PreviewConnection.h"
 #include "core/common/UniqueFD.h"
 
 namespace mossferry {

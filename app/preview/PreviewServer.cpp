@@ -1,4 +1,4 @@
-#include "app/PreviewServer.h"
+#include "app/preview/PreviewServer.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/PreviewConnection.h"
-#include "app/PreviewRequestGate.h"
-#include "app/PreviewSocketStream.h"
-#include "app/PreviewWorkers.h"
+#include "app/preview/PreviewConnection.h"
+#include "app/preview/PreviewRequestGate.h"
+#include "app/preview/PreviewSocketStream.h"
+#include "app/preview/PreviewWorkers.h"
 #include "core/common/Error.h"
 #include "core/common/UniqueFD.h"
 #include "core/site/PreviewResponder.h"

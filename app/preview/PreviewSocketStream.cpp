@@ -1,4 +1,4 @@
-#include "app/PreviewSocketStream.h"
+#include "app/preview/PreviewSocketStream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "app/PreviewWorkers.h"
+#include "app/preview/PreviewWorkers.h"
 
 #include <utility>
 

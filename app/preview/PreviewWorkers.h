@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/PreviewConnection.h"
+#include "app/preview/PreviewConnection.h"
 
 namespace mossferry {
 

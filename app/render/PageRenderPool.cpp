@@ -1,4 +1,4 @@
-#include "app/PageRenderPool.h"
+#include "app/render/PageRenderPool.h"
 
 #include "core/common/Error.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/PageRenderer.h"
+#include "app/render/PageRenderer.h"
 
 namespace mossferry {
 

@@ -1,4 +1,4 @@
-#include "app/PageRenderer.h"
+#include "app/render/PageRenderer.h"
 
 #include <algorithm>
 #include <cmath>

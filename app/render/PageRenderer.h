@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/TakingTurns.h"
+#include "app/render/TakingTurns.h"
 #include "core/capture/ReducedDOM.h"
 #include "core/net/URL.h"
 #include "platform/ChromiumBrowser.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/CrawlFlow.h"
-#include "app/EstimateFlow.h"
-#include "app/RebuildFlow.h"
+#include "app/flows/CrawlFlow.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/RebuildFlow.h"
 #include "core/common/JSONValue.h"
 #include "core/net/HTTPTransport.h"
 #include "core/net/URLNormalizer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/FixtureSite.h"
 #include "fakes/LoopbackServer.h"

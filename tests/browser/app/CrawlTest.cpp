@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FixtureSite.h"
 #include "platform/RunLoop.h"

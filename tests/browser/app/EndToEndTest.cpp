@@ -19,13 +19,13 @@
 #include <set>
 #include <thread>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
-#include "app/DeployFlow.h"
-#include "app/EstimateFlow.h"
-#include "app/ExportFlow.h"
-#include "app/RebuildFlow.h"
-#include "app/ReviseFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
+#include "app/flows/DeployFlow.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/ExportFlow.h"
+#include "app/flows/RebuildFlow.h"
+#include "app/flows/ReviseFlow.h"
 #include "core/capture/AssetResolver.h"
 #include "core/common/Text.h"
 #include "core/deploy/PagesDeployer.h"

@@ -16,12 +16,12 @@
 #include <map>
 #include <set>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
-#include "app/DeployFlow.h"
-#include "app/EstimateFlow.h"
-#include "app/RebuildFlow.h"
-#include "app/PreviewServer.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
+#include "app/flows/DeployFlow.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/RebuildFlow.h"
+#include "app/preview/PreviewServer.h"
 #include "core/net/URLNormalizer.h"
 #include "core/site/PreviewResponder.h"
 #include "core/site/SitePages.h"

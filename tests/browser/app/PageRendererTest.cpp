@@ -1,4 +1,4 @@
-#include "app/PageRenderer.h"
+#include "app/render/PageRenderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/TakingTurns.h"
+#include "app/render/TakingTurns.h"
 #include "core/capture/Bitmap.h"
 #include "core/common/Templates.h"
 #include "fakes/LoopbackServer.h"

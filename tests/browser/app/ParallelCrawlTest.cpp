@@ -8,8 +8,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "app/AppModel.h"
-#include "app/CrawlFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/CrawlFlow.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/net/URLNormalizer.h"
 #include "fakes/FanOutSite.h"

@@ -12,7 +12,7 @@
 #include <regex>
 #include <set>
 
-#include "app/AccessibilityAudit.h"
+#include "app/render/AccessibilityAudit.h"
 #include "core/common/JSONValue.h"
 #include "fakes/RebuiltFixtureSite.h"
 #include "platform/ChromiumWebView.h"

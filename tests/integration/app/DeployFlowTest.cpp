@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app/AppModel.h"
-#include "app/DeployFlow.h"
-#include "app/ExportFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/DeployFlow.h"
+#include "app/flows/ExportFlow.h"
 #include "core/deploy/PagesDeployer.h"
 #include "fakes/FakeCloudflareAPI.h"
 #include "fakes/RecordingSleeper.h"

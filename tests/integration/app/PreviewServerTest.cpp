@@ -1,4 +1,4 @@
-#include "app/PreviewServer.h"
+#include "app/preview/PreviewServer.h"
 
 #include <httplib.h>
 #include <netinet/in.h>

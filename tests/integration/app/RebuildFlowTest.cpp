@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/AppModel.h"
-#include "app/EstimateFlow.h"
-#include "app/RebuildFlow.h"
-#include "app/ReviseFlow.h"
-#include "app/SiteAssembly.h"
+#include "app/model/AppModel.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/RebuildFlow.h"
+#include "app/flows/ReviseFlow.h"
+#include "app/flows/SiteAssembly.h"
 #include "core/claude/Content.h"
 #include "core/claude/ModelPricing.h"
 #include "core/rebuild/CostEstimator.h"

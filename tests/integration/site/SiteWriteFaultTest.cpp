@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/AppModel.h"
-#include "app/EstimateFlow.h"
-#include "app/RebuildFlow.h"
+#include "app/model/AppModel.h"
+#include "app/flows/EstimateFlow.h"
+#include "app/flows/RebuildFlow.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/RecordingSleeper.h"
 #include "platform/RunLoop.h"

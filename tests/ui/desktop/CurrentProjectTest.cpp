@@ -7,7 +7,7 @@
 
 #include <QSignalSpy>
 
-#include "app/RebuildFlow.h"
+#include "app/flows/RebuildFlow.h"
 
 #include "ui/desktop/UiFixture.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 #include "desktop/AppBridge.h"
 #include "desktop/QtMainQueue.h"
 #include "support/TestSupport.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/RebuildFlow.h"
+#include "app/flows/RebuildFlow.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/project/ProjectStore.h"
 #include "desktop/DesktopStyle.h"

@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-#include "app/SiteAssembly.h"
+#include "app/flows/SiteAssembly.h"
 #include "desktop/DesktopStyle.h"
 #include "fakes/LoopbackServer.h"
 #include "ui/desktop/UiFixture.h"

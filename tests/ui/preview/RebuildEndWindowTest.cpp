@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/RebuildFlow.h"
+#include "app/flows/RebuildFlow.h"
 #include "core/common/JSONValue.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/LoopbackServer.h"

@@ -1,4 +1,4 @@
-#include "app/AccessibilityAudit.h"
+#include "app/render/AccessibilityAudit.h"
 
 #include <gtest/gtest.h>
 

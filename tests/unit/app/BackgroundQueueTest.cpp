@@ -1,4 +1,4 @@
-#include "app/BackgroundQueue.h"
+#include "app/model/BackgroundQueue.h"
 
 #include <gtest/gtest.h>
 

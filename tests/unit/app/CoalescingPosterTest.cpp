@@ -1,4 +1,4 @@
-#include "app/CoalescingPoster.h"
+#include "app/model/CoalescingPoster.h"
 
 #include <gtest/gtest.h>
 

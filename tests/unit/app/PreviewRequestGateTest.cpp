@@ -1,4 +1,4 @@
-#include "app/PreviewRequestGate.h"
+#include "app/preview/PreviewRequestGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/TakingTurns.h"
+#include "app/render/TakingTurns.h"
 
 #include <gtest/gtest.h>
 
