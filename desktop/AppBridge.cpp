@@ -6,6 +6,7 @@
 
 #include "core/common/Settings.h"
 #include "core/net/URLNormalizer.h"
+#include "core/project/SiteBuilder.h"
 #include "desktop/StageTexts.h"
 
 namespace mossferry {
@@ -69,6 +70,10 @@ void AppBridge::modelChanged(const ModelChange& change) {
 QString AppBridge::selectedID() const {
     auto project = model_.selectedProject();
     return project ? QString::fromStdString(project->id.string()) : QString();
+}
+
+QString AppBridge::builderNames() const {
+    return QString::fromStdString(SiteBuilders::displayNames(" or "));
 }
 
 QStringList AppBridge::stageLabels() const {

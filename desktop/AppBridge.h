@@ -47,6 +47,8 @@ class AppBridge : public QObject {
     Q_PROPERTY(QString undoDeleteText READ undoDeleteText NOTIFY undoDeleteChanged)
     /// How the settings window is opened from the keyboard on this platform.
     Q_PROPERTY(QString settingsShortcut READ settingsShortcut CONSTANT)
+    /// The builders a site can be moved from, for a sentence: "Squarespace or Wix".
+    Q_PROPERTY(QString builderNames READ builderNames CONSTANT)
 
 public:
     /// The stages, in the stage bar's order.
@@ -85,6 +87,7 @@ public:
     QString errorMessage() const;
     qint64 previewReload() const { return model_.previewReload(); }
     QString settingsShortcut() const { return QStringLiteral("Ctrl+,"); }
+    QString builderNames() const;
     QString undoDeleteText() const { return undoDeleteText_; }
 
     /// How long a deletion can be undone.

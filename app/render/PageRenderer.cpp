@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "core/capture/ReductionScript.h"
 #include "core/common/Error.h"
 #include "core/common/JSONValue.h"
 #include "core/common/Templates.h"
@@ -140,7 +141,7 @@ PageRenderer::Reading PageRenderer::reduceSettled(const URL& url, const Timing& 
         std::optional<ReducedDOM> dom;
         std::exception_ptr failure;
         try {
-            dom = decodeReduction(view_->evaluateToString(Templates::reduceDOMJS, timing.reduceLimit, stop), url);
+            dom = decodeReduction(view_->evaluateToString(ReductionScript::expression(), timing.reduceLimit, stop), url);
         } catch (const Error&) {
             if (endsThePage(std::current_exception())) throw;
             // A script's own error text ("TypeError: …") tells the user nothing.

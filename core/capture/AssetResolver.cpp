@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/common/Error.h"
-#include "core/common/Settings.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
+#include "core/project/SiteBuilder.h"
 
 namespace mossferry::AssetResolver {
 
@@ -28,18 +28,6 @@ std::string asciiLowercased(std::string_view text) {
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
-}
-
-std::vector<std::string_view> pathPieces(std::string_view path) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) pieces.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
 }
 
 /// The first `bytes` bytes of the text's SHA-256, as lower-case hex digits.
@@ -132,18 +120,11 @@ const std::map<std::string, std::string, std::less<>>& extensionsByContentType()
 
 URL originalURL(const URL& url) {
     if (!url.host()) return url;
-    const std::string host = asciiLowercased(*url.host());
     URL::Components parts = url.components();
-    if (isSquarespaceAssetHost(host)) {
-        parts.query = "format=original";
-    } else if (host == Settings::wixMediaHost) {
-        const auto pieces = pathPieces(parts.path);
-        if (pieces.size() < 2 || pieces[0] != "media") return url;
-        parts.path = "/media/" + std::string(pieces[1]);
-        parts.query.reset();
-    } else {
-        return url;
-    }
+    const auto original = SiteBuilders::originalImage(asciiLowercased(*url.host()), parts.path);
+    if (!original) return url;
+    parts.path = original->path;
+    parts.query = original->query;
     auto rebuilt = URL::fromComponents(parts);
     return rebuilt ? *rebuilt : url;
 }
@@ -189,10 +170,6 @@ bool isContentPath(std::string_view sitePath) {
     const auto file = rest.substr(slash + 1);
     return std::all_of(rest.begin(), rest.begin() + slash, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)); }) &&
            !file.empty() && file.find('/') == std::string_view::npos;
-}
-
-bool isSquarespaceAssetHost(std::string_view host) {
-    return host.ends_with(Settings::squarespaceCDNDomain) || host == Settings::squarespaceStaticHost;
 }
 
 }  // namespace mossferry::AssetResolver

@@ -13,12 +13,11 @@ namespace mossferry::AssetResolver {
 /// the lower-case media type without parameters. Built once, on first use.
 const std::map<std::string, std::string, std::less<>>& extensionsByContentType();
 
-/// The address of the full-resolution file behind a builder CDN address: a Squarespace image
-/// gets the single query "format=original"; a Wix media file loses its resizing path and its
-/// query. Any other address, or one that cannot be rebuilt, comes back unchanged.
+/// The address of the full-resolution file behind a builder CDN address, by its builder's
+/// `OriginalImageRule`: a Squarespace image gets the single query "format=original"; a Wix
+/// media file loses its resizing path and its query. Any other address, or one that cannot be
+/// rebuilt, comes back unchanged.
 URL originalURL(const URL& url);
-/// Whether a lower-case host serves Squarespace images (its CDN or its static host).
-bool isSquarespaceAssetHost(std::string_view host);
 
 /// The name a downloaded file of `url` takes: the last path component without its extension
 /// (decoded, as written), and the extension: the address's own (lower case, "jpeg" as

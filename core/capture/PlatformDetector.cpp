@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/Settings.h"
+#include "core/project/SiteBuilder.h"
 
 namespace mossferry::PlatformDetector {
 namespace {
@@ -15,31 +15,6 @@ std::string lowered(std::string_view text) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
     });
     return result;
-}
-
-// The HTML is lower-cased before the search, so the markers are too (the host names are
-// build settings and could be written with capitals).
-const std::vector<std::string>& squarespaceMarkers() {
-    static const std::vector<std::string> markers{
-        lowered(Settings::squarespaceStaticHost),
-        lowered(Settings::squarespaceCDNDomain),
-        "<!-- this is squarespace",
-        lowered(Settings::squarespaceDomain) + "/universal",
-        "content=\"squarespace\"",
-    };
-    return markers;
-}
-
-const std::vector<std::string>& wixMarkers() {
-    static const std::vector<std::string> markers{
-        lowered(Settings::wixMediaHost),
-        lowered(Settings::wixScriptHost),
-        "wix-bolt",
-        "x-wix-",
-        "content=\"" + lowered(Settings::wixDomain),
-        lowered(Settings::wixFreeSiteDomain),
-    };
-    return markers;
 }
 
 bool containsAny(const std::string& text, const std::vector<std::string>& markers) {
@@ -54,8 +29,9 @@ bool containsAny(const std::string& text, const std::vector<std::string>& marker
 
 SitePlatform detect(std::string_view html) {
     const std::string text = lowered(html);
-    if (containsAny(text, squarespaceMarkers())) return SitePlatform::squarespace;
-    if (containsAny(text, wixMarkers())) return SitePlatform::wix;
+    // The markers are stored in lower case, as the page is searched.
+    for (const auto& builder : SiteBuilders::all())
+        if (containsAny(text, builder.markers)) return builder.platform;
     return SitePlatform::unknown;
 }
 

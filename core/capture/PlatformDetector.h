@@ -6,7 +6,8 @@
 namespace mossferry::PlatformDetector {
 
 /// The builder behind a page, from the markers its HTML carries, ignoring case.
-/// Squarespace wins when a page carries markers of both; `unknown` when it carries none.
+/// The first builder of `SiteBuilders::all()` whose marker the page carries wins (Squarespace
+/// before Wix); `unknown` when it carries none.
 SitePlatform detect(std::string_view html);
 
 }  // namespace mossferry::PlatformDetector

@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/common/Settings.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
+#include "core/project/SiteBuilder.h"
 
 namespace mossferry::SiteFileLinks {
 
@@ -35,17 +35,11 @@ std::string extensionOf(std::string_view path) {
     return Text::lowercased(component.substr(dot + 1));
 }
 
-bool endsWithDomain(std::string_view host, std::string_view domain) {
-    return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                              host[host.size() - domain.size() - 1] == '.');
-}
-
 /// A document on one of the builders' own file hosts.
 bool isBuilderFile(const std::string& host, const std::string& path, const std::string& extension) {
-    if (host == Settings::squarespaceStaticHost) return isFileExtension(extension);
-    if (host == Settings::wixMediaHost) return path.starts_with("/ugd/");
-    if (endsWithDomain(host, Settings::wixFilesDomain) || endsWithDomain(host, Settings::wixOldFilesDomain))
-        return path.find("/ugd/") != std::string::npos;
+    for (const auto& builder : SiteBuilders::all())
+        for (const auto& files : builder.fileHosts)
+            if (files.host.matches(host)) return files.folder ? files.folder->matches(path) : isFileExtension(extension);
     return false;
 }
 
@@ -55,8 +49,11 @@ bool isFileExtension(std::string_view extension) { return fileExtensions().conta
 
 bool isFilePath(std::string_view decodedPath) {
     const std::string path = Text::lowercased(decodedPath);
-    // Squarespace keeps a site's uploaded files under /s/, Wix under /_files/ugd/.
-    return isFileExtension(extensionOf(path)) || path.starts_with("/s/") || path.find("/_files/ugd/") != std::string::npos;
+    if (isFileExtension(extensionOf(path))) return true;
+    for (const auto& builder : SiteBuilders::all())
+        for (const auto& folder : builder.siteFileFolders)
+            if (folder.matches(path)) return true;
+    return false;
 }
 
 bool isFileLink(const URL& link, const URL& root) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "core/common/Settings.h"
+#include "core/project/SiteBuilder.h"
 
 namespace mossferry::Prompts {
 
@@ -19,9 +20,18 @@ std::string joinedLines(std::initializer_list<std::string> lines) {
     return out;
 }
 
+/// The image hosts the instructions name, each followed by ", ".
+std::string builderImageHosts() {
+    std::string hosts;
+    for (const auto& builder : SiteBuilders::all())
+        if (!builder.promptImageHost.empty()) hosts += builder.promptImageHost + ", ";
+    return hosts;
+}
+
 std::string makeRebuildSystem() {
     return joinedLines({
-        "You rebuild pages from a website exported from a hosted site builder (Squarespace or Wix) into clean, hand-maintainable static HTML that will be hosted on Cloudflare Pages.",
+        "You rebuild pages from a website exported from a hosted site builder (" + SiteBuilders::displayNames(" or ") +
+            ") into clean, hand-maintainable static HTML that will be hosted on Cloudflare Pages.",
         "",
         "Goals, in priority order:",
         "1. Keep every piece of real content: all text, headings, links, images, and their order. Never invent, summarise, or reword copy. Drop only builder chrome (cookie banners, \"Powered by\" badges, editor overlays, duplicate mobile/desktop copies of the same content).",
@@ -31,7 +41,7 @@ std::string makeRebuildSystem() {
         "",
         "Hard rules:",
         std::string("- Use only the local asset paths given in the asset map (e.g. /assets/abc123-photo.jpg). Never reference ") +
-            Settings::squarespaceCDNHost + ", " + Settings::wixMediaHost + ", or other builder hosts.",
+            builderImageHosts() + "or other builder hosts.",
         "- Internal links use the new site paths given in the page list (e.g. /about). External links stay unchanged.",
         "- Forms: <form data-contact-form action=\"/api/contact\" method=\"post\">, keep the original fields with proper <label>s, add <input type=\"hidden\" name=\"_form\" value=\"(form name)\"> and a visually hidden honeypot <input type=\"text\" name=\"_gotcha\" aria-label=\"Leave this field empty\" tabindex=\"-1\" autocomplete=\"off\" class=\"visually-hidden\">, and finish with a <p class=\"form-status\" role=\"status\"></p>.",
         "- Image galleries: <div class=\"gallery\" data-gallery> containing <a href=\"(full image)\"><img src=\"(same image)\" alt=\"...\" loading=\"lazy\"></a> items. Style the grid in CSS; site.js adds the lightbox.",
@@ -44,7 +54,8 @@ std::string makeRebuildSystem() {
 
 std::string makeDesignSystem() {
     return joinedLines({
-        "You are designing the shared look of a website being migrated from a hosted site builder (Squarespace or Wix) to clean static HTML on Cloudflare Pages. From the home page screenshots and content, produce:",
+        "You are designing the shared look of a website being migrated from a hosted site builder (" +
+            SiteBuilders::displayNames(" or ") + ") to clean static HTML on Cloudflare Pages. From the home page screenshots and content, produce:",
         "",
         "- css: one complete stylesheet (/site.css). Use CSS custom properties for the palette, fonts, and spacing; a small modern reset (with img { max-width: 100%; height: auto; }, as every image carries its width and height attributes); responsive layout utilities; styles for header, footer, buttons, sections, .gallery grid, the .lightbox overlay, forms (.form-status, .visually-hidden), and responsive iframes (.embed). If the site has a navigation menu, also style it, with a mobile menu toggled by a .nav-toggle button (aria-expanded) and a nav[data-open] attribute. Match the original's typography, colours, and spacing closely.",
         "- headerHTML: the shared <header>, reproducing the original header: its logo/site name, and its navigation menu only if the original has one, with the same items (use the new site paths given). Never add navigation links, sections, or anchors the original doesn't have; a header with just a logo and social icons stays that way. When there is a menu, give the <nav> id=\"site-nav\" and include <button class=\"nav-toggle\" aria-expanded=\"false\" aria-controls=\"site-nav\">.",

@@ -12,8 +12,8 @@
 
 #include "core/capture/AssetResolver.h"
 #include "core/capture/SiteFileLinks.h"
-#include "core/common/Settings.h"
 #include "core/net/URLNormalizer.h"
+#include "core/project/SiteBuilder.h"
 
 namespace mossferry {
 namespace {
@@ -282,16 +282,12 @@ bool hasPlainQueryAndFragment(const ReferenceParts& parts) {
 /// with its "#", or empty); absent when that address stays as it is.
 std::optional<std::string> originalOfPlain(std::string_view origin, std::string_view host, std::string_view path,
                                            std::string_view fragment) {
+    const auto original = SiteBuilders::originalImage(host, path);
+    if (!original) return std::nullopt;
     std::string result(origin);
-    if (AssetResolver::isSquarespaceAssetHost(host)) {
-        result.append(path).append("?format=original").append(fragment);
-        return result;
-    }
-    if (host != Settings::wixMediaHost || !path.starts_with("/media/")) return std::nullopt;
-    // The plain path has no empty segment, so the second one is the media name.
-    const auto name = path.substr(7, path.find('/', 7) - 7);
-    if (name.empty()) return std::nullopt;
-    result.append("/media/").append(name).append(fragment);
+    result.append(original->path);
+    if (original->query) result.append("?").append(*original->query);
+    result.append(fragment);
     return result;
 }
 
@@ -328,8 +324,7 @@ void LinkRewriter::prepareShortcuts() {
     if (!origin || !host || !isPlainHost(*host) || siteRoot_.user() || siteRoot_.password()) return;
     // The full-resolution lookup changes addresses on the builders' media hosts only; a
     // probe tells whether the site's own host is one of them.
-    const auto probe = siteRoot_.resolve("/media/a/b?x=1");
-    if (!probe || !(AssetResolver::originalURL(*probe) == *probe)) return;
+    if (SiteBuilders::withImageHost(asciiLowercased(*host))) return;
     for (const auto& [key, path] : assetMap_) {
         const auto scheme = schemeOf(key);
         if (!scheme) continue;  // a key without a scheme is found only as written

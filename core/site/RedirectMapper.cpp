@@ -5,6 +5,7 @@
 
 #include "core/net/URLNormalizer.h"
 #include "core/project/ProjectJSON.h"
+#include "core/project/SiteBuilder.h"
 
 namespace mossferry {
 namespace {
@@ -103,14 +104,12 @@ void appendPageMoves(const std::vector<Move>& moves, const std::vector<Move>& fo
 }
 
 std::vector<std::string_view> sectionPatterns(SitePlatform platform, const std::set<FeatureFlag>& flags) {
+    const SiteBuilder& builder = SiteBuilders::of(platform);
     std::vector<std::string_view> patterns;
-    if (flags.contains(FeatureFlag::store)) {
-        if (platform == SitePlatform::wix)
-            patterns.insert(patterns.end(), {"/product-page/*", "/shop/*"});
-        else
-            patterns.insert(patterns.end(), {"/cart", "/commerce/*", "/shop/*"});
-    }
-    if (flags.contains(FeatureFlag::blog) && platform == SitePlatform::wix) patterns.push_back("/post/*");
+    if (flags.contains(FeatureFlag::store))
+        patterns.insert(patterns.end(), builder.storeRedirects.begin(), builder.storeRedirects.end());
+    if (flags.contains(FeatureFlag::blog))
+        patterns.insert(patterns.end(), builder.blogRedirects.begin(), builder.blogRedirects.end());
     if (flags.contains(FeatureFlag::members)) patterns.push_back("/account/*");
     return patterns;
 }

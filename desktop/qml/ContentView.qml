@@ -222,7 +222,7 @@ ThemedWindow {
                 }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
-                    text: "Click + to move a Squarespace or Wix site to Cloudflare."
+                    text: "Click + to move a " + AppBridge.builderNames + " site to Cloudflare."
                     color: Theme.muted
                 }
             }

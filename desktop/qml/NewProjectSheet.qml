@@ -7,7 +7,7 @@ import Mossferry
 Dialog {
     id: sheet
     objectName: "newProjectSheet"
-    title: "Migrate a Squarespace or Wix site"
+    title: "Migrate a " + AppBridge.builderNames + " site"
     width: 480
     modal: true
     anchors.centerIn: Overlay.overlay

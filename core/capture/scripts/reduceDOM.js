@@ -1,8 +1,9 @@
-(async () => {
+(async (sections) => {
   // Reduces the rendered page to small semantic HTML plus the facts a rebuild needs, and
   // returns them as one JSON text. Runs inside the page: only the live page knows computed
   // styles, the chosen responsive image and the contents of open shadow roots. Async only for
-  // the web manifest's icons, read after the walk.
+  // the web manifest's icons, read after the walk. `sections` holds the builders' selectors
+  // of a blog, a store, a members' area and a gallery (the caller applies this function).
   const MAX = 60000;
   const KEEP = new Set([
     "H1", "H2", "H3", "H4", "H5", "H6", "P", "A", "UL", "OL", "LI", "BLOCKQUOTE", "FIGURE",
@@ -294,23 +295,18 @@
     }
   };
   const hasSegment = (words) => new RegExp("/(" + words.join("|") + ")(/|$)").test(path);
-  if (matches(".blog-item, .blog-list, .blog-basic-grid, [data-hook='post-list'], " +
-              "[data-hook='post-page'], article.BlogItem") ||
+  if (matches(sections.blog) ||
       hasSegment(["blog", "post", "journal"])) {
     flags.add("blog");
   }
-  if (matches(".ProductItem, .products-flex-container, .sqs-add-to-cart-button, " +
-              "[data-hook='product-page'], [data-hook='product-list'], [data-hook='add-to-cart']") ||
+  if (matches(sections.store) ||
       hasSegment(["product-page", "shop", "store"])) {
     flags.add("store");
   }
-  if (matches("[data-hook='login-button'], .user-accounts-link, .customer-account-link, " +
-              "[data-testid='handle-button']")) {
+  if (matches(sections.members)) {
     flags.add("members");
   }
-  if (matches(".sqs-gallery, .gallery-grid, .gallery-masonry, .gallery-slideshow, " +
-              ".gallery-strips, [data-testid*='gallery'], wix-pro-gallery, .pro-gallery, " +
-              "[data-hook='gallery-item-container']")) {
+  if (matches(sections.gallery)) {
     flags.add("gallery");
   }
 
@@ -366,4 +362,4 @@
     docHeight: Math.max(body ? body.scrollHeight : 0, root.scrollHeight),
     head: head
   }, wellFormed);
-})()
+})

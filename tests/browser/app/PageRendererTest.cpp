@@ -15,6 +15,7 @@
 
 #include "app/render/TakingTurns.h"
 #include "core/capture/Bitmap.h"
+#include "core/capture/ReductionScript.h"
 #include "core/common/Templates.h"
 #include "fakes/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -102,7 +103,7 @@ public:
     }
     std::optional<std::string> evaluateToString(std::string_view expression, std::chrono::milliseconds timeout,
                                                 std::stop_token) override {
-        script_->record(expression == Templates::reduceDOMJS ? "reduce" : "other expression");
+        script_->record(expression == ReductionScript::expression() ? "reduce" : "other expression");
         script_->bounds["reduce"] = timeout;
         return script_->reduce();
     }

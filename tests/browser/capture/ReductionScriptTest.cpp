@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/capture/ReducedDOM.h"
+#include "core/capture/ReductionScript.h"
 #include "core/common/JSONValue.h"
 #include "core/common/Templates.h"
 #include "fakes/LoopbackServer.h"
@@ -272,7 +273,7 @@ protected:
     /// The script's JSON text for the page at `path`.
     static std::string reducedText(const std::string& path) {
         load(path);
-        const auto text = view_->evaluateToString(Templates::reduceDOMJS, 10s, {});
+        const auto text = view_->evaluateToString(ReductionScript::expression(), 10s, {});
         if (!text) {
             ADD_FAILURE() << "the reduction script returned no string for " << path;
             return "{}";
