@@ -24,10 +24,6 @@ struct Context {
 /// The whole document. Every text that comes from the site is escaped.
 std::string render(const MigrationReport& report, const Context& context);
 
-/// `text` with "&", "<", ">", the double quote and the apostrophe escaped, for element
-/// content and quoted attribute values alike.
-std::string escaped(std::string_view text);
-
 }  // namespace MigrationReportHTML
 
 }  // namespace mossferry
