@@ -10,6 +10,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/flows/CrawlFlow.h"
+#include "app/render/PageFailure.h"
 #include "app/render/PageRenderPool.h"
 #include "app/flows/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
@@ -83,6 +84,7 @@ struct PageInFlight {
     std::int64_t ordinal;  ///< its place in hand-out order, counting from 1
     std::optional<PageRenderer::Result> result;
     std::exception_ptr renderFailure;
+    PageProgress reached = PageProgress::queued;  ///< how far the renderer got with it
     std::atomic<bool> done = false;
 };
 
@@ -97,25 +99,6 @@ PageRenderer::Result render(const PageInFlight& page, PageRenderer& renderer, st
     }
 }
 
-/// Whether a page's failure may say nothing about the page: a step's bound ran out, or the
-/// browser went twice while it held the page, which a busy machine alone can cause. Such a
-/// page gets a second try.
-bool worthASecondTry(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PageUnresponsiveError&) {
-        return true;
-    } catch (const LoadTimeoutError&) {
-        return true;
-    } catch (const BrowserLostError&) {
-        return true;
-    } catch (const PageCrashedError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 /// Renders the page on the renderer's thread. Its screenshot is decoded and tiled when the
 /// page is settled, so that the renderer takes its next page meanwhile.
 void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token stop) {
@@ -124,6 +107,7 @@ void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token 
     } catch (...) {
         page.renderFailure = std::current_exception();
     }
+    page.reached = renderer.reached();
     page.done.store(true, std::memory_order_release);
 }
 
@@ -414,6 +398,7 @@ private:
         if (result.documents > 1) {
             if (auto why = scriptMove(page.url, pageURL)) {
                 log("Skipped " + displayPath(page.url) + ": " + *why);
+                step.outcome = PageOutcome{PageOutcome::Ending::skipped, page.reached, *why};
                 return;
             }
         }
@@ -422,9 +407,10 @@ private:
         if (!step.key) {
             // An HTTP redirect that leaves the site or its folder, or arrives at a page already
             // captured, is silent: the address was never a page of its own.
-            if (claim.takenBy)
-                log("Skipped " + displayPath(pageURL) + ": it has the same address on the new site as " +
-                    displayPath(*claim.takenBy));
+            const std::string why = claim.takenBy ? "it has the same address on the new site as " + displayPath(*claim.takenBy)
+                                                  : "it arrived outside the site or its folder, or at a page already captured";
+            if (claim.takenBy) log("Skipped " + displayPath(pageURL) + ": " + why);
+            step.outcome = PageOutcome{PageOutcome::Ending::skipped, page.reached, why};
             return;
         }
         auto files = writeTiles(tilesOf(std::exchange(result.screenshotPNG, std::nullopt)), *step.key);
@@ -432,6 +418,7 @@ private:
         step.capture->transferBytes = result.transferBytes;
         step.capture->requestCount = result.requestCount;
         state_->add(*step.capture);
+        step.outcome = PageOutcome{};
         if (result.stillLoading)
             log(displayPath(page.url) + " was still loading after " +
                 seconds(options_.rendererTiming.loadTimeout) + " s; captured as it was.");
@@ -455,12 +442,14 @@ private:
     void takeNonPage(const PageInFlight& page, const NotAPageError& error, CrawlStep& step) {
         if (!error.mimeType || AssetDownloader::isAcceptedContentType(error.mimeType)) {
             step.file = true;
+            step.outcome = PageOutcome{PageOutcome::Ending::file, page.reached, describe(error)};
             log(displayPath(page.url) +
                 (error.mimeType ? " is a file (" + *error.mimeType + "), not a web page" : " is a file to download, not a web page") +
                 ": it is downloaded with the site's files.");
             return;
         }
         log("Skipped " + page.url.absoluteString() + ": " + describe(error));
+        step.outcome = PageOutcome{PageOutcome::Ending::skipped, page.reached, describe(error)};
     }
 
     /// Settles one page and journals how it ended, so that a resumed crawl need not load it again.
@@ -479,13 +468,16 @@ private:
             takeNonPage(page, error, step);
         } catch (const std::exception& error) {
             step.capture.reset();
-            if (!page.secondTry && page.renderFailure && worthASecondTry(page.renderFailure)) {
+            if (!page.secondTry && page.renderFailure && PageFailure::worthASecondTry(page.renderFailure)) {
                 step.kind = CrawlStep::Kind::deferred;
+                step.outcome = PageOutcome{PageOutcome::Ending::deferred, page.reached, describe(error)};
                 state_->defer(page.url);
                 log(displayPath(page.url) + ": " + describe(error) + "; it is tried again at the end.");
             } else {
                 log("Skipped " + page.url.absoluteString() + ": " + describe(error) +
                     (page.secondTry ? " (both tries failed)" : ""));
+                step.outcome = PageOutcome{PageOutcome::Ending::failed, page.reached,
+                                           describe(error) + (page.secondTry ? " (both tries failed)" : "")};
                 if (!firstFailure_) firstFailure_.emplace(page.url, describe(error));
             }
         }
