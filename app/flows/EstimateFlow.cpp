@@ -40,11 +40,16 @@ public:
     EstimateInfo run() {
         auto plan = RebuildPlanner::plan(project_.captures, project_.builtPages,
                                          project_.design.has_value(), forceAll_);
-        std::vector<PlannedCall> calls;
-        if (plan.needsDesign) countDesign(calls);
+        std::vector<PlannedCall> design, pages;
+        if (plan.needsDesign) countDesign(design);
         countPrefix();
-        countPages(plan.toBuild, calls);
-        return {plan, CostEstimator::estimate(calls, ModelPricing::opus55), forceAll_};
+        countPages(plan.toBuild, pages);
+        std::vector<PlannedCall> calls = design;
+        calls.insert(calls.end(), pages.begin(), pages.end());
+        const ModelPricing& prices = ModelPricing::opus55;
+        return {plan, CostEstimator::estimate(calls, prices), forceAll_,
+                CostEstimator::economyEstimate(design, pages, prices),
+                CostEstimator::streamedMinutes(calls)};
     }
 
 private:
