@@ -8,7 +8,7 @@
 #include <deque>
 #include <set>
 
-#include "app/model/AppModel.h"
+#include "app/model/JobContext.h"
 #include "app/flows/CrawlFlow.h"
 #include "app/render/PageFailure.h"
 #include "app/render/PageRenderPool.h"
@@ -129,7 +129,7 @@ public:
 
 class Crawl {
 public:
-    Crawl(JobContext& job, Project project, ProjectStore store, const AppModel::Options& options,
+    Crawl(JobContext& job, Project project, ProjectStore store, const AppModelOptions& options,
           CrawlOptions crawlOptions)
         : job_(job), project_(std::move(project)), store_(std::move(store)), options_(options),
           crawlOptions_(crawlOptions),
@@ -158,7 +158,7 @@ public:
 
 private:
     void log(std::string line) {
-        job_.onMain([&](AppModel& model) { model.appendLog(line); });
+        job_.onMain([&](FlowSink& model) { model.appendLog(line); });
     }
 
     void setStep(std::string detail, std::optional<double> progress) {
@@ -650,7 +650,7 @@ private:
     JobContext& job_;
     Project project_;
     ProjectStore store_;
-    const AppModel::Options& options_;
+    const AppModelOptions& options_;
     CrawlOptions crawlOptions_;
     std::filesystem::path journalFile_;
     std::optional<CrawlState> state_;
@@ -666,7 +666,7 @@ private:
 /// crawl does, a saved one does not.
 void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
     const auto kept = CrawlJournal::capturedPages(CrawlJournal::location(store, id));
-    job.post([id, kept](AppModel& model) { model.setInterruptedCrawl(id, kept); });
+    job.post([id, kept](FlowSink& model) { model.setInterruptedCrawl(id, kept); });
 }
 
 /// The fields the crawl owns, taken from its result.
@@ -685,7 +685,7 @@ Job CrawlFlow::job() const {
 }
 
 void CrawlFlow::run(JobContext& job) const {
-    auto found = job.onMain([&](AppModel& model) { return std::pair(model.project(id_), model.store()); });
+    auto found = job.onMain([&](FlowSink& model) { return std::pair(model.project(id_), model.store()); });
     if (!found.first) return;  // deleted meanwhile: nothing to do
     const ProjectStore& store = found.second;
     Crawl crawl(job, *found.first, store, job.options(), options_);
@@ -699,7 +699,7 @@ void CrawlFlow::run(JobContext& job) const {
         }
     }();
     const auto captured = crawled.captures.size();
-    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](AppModel& model) {
+    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](FlowSink& model) {
         model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
                      [crawled](Project& project) { takeCrawl(project, *crawled); });
         model.setEstimate(id, std::nullopt);
@@ -713,7 +713,7 @@ void CrawlFlow::run(JobContext& job) const {
         throw SaveError("The " + std::to_string(captured) + " captured pages were not saved: " + error.description() +
                         ". They are kept in the crawl's journal: once there is room, resume the crawl to keep them.");
     }
-    job.post([id = id_](AppModel& model) { model.setStage(id, Stage::estimate); });
+    job.post([id = id_](FlowSink& model) { model.setStage(id, Stage::estimate); });
     crawl.commitTiles();
     crawl.finishJournal();
     noteJournal(job, store, id_);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
+#include "app/model/JobContext.h"
 #include "app/flows/ClaudeFlows.h"
 #include "app/flows/PaidAnswers.h"
 #include "core/claude/Content.h"
@@ -124,7 +124,7 @@ void EstimateFlow::run(JobContext& job) const {
     PaidAnswers(job, found.store, id_).takeInEarlier(*found.project);
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
     EstimateInfo info = Estimate(job, client, *found.project, found.store, forceAll_).run();
-    job.post([id = id_, info = std::move(info)](AppModel& model) { model.setEstimate(id, info); });
+    job.post([id = id_, info = std::move(info)](FlowSink& model) { model.setEstimate(id, info); });
 }
 
 }  // namespace mossferry
