@@ -1,5 +1,7 @@
 #include "app/render/LoadMeasurer.h"
 
+#include <algorithm>
+
 #include "app/render/AccessibilityAudit.h"
 #include "app/render/PageRenderer.h"
 #include "core/common/Error.h"
@@ -35,7 +37,10 @@ bool isBrowsersIcon(const RequestRecord& request) {
 void addRequest(LoadMeasurement& measurement, const RequestRecord& request) {
     if (isInline(request.url) || isBrowsersIcon(request)) return;
     if (request.blocked) {
-        measurement.outsideRequests.push_back(request.url);
+        // The browser may ask again for what it was refused (a style sheet the preload
+        // scanner saw, then the parser): one address is one reference.
+        auto& outside = measurement.outsideRequests;
+        if (std::find(outside.begin(), outside.end(), request.url) == outside.end()) outside.push_back(request.url);
         return;
     }
     for (std::size_t hop = 0; hop < request.redirectedFrom.size(); ++hop) {
