@@ -92,6 +92,7 @@ LoadMeasurer::Result LoadMeasurer::measure(const URL& url, std::stop_token stop)
         throw NavigationError(loaded.error);
     if (loaded.outcome == NavigationResult::Outcome::download) throw NotAPageError(std::nullopt);
     MonotonicSleeper().pause(timing_.settle, stop);
+    waitForQuiet(stop);
     Result result;
     const auto timings = view_->evaluateToString(Templates::loadMetricsJS, timing_.scriptLimit, stop);
     if (!timings) throw AppError("The page's paint timings could not be read.");
@@ -107,6 +108,27 @@ LoadMeasurer::Result LoadMeasurer::measure(const URL& url, std::stop_token stop)
     }
     addRequests(result.measurement, view_->report().requests);
     return result;
+}
+
+void LoadMeasurer::waitForQuiet(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto step = std::chrono::milliseconds(100);
+    const auto deadline = Clock::now() + timing_.quietLimit;
+    std::size_t seen = 0;
+    auto quietSince = Clock::now();
+    while (Clock::now() < deadline) {
+        const auto requests = view_->report().requests;
+        const bool open = std::any_of(requests.begin(), requests.end(), [](const RequestRecord& request) {
+            return !request.finished && !request.blocked && !isInline(request.url);
+        });
+        if (open || requests.size() != seen) {
+            seen = requests.size();
+            quietSince = Clock::now();
+        } else if (Clock::now() - quietSince >= timing_.quietFor) {
+            return;
+        }
+        MonotonicSleeper().pause(step, stop);
+    }
 }
 
 void LoadMeasurer::addRequests(LoadMeasurement& measurement, const std::vector<RequestRecord>& requests) {

@@ -23,6 +23,10 @@ public:
         std::chrono::milliseconds loadTimeout{30000};  ///< a load still running is measured as is
         /// After the load, before the timings are read: late paints and shifts count.
         std::chrono::milliseconds settle{1000};
+        /// Then the network must be quiet (every request done, none new) for `quietFor`,
+        /// for at most `quietLimit`, so that two loads of a page count the same requests.
+        std::chrono::milliseconds quietFor{500};
+        std::chrono::milliseconds quietLimit{10000};
         std::chrono::milliseconds scriptLimit{15000};  ///< the timings, and axe-core's run
         std::chrono::milliseconds snapshotLimit{10000};
     };
@@ -50,6 +54,9 @@ public:
     static void addTimings(LoadMeasurement& measurement, std::string_view json);
 
 private:
+    /// Waits until the page's requests have all ended and none came for `quietFor`, at most `quietLimit`.
+    void waitForQuiet(std::stop_token stop);
+
     std::unique_ptr<WebView> view_;
     AuditViewport viewport_;
     Timing timing_;
