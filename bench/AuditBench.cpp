@@ -47,6 +47,8 @@ int compare(const std::string& path, const PageAudit& first, const PageAudit& se
             std::printf("  %s %s: %lld bytes in %lld requests, then %lld in %lld\n", path.c_str(), name,
                         static_cast<long long>(a.totalBytes()), static_cast<long long>(a.totalRequests()),
                         static_cast<long long>(b.totalBytes()), static_cast<long long>(b.totalRequests()));
+            for (const auto* load : {&a, &b})
+                for (const auto& failed : load->failedRequests) std::printf("    failed: %s\n", failed.c_str());
             ++differences;
         }
         if (a.findings != b.findings) {

@@ -49,6 +49,9 @@ void addRequest(LoadMeasurement& measurement, const RequestRecord& request) {
     }
     // A request still open when the page was measured is left out: it may or may not finish.
     if (!request.finished) return;
+    // The browser dropped it itself (a picture whose other size it chose as the layout
+    // settled): no broken reference, and nothing a visitor waits for.
+    if (request.error == "net::ERR_ABORTED" && !(request.status && *request.status >= 400)) return;
     auto& cost = measurement.costs[kindOf(request.type)];
     cost.bytes += request.transferBytes;
     ++cost.requests;
