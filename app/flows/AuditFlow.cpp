@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/model/AppModel.h"
+#include "app/model/FlowSink.h"
+#include "app/model/JobContext.h"
 #include "app/preview/PreviewServer.h"
 #include "core/capture/ScreenLikeness.h"
 #include "core/common/FileSystem.h"
@@ -180,7 +181,7 @@ public:
             if (measured.failure.empty()) keep(page, measured);
             else {
                 failures.push_back(page.path + ": " + measured.failure);
-                job_.post([line = "Couldn't audit " + page.path + ": " + measured.failure](AppModel& model) {
+                job_.post([line = "Couldn't audit " + page.path + ": " + measured.failure](FlowSink& model) {
                     model.appendLog(line);
                 });
             }
@@ -233,7 +234,7 @@ private:
                         viewportAudit(measured.phoneOriginal, measured.phoneRebuilt, page.fileStem + "-phone"),
                         viewportAudit(measured.desktopOriginal, measured.desktopRebuilt, page.fileStem + "-desktop")};
         auto line = pageLine(page.path, audit);
-        job_.post([id = id_, path = page.path, audit = std::move(audit), line = std::move(line)](AppModel& model) {
+        job_.post([id = id_, path = page.path, audit = std::move(audit), line = std::move(line)](FlowSink& model) {
             // The writer applies the change again later: it owns its copy.
             model.update(id, ProjectField::captures, [path, audit](Project& project) {
                 for (auto& capture : project.captures)
@@ -262,7 +263,7 @@ Job AuditFlow::job() const {
 }
 
 void AuditFlow::run(JobContext& job) const {
-    auto found = job.onMain([id = id_](AppModel& model) { return Snapshot{model.project(id), model.store()}; });
+    auto found = job.onMain([id = id_](FlowSink& model) { return Snapshot{model.project(id), model.store()}; });
     if (!found.project) return;
     const fs::path site = found.store.siteDirectory(id_);
     if (found.project->builtPages.empty() || !fs::is_directory(site))
@@ -274,11 +275,11 @@ void AuditFlow::run(JobContext& job) const {
     job.setStep("Auditing " + std::to_string(pages.size()) + " pages\u2026", 0.0);
     const auto failures = AuditRun(job, found, std::move(pages), options_).run();
     job.waitForSaves();
-    const auto summary = job.onMain([id = id_](AppModel& model) {
+    const auto summary = job.onMain([id = id_](FlowSink& model) {
         const auto project = model.project(id);
         return project ? AuditSummary::of(*project) : std::nullopt;
     });
-    if (summary) job.post([line = summary->sentence()](AppModel& model) { model.appendLog(line); });
+    if (summary) job.post([line = summary->sentence()](FlowSink& model) { model.appendLog(line); });
     if (!failures.empty())
         throw AppError(std::to_string(failures.size()) + (failures.size() == 1 ? " page" : " pages") +
                        " could not be audited (the log says why); the others are saved. Run the audit again.");

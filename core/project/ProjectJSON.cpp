@@ -293,11 +293,6 @@ std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode
     return std::nullopt;
 }
 
-double asNumber(const Node& node) {
-    if (auto number = node.value.number()) return *number;
-    failType(node, "a number");
-}
-
 ResourceCost decodeCost(const Node& node) {
     return {asInteger(member(node, "bytes")), asInteger(member(node, "requests"))};
 }

@@ -7,13 +7,13 @@
 #include "core/claude/Content.h"
 #include "core/common/Text.h"
 #include "core/site/MigrationReport.h"
-#include "core/site/MigrationReportHTML.h"
+#include "core/common/HTMLText.h"
 
 namespace mossferry::AuditReport {
 
 namespace {
 
-using MigrationReportHTML::escaped;
+using HTMLText::escaped;
 
 constexpr std::size_t longestPath = 40;
 
