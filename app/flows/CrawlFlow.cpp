@@ -8,11 +8,11 @@
 #include <deque>
 #include <set>
 
-#include "app/model/JobContext.h"
 #include "app/flows/CrawlFlow.h"
+#include "app/flows/StagedTiles.h"
+#include "app/model/JobContext.h"
 #include "app/render/PageFailure.h"
 #include "app/render/PageRenderPool.h"
-#include "app/flows/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/CaptureFailureText.h"
