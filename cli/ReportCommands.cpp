@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "app/flows/ContentCheck.h"
 #include "app/flows/ReportFile.h"
+#include "app/model/ContentCheck.h"
 #include "cli/Commands.h"
 #include "core/common/Text.h"
 #include "core/site/AuditReport.h"
