@@ -22,14 +22,24 @@ std::string joined(std::string BuilderSelectors::*section) {
     return list;
 }
 
+/// Every builder's records of an image's size, in the table's order.
+JSONValue imageSizes() {
+    JSONValue::Array records;
+    for (const auto& builder : SiteBuilders::all())
+        for (const auto& record : builder.imageSizes)
+            records.push_back(JSONValue::object({{"attribute", record.attribute}, {"key", record.jsonKey}}));
+    return JSONValue::array(std::move(records));
+}
+
 std::string built() {
-    const JSONValue sections = JSONValue::object({
+    const JSONValue builders = JSONValue::object({
         {"blog", joined(&BuilderSelectors::blog)},
         {"store", joined(&BuilderSelectors::store)},
         {"members", joined(&BuilderSelectors::members)},
         {"gallery", joined(&BuilderSelectors::gallery)},
+        {"sizes", imageSizes()},
     });
-    return "(" + std::string(Templates::reduceDOMJS) + ")(" + sections.encoded() + ")";
+    return "(" + std::string(Templates::reduceDOMJS) + ")(" + builders.encoded() + ")";
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 namespace mossferry::ReductionScript {
 
 /// The expression `Runtime.evaluate` runs to reduce a rendered page: the in-page reduction
-/// function applied to the section selectors (blog, store, members, gallery) of every row of
-/// `SiteBuilders::all()`. Built once, on first use.
+/// function applied to what every row of `SiteBuilders::all()` tells of a page (the section
+/// selectors of a blog, store, members' area and gallery, and where an image's size is
+/// recorded). Built once, on first use.
 const std::string& expression();
 
 }  // namespace mossferry::ReductionScript

@@ -52,6 +52,14 @@ struct BuilderSelectors {
     std::string gallery;
 };
 
+/// Where a builder records an image's original size in its pages: `attribute` of the image
+/// written "<width>x<height>", or with a `jsonKey`, JSON in `attribute` of the image or of an
+/// element around it whose `jsonKey` member holds "width" and "height".
+struct ImageSizeRecord {
+    std::string attribute;
+    std::string jsonKey;
+};
+
 /// What Mossferry knows of one site builder: a row of `SiteBuilders::all()`.
 struct SiteBuilder {
     SitePlatform platform;
@@ -60,6 +68,7 @@ struct SiteBuilder {
     std::vector<std::string> markers{};  ///< lower-case texts in a page's HTML, any one of which shows the builder
     std::vector<BuilderHost> imageHosts{};
     OriginalImageRule originalImage{};
+    std::vector<ImageSizeRecord> imageSizes{};  ///< read in the page, before the loaded file's own size
     std::string promptImageHost{};  ///< the image host the rebuild's instructions name; may be empty
     std::vector<BuilderFileHost> fileHosts{};
     std::vector<BuilderPath> siteFileFolders{};  ///< where on the site's own host uploaded files live
@@ -76,7 +85,7 @@ namespace SiteBuilders {
 std::span<const SiteBuilder> all();
 /// The row of a platform.
 const SiteBuilder& of(SitePlatform platform);
-/// The row whose image hosts include a lower-case host; absent for any other host.
+/// The row whose image hosts include a lower-case host; null for any other host.
 const SiteBuilder* withImageHost(std::string_view host);
 /// The builders' display names joined for a sentence: "Squarespace or Wix" with " or ",
 /// "Squarespace/Wix" with "/" (the unknown row left out).

@@ -1,9 +1,10 @@
-(async (sections) => {
+(async (builders) => {
   // Reduces the rendered page to small semantic HTML plus the facts a rebuild needs, and
   // returns them as one JSON text. Runs inside the page: only the live page knows computed
   // styles, the chosen responsive image and the contents of open shadow roots. Async only for
-  // the web manifest's icons, read after the walk. `sections` holds the builders' selectors
-  // of a blog, a store, a members' area and a gallery (the caller applies this function).
+  // the web manifest's icons, read after the walk. `builders` holds what the site builders
+  // tell of a page: the selectors of a blog, a store, a members' area and a gallery, and
+  // where they record an image's size (the caller applies this function to it).
   const MAX = 60000;
   const KEEP = new Set([
     "H1", "H2", "H3", "H4", "H5", "H6", "P", "A", "UL", "OL", "LI", "BLOCKQUOTE", "FIGURE",
@@ -78,15 +79,20 @@
     return text(icon) || (el.getAttribute("title") || "").trim();
   };
   const nameAttr = (el) => attr("aria-label", accessibleName(el));
-  // The image's own size: the builder's record of the original (Squarespace's
-  // data-image-dimensions, Wix's image data), else the loaded file's.
+  // The image's own size: the builder's record of the original (an attribute of the image
+  // written "<width>x<height>", or JSON in an attribute of it or of an element around it, as
+  // `builders.sizes` lists them), else the loaded file's.
   const builderSize = (el) => {
-    const m = /^(\d+)x(\d+)$/.exec(el.getAttribute("data-image-dimensions") || "");
-    if (m) return [Number(m[1]), Number(m[2])];
-    const holder = el.closest("[data-image-info]");
-    if (holder) {
+    for (const record of builders.sizes) {
+      if (!record.key) {
+        const m = /^(\d+)x(\d+)$/.exec(el.getAttribute(record.attribute) || "");
+        if (m) return [Number(m[1]), Number(m[2])];
+        continue;
+      }
+      const holder = el.closest("[" + record.attribute + "]");
+      if (!holder) continue;
       try {
-        const data = JSON.parse(holder.getAttribute("data-image-info")).imageData || {};
+        const data = JSON.parse(holder.getAttribute(record.attribute))[record.key] || {};
         if (data.width > 0 && data.height > 0) return [data.width, data.height];
       } catch (e) {}
     }
@@ -295,18 +301,18 @@
     }
   };
   const hasSegment = (words) => new RegExp("/(" + words.join("|") + ")(/|$)").test(path);
-  if (matches(sections.blog) ||
+  if (matches(builders.blog) ||
       hasSegment(["blog", "post", "journal"])) {
     flags.add("blog");
   }
-  if (matches(sections.store) ||
+  if (matches(builders.store) ||
       hasSegment(["product-page", "shop", "store"])) {
     flags.add("store");
   }
-  if (matches(sections.members)) {
+  if (matches(builders.members)) {
     flags.add("members");
   }
-  if (matches(sections.gallery)) {
+  if (matches(builders.gallery)) {
     flags.add("gallery");
   }
 
