@@ -6,10 +6,12 @@
 
 #include "app/flows/CrawlFlow.h"
 #include "cli/Commands.h"
+#include "core/capture/PageLimitText.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/Keychain.h"
 #include "core/project/ProjectJSON.h"
+#include "core/project/ProjectText.h"
 
 namespace mossferry::CommandLine {
 
@@ -48,18 +50,13 @@ int newProject(Session& session, Args args) {
     return success;
 }
 
-std::string pagesText(const Project& project) {
-    return std::to_string(project.captures.size()) + " pages";
-}
-
 int listProjects(Session& session, Args args) {
     if (!args.empty()) throw UsageError{"list takes no arguments."};
     for (const auto& skipped : session.model.skippedFolders())
         session.io.err << "Skipped " << skipped.folder.string() << ": " << skipped.reason << "\n";
     for (const auto& project : session.model.projects()) {
         session.io.out << project.id.string() << "  " << project.displayName << "  "
-                       << SitePlatforms::displayName(project.platform) << " \u00B7 "
-                       << pagesText(project) << "\n";
+                       << ProjectText::rowDetail(project) << "\n";
     }
     return success;
 }
@@ -81,8 +78,7 @@ std::string featureList(const Project& project) {
 /// " (37 more pages found but not captured)" when the last crawl hit the limit.
 std::string overLimitText(const Project& p) {
     if (p.pagesOverLimit <= 0) return {};
-    return " (" + std::to_string(p.pagesOverLimit) +
-           (p.pagesOverLimit == 1 ? " more page" : " more pages") + " found but not captured)";
+    return " (" + PageLimitText::notCaptured(p.pagesOverLimit) + ")";
 }
 
 void printProject(std::ostream& out, const Project& p) {

@@ -7,6 +7,11 @@ import Mossferry
 StagePage {
     id: stage
 
+    CrawlViewRules {
+        id: rules
+        project: AppBridge.current
+    }
+
     ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -15,7 +20,7 @@ StagePage {
         Label {
             objectName: "crawlTitle"
             Layout.fillWidth: true
-            text: AppBridge.current.crawlTitle
+            text: rules.title
             font.bold: true
             font.pointSize: Qt.application.font.pointSize * 1.5
             elide: Text.ElideRight
@@ -47,21 +52,21 @@ StagePage {
             }
             StatusSymbol {
                 kind: "warning"
-                visible: AppBridge.current.overLimitText !== ""
+                visible: rules.overLimitText !== ""
                 Layout.leftMargin: 8
             }
             Label {
                 objectName: "overLimit"
                 Layout.fillWidth: true
-                visible: AppBridge.current.overLimitText !== ""
-                text: AppBridge.current.overLimitText
+                visible: rules.overLimitText !== ""
+                text: rules.overLimitText
                 color: Theme.warning
                 elide: Text.ElideRight
             }
-            Item { Layout.fillWidth: true; visible: AppBridge.current.overLimitText === "" }
+            Item { Layout.fillWidth: true; visible: rules.overLimitText === "" }
             Button {
                 objectName: "resumeCrawlButton"
-                text: AppBridge.current.resumeCrawlText
+                text: rules.resumeText
                 visible: AppBridge.current.canResumeCrawl
                 leftPadding: 14
                 rightPadding: 14
@@ -70,7 +75,7 @@ StagePage {
             }
             ProminentButton {
                 objectName: "crawlButton"
-                text: AppBridge.current.crawlButtonText
+                text: rules.buttonText
                 enabled: !AppBridge.jobRunning
                 onClicked: AppBridge.current.crawl()
             }
@@ -125,68 +130,21 @@ StagePage {
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
                 }
 
-                delegate: Rectangle {
-                    id: captureRow
-                    required property int index
-                    required property string path
-                    required property string title
-                    required property var flags
-                    required property bool built
+                delegate: CaptureRow {
                     width: table.width
-                    height: Math.max(30, cells.implicitHeight + 10)
-                    color: ListView.isCurrentItem && table.activeFocus ? Theme.accentFill
-                         : index % 2 ? stage.palette.alternateBase : stage.palette.base
-                    Accessible.role: Accessible.Row
-                    Accessible.name: captureRow.path + ", " + captureRow.title + (captureRow.built ? ", built" : ", not built")
-                    RowLayout {
-                        id: cells
-                        anchors.fill: parent
-                        anchors.leftMargin: 10
-                        anchors.rightMargin: 10
-                        spacing: 12
-                        Label {
-                            text: captureRow.path
-                            font.family: "monospace"
-                            elide: Text.ElideMiddle
-                            Layout.preferredWidth: table.pathWidth
-                        }
-                        Label {
-                            text: captureRow.title
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Flow {
-                            Layout.preferredWidth: table.featuresWidth
-                            spacing: 4
-                            Repeater {
-                                model: captureRow.flags
-                                delegate: FlagBadge {
-                                    required property var modelData
-                                    text: modelData.label
-                                    migrated: modelData.migrated
-                                }
-                            }
-                        }
-                        Item {
-                            Layout.preferredWidth: 50
-                            implicitHeight: 16
-                            StatusSymbol {
-                                anchors.verticalCenter: parent.verticalCenter
-                                kind: captureRow.built ? "check" : "empty"
-                            }
-                        }
-                    }
+                    pathWidth: table.pathWidth
+                    featuresWidth: table.featuresWidth
                 }
             }
         }
 
         RowLayout {
-            visible: AppBridge.current.failedAssetsText !== ""
+            visible: rules.failedAssetsText !== ""
             spacing: 6
             StatusSymbol { kind: "warning" }
             Label {
                 objectName: "failedAssets"
-                text: AppBridge.current.failedAssetsText
+                text: rules.failedAssetsText
                 color: Theme.warning
             }
         }
