@@ -151,7 +151,8 @@ void printSiteWritten(Session& session, const UUID& id) {
 int collect(Session& session, const UUID& id, bool cancel) {
     StatusPrinter printer(session.model, id, session.io.out);
     auto observation = session.model.observe([&printer](const ModelChange& change) { printer.changed(change); });
-    int status = runJob(session.model, session.loop, session.io.err, BatchCollectFlow(id, cancel).job());
+    const auto mode = cancel ? BatchCollectFlow::Mode::cancel : BatchCollectFlow::Mode::wait;
+    int status = runJob(session.model, session.loop, session.io.err, BatchCollectFlow(id, mode).job());
     session.model.unobserve(observation);
     const std::string reference = shortReference(session, id);
     if (status == cancelled) {

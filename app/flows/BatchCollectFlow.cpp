@@ -53,13 +53,20 @@ public:
     Collect(JobContext& job, const BatchClient& batches, Project project, ProjectStore store)
         : job_(job), batches_(batches), project_(std::move(project)), store_(std::move(store)) {}
 
-    void run(bool cancel) {
+    void run(BatchCollectFlow::Mode mode) {
         if (project_.pendingBatches.empty())
             throw AppError("No economy rebuild is waiting for this project: start one with an estimate first.");
         announce();
-        if (cancel) cancelAll();
-        for (const PendingBatch& pending : std::vector<PendingBatch>(project_.pendingBatches)) collect(pending);
-        finish();
+        if (mode == BatchCollectFlow::Mode::cancel) cancelAll();
+        bool waiting = false;
+        for (const PendingBatch& pending : std::vector<PendingBatch>(project_.pendingBatches)) {
+            if (mode == BatchCollectFlow::Mode::check && !hasEnded(pending)) {
+                waiting = true;
+                continue;
+            }
+            collect(pending);
+        }
+        if (!waiting) finish();
     }
 
 private:
@@ -86,6 +93,15 @@ private:
             batches_.cancel(pending.id, job_.stopToken());
             job_.post([id = pending.id](FlowSink& model) { model.appendLog("Cancelled economy batch " + id); });
         }
+    }
+
+    /// Whether the batch has ended; if not, the log says how far it is.
+    bool hasEnded(const PendingBatch& pending) {
+        const MessageBatch batch = batches_.retrieve(pending.id, job_.stopToken());
+        if (batch.status == MessageBatch::Status::ended) return true;
+        job_.post([line = BatchCollectFlow::progressLine(batch.counts, pending.createdAt, pending.expiresAt)](
+                      FlowSink& model) { model.appendLog(line); });
+        return false;
     }
 
     void collect(const PendingBatch& pending) {
@@ -206,8 +222,8 @@ std::string BatchCollectFlow::progressLine(const MessageBatch::Counts& counts, s
 }
 
 Job BatchCollectFlow::job() const {
-    return {cancel_ ? cancelTitle : title, [flow = *this](JobContext& job) { flow.run(job); }, id_,
-            ProjectActivity::rebuild};
+    const char* name = mode_ == Mode::cancel ? cancelTitle : mode_ == Mode::check ? checkTitle : title;
+    return {name, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::rebuild};
 }
 
 void BatchCollectFlow::run(JobContext& job) const {
@@ -215,7 +231,7 @@ void BatchCollectFlow::run(JobContext& job) const {
     if (!found.project) return;
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
     const BatchClient batches(client);
-    Collect(job, batches, std::move(*found.project), found.store).run(cancel_);
+    Collect(job, batches, std::move(*found.project), found.store).run(mode_);
 }
 
 }  // namespace mossferry

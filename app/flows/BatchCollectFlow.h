@@ -13,15 +13,21 @@ namespace mossferry {
 /// prices; a request that errored, expired or was cancelled leaves its page as it was and says
 /// why in the log and on its row; a page whose capture changed since the batch was sent is not
 /// overwritten and is told. A batch's record goes only once its pages are saved. Then the site
-/// is written and checked as after any rebuild. With `cancel`, each batch is first cancelled
-/// on the server, and what it had answered is still taken in. A stop while waiting leaves the
-/// batches running and recorded. Fails when the project has no pending batch.
+/// is written and checked as after any rebuild. A stop while waiting leaves the batches
+/// running and recorded. Fails when the project has no pending batch.
 class BatchCollectFlow {
 public:
+    enum class Mode {
+        wait,   ///< poll until every batch has ended, then take the results in
+        check,  ///< look once: take in the batches that have ended, log how far the others are
+        cancel, ///< cancel every batch on the server, then take in what it had answered
+    };
+
     static constexpr const char* title = "Waiting for the economy rebuild";
+    static constexpr const char* checkTitle = "Checking the economy rebuild";
     static constexpr const char* cancelTitle = "Cancelling the economy rebuild";
 
-    explicit BatchCollectFlow(UUID id, bool cancel = false) : id_(id), cancel_(cancel) {}
+    explicit BatchCollectFlow(UUID id, Mode mode = Mode::wait) : id_(id), mode_(mode) {}
 
     /// The collection as the model's job.
     Job job() const;
@@ -34,7 +40,7 @@ public:
 
 private:
     UUID id_;
-    bool cancel_;
+    Mode mode_;
 };
 
 }  // namespace mossferry
