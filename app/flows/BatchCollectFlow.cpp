@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/flows/ClaudeFlows.h"
-#include "app/flows/ContentCheck.h"
+#include "app/model/ContentCheck.h"
 #include "app/flows/SiteAssembly.h"
 #include "app/model/JobContext.h"
 #include "app/model/SaveError.h"

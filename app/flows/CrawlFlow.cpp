@@ -8,11 +8,11 @@
 #include <deque>
 #include <set>
 
-#include "app/model/JobContext.h"
 #include "app/flows/CrawlFlow.h"
+#include "app/flows/StagedTiles.h"
+#include "app/model/JobContext.h"
 #include "app/render/PageFailure.h"
 #include "app/render/PageRenderPool.h"
-#include "app/flows/StagedTiles.h"
 #include "core/capture/AssetDownloader.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/CaptureFailureText.h"
@@ -669,14 +669,29 @@ void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
     job.post([id, kept](FlowSink& model) { model.setInterruptedCrawl(id, kept); });
 }
 
-/// The fields the crawl owns, taken from its result.
-void takeCrawl(Project& project, const Project& crawled) {
-    project.platform = crawled.platform;
-    project.captures = crawled.captures;
-    project.pagesOverLimit = crawled.pagesOverLimit;
-    project.assetMap = crawled.assetMap;
-    project.failedAssets = crawled.failedAssets;
-}
+/// The fields the crawl owns, moved out of its result: all that goes to the main thread.
+struct CrawledFields {
+    SitePlatform platform;
+    std::vector<PageCapture> captures;
+    std::int64_t pagesOverLimit;
+    std::map<std::string, std::string> assetMap;
+    std::vector<URL> failedAssets;
+
+    explicit CrawledFields(Project&& crawled)
+        : platform(crawled.platform),
+          captures(std::move(crawled.captures)),
+          pagesOverLimit(crawled.pagesOverLimit),
+          assetMap(std::move(crawled.assetMap)),
+          failedAssets(std::move(crawled.failedAssets)) {}
+
+    void applyTo(Project& project) const {
+        project.platform = platform;
+        project.captures = captures;
+        project.pagesOverLimit = pagesOverLimit;
+        project.assetMap = assetMap;
+        project.failedAssets = failedAssets;
+    }
+};
 
 }  // namespace
 
@@ -699,9 +714,9 @@ void CrawlFlow::run(JobContext& job) const {
         }
     }();
     const auto captured = crawled.captures.size();
-    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](FlowSink& model) {
+    job.post([id = id_, crawled = std::make_shared<const CrawledFields>(std::move(crawled))](FlowSink& model) {
         model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
-                     [crawled](Project& project) { takeCrawl(project, *crawled); });
+                     [crawled](Project& project) { crawled->applyTo(project); });
         model.setEstimate(id, std::nullopt);
     });
     // The journal and the staged tiles stay until the captures they stand for are on disk, so

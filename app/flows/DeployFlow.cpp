@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "app/model/JobContext.h"
 #include "app/flows/SiteAssembly.h"
+#include "app/model/JobContext.h"
 #include "core/deploy/PagesDeployer.h"
 
 namespace mossferry {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/model/JobContext.h"
 #include "app/flows/ClaudeFlows.h"
 #include "app/flows/PaidAnswers.h"
+#include "app/model/JobContext.h"
 #include "core/claude/Content.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/Text.h"

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/model/JobContext.h"
 #include "app/flows/BatchSending.h"
 #include "app/flows/ClaudeFlows.h"
-#include "app/flows/ContentCheck.h"
 #include "app/flows/PaidAnswers.h"
 #include "app/flows/SiteAssembly.h"
+#include "app/model/ContentCheck.h"
+#include "app/model/JobContext.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/TaskRunner.h"
 #include "core/rebuild/RebuildPlanner.h"

@@ -3,9 +3,9 @@
 
 #include "app/flows/ReportFlow.h"
 
-#include "app/model/JobContext.h"
-#include "app/flows/ContentCheck.h"
 #include "app/flows/ReportFile.h"
+#include "app/model/ContentCheck.h"
+#include "app/model/JobContext.h"
 
 namespace mossferry {
 

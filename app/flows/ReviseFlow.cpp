@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "app/model/JobContext.h"
 #include "app/flows/ClaudeFlows.h"
-#include "app/flows/ContentCheck.h"
 #include "app/flows/PaidAnswers.h"
 #include "app/flows/SiteAssembly.h"
+#include "app/model/ContentCheck.h"
+#include "app/model/JobContext.h"
 #include "core/rebuild/Rebuilder.h"
 
 namespace mossferry {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/flows/ContentCheck.h"
+#include "app/model/ContentCheck.h"
 #include "core/capture/CrawlJournal.h"
 
 namespace mossferry {

@@ -69,8 +69,6 @@ public:
     std::int64_t previewReload() const { return previewReload_; }
     const std::map<UUID, EstimateInfo>& estimates() const { return estimates_; }
     const std::map<UUID, std::map<std::string, BuildStatus>>& buildStatus() const { return buildStatus_; }
-    const EstimateInfo* estimateOf(const UUID& id) const override;
-    const std::map<std::string, BuildStatus>* buildStatusOf(const UUID& id) const override;
     bool isJobRunning() const { return runner_.isRunning(); }
     /// How the last job ended; absent before the first one ends.
     const std::optional<JobOutcome>& lastOutcome() const { return runner_.lastOutcome(); }
@@ -100,15 +98,11 @@ public:
     void setEstimate(const UUID& id, std::optional<EstimateInfo> estimate) override;
     void setBuildStatus(const UUID& id, std::map<std::string, BuildStatus> statuses) override;
     void setBuildStatus(const UUID& id, const std::string& key, BuildStatus status) override;
-    void raisePreviewReload() override;
     void setErrorMessage(std::optional<std::string> message) override;
     void dismissError() { setErrorMessage(std::nullopt); }
     /// How many captured pages the project's crawl journal holds; 0 when there is none (a
     /// journal without a captured page has nothing to resume).
     void setInterruptedCrawl(const UUID& id, std::int64_t capturedPages) override;
-    /// Keeps `report` as the project's content check (none: forgets it, and drops the answer of
-    /// a check under way) and announces `report`.
-    void setReport(const UUID& id, std::optional<MigrationReport> report) override;
     /// Makes the project's content check in the background when it has rebuilt pages, a
     /// design and no report yet, and keeps it (announcing `report`) unless the project's
     /// content changed or a report was set meanwhile. Does nothing while one is being made.
@@ -179,6 +173,14 @@ public:
     void setJobProgress(std::optional<double> progress) { runner_.setProgress(progress); }
 
 private:
+    // What only the flows use, through their `FlowSink`.
+    const EstimateInfo* estimateOf(const UUID& id) const override;
+    const std::map<std::string, BuildStatus>* buildStatusOf(const UUID& id) const override;
+    void raisePreviewReload() override;
+    /// Keeps `report` as the project's content check (none: forgets it, and drops the answer of
+    /// a check under way) and announces `report`.
+    void setReport(const UUID& id, std::optional<MigrationReport> report) override;
+
     void changed(const ModelChange& change);
     /// Hears the repository's changes: announces them, then what follows from them here.
     void projectsChanged(const ModelChange& change);

@@ -97,6 +97,56 @@ JSONValue encodeHead(const PageHead& head) {
 
 JSONValue encodeFlag(FeatureFlag flag) { return JSONValue(FeatureFlags::raw(flag)); }
 
+// The audit's records: written only when a page has one, so older documents stay as they were.
+JSONValue encodeCost(const ResourceCost& cost) {
+    Object object;
+    put(object, "bytes", cost.bytes);
+    put(object, "requests", cost.requests);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeFinding(const AccessibilityFinding& finding) {
+    Object object;
+    put(object, "rule", finding.rule);
+    put(object, "impact", finding.impact);
+    put(object, "targets", encodeList(finding.targets, encodeString));
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeLoad(const LoadMeasurement& load) {
+    Object object;
+    Object costs;
+    for (const auto& [kind, cost] : load.costs) put(costs, kind, encodeCost(cost));
+    put(object, "costs", JSONValue(std::move(costs)));
+    if (load.lcpMilliseconds) put(object, "lcpMilliseconds", *load.lcpMilliseconds);
+    if (load.fcpMilliseconds) put(object, "fcpMilliseconds", *load.fcpMilliseconds);
+    put(object, "cumulativeLayoutShift", load.cumulativeLayoutShift);
+    put(object, "failedRequests", encodeList(load.failedRequests, encodeString));
+    put(object, "redirects", encodeList(load.redirects, encodeString));
+    put(object, "outsideRequests", encodeList(load.outsideRequests, encodeString));
+    put(object, "findings", encodeList(load.findings, encodeFinding));
+    put(object, "screenFile", load.screenFile);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeViewportAudit(const ViewportAudit& audit) {
+    Object object;
+    put(object, "original", encodeLoad(audit.original));
+    put(object, "rebuilt", encodeLoad(audit.rebuilt));
+    if (audit.likeness) put(object, "likeness", *audit.likeness);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeAudit(const PageAudit& audit) {
+    Object object;
+    put(object, "takenAt", ProjectJSON::formatDate(audit.takenAt));
+    put(object, "captureHash", audit.captureHash);
+    put(object, "rebuiltHash", audit.rebuiltHash);
+    put(object, "phone", encodeViewportAudit(audit.phone));
+    put(object, "desktop", encodeViewportAudit(audit.desktop));
+    return JSONValue(std::move(object));
+}
+
 JSONValue encodeCapture(const PageCapture& capture) {
     Object object;
     put(object, "url", encodeURL(capture.url));
@@ -117,6 +167,7 @@ JSONValue encodeCapture(const PageCapture& capture) {
     if (capture.transferBytes) put(object, "transferBytes", *capture.transferBytes);
     if (capture.requestCount) put(object, "requestCount", *capture.requestCount);
     if (capture.head) put(object, "head", encodeHead(*capture.head));
+    if (capture.audit) put(object, "audit", encodeAudit(*capture.audit));
     return JSONValue(std::move(object));
 }
 
@@ -259,6 +310,40 @@ std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode
     return std::nullopt;
 }
 
+ResourceCost decodeCost(const Node& node) {
+    return {asInteger(member(node, "bytes")), asInteger(member(node, "requests"))};
+}
+
+AccessibilityFinding decodeFinding(const Node& node) {
+    return {asString(member(node, "rule")), asString(member(node, "impact")),
+            decodeList(member(node, "targets"), asString)};
+}
+
+LoadMeasurement decodeLoad(const Node& node) {
+    return {
+        .costs = decodeMap(member(node, "costs"), decodeCost),
+        .lcpMilliseconds = decodeOptional<double>(node, "lcpMilliseconds", asNumber),
+        .fcpMilliseconds = decodeOptional<double>(node, "fcpMilliseconds", asNumber),
+        .cumulativeLayoutShift = asNumber(member(node, "cumulativeLayoutShift")),
+        .failedRequests = decodeList(member(node, "failedRequests"), asString),
+        .redirects = decodeList(member(node, "redirects"), asString),
+        .outsideRequests = decodeList(member(node, "outsideRequests"), asString),
+        .findings = decodeList(member(node, "findings"), decodeFinding),
+        .screenFile = asString(member(node, "screenFile")),
+    };
+}
+
+ViewportAudit decodeViewportAudit(const Node& node) {
+    return {decodeLoad(member(node, "original")), decodeLoad(member(node, "rebuilt")),
+            decodeOptional<double>(node, "likeness", asNumber)};
+}
+
+PageAudit decodeAudit(const Node& node) {
+    return {asDate(member(node, "takenAt")), asString(member(node, "captureHash")),
+            asString(member(node, "rebuiltHash")), decodeViewportAudit(member(node, "phone")),
+            decodeViewportAudit(member(node, "desktop"))};
+}
+
 PageCapture decodeCapture(const Node& node) {
     return {
         .url = asURL(member(node, "url")),
@@ -278,6 +363,7 @@ PageCapture decodeCapture(const Node& node) {
         .transferBytes = decodeOptional<std::int64_t>(node, "transferBytes", asInteger),
         .requestCount = decodeOptional<std::int64_t>(node, "requestCount", asInteger),
         .head = decodeOptional<PageHead>(node, "head", decodeHead),
+        .audit = decodeOptional<PageAudit>(node, "audit", decodeAudit),
     };
 }
 

@@ -52,6 +52,10 @@ blockquote{margin:6px 0;padding:6px 12px;border-left:3px solid var(--bad);backgr
 ul{margin:4px 0;padding-left:20px}
 code{font:13px/1.4 ui-monospace,"SFMono-Regular","DejaVu Sans Mono",Menlo,monospace;overflow-wrap:anywhere}
 .none{color:var(--good);font-weight:600}
+.screens{display:grid;grid-template-columns:1fr 1fr;gap:16px;padding:0 0 16px}
+.screens figure{margin:0}.screens img{width:100%;border:1px solid var(--line);border-radius:6px;display:block}
+.screens.phone{grid-template-columns:repeat(2,minmax(0,240px))}
+figcaption{font-size:13px;color:var(--muted);margin-top:4px}
 @media (max-width:640px){main{padding:20px 14px 40px}.page{grid-template-columns:minmax(0,1fr)}.thumb{width:160px}}
 )css";
 
@@ -287,6 +291,7 @@ std::string render(const MigrationReport& report, const Context& context) {
     if (!report.pages.empty()) {
         out += "<h2>Text kept per page, worst first</h2>\n" + textChart(report) + "\n";
         out += "<h2>Weight per page, original and rebuilt</h2>\n" + weightChart(report) + "\n";
+        out += context.auditSection;
         out += "<h2>Pages</h2>\n";
         for (const auto& page : report.pages) out += pageSection(page, context) + "\n";
     }

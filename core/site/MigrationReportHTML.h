@@ -19,6 +19,8 @@ struct Context {
     std::string madeAt;         ///< when the report was made, shown as written
     /// Page path → a JPEG thumbnail of the original page (its first screenshot tile, say).
     std::map<std::string, std::string> thumbnails;
+    /// The audit's section (`AuditReport::html`), shown after the weight; empty without an audit.
+    std::string auditSection{};
 };
 
 /// The whole document. Every text that comes from the site is escaped.

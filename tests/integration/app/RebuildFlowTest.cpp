@@ -19,6 +19,7 @@
 #include "core/rebuild/CostEstimator.h"
 #include "core/rebuild/Rebuilder.h"
 #include "core/site/MigrationReport.h"
+#include "core/site/ProjectSite.h"
 #include "core/project/PaidAnswerJournal.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/FaultyFileWriter.h"
@@ -708,7 +709,7 @@ TEST(PublicBaseURLTest, BuilderDomainsAndSubPathsMoveToThePagesAddress) {
     for (const auto& c : cases) {
         Project project = Project::fromSourceURL(test::url(c.source));
         project.pagesProjectName = "crumbs";
-        auto address = SiteAssembly::publicBaseURL(project);
+        auto address = ProjectSite::publicBaseURL(project);
         ASSERT_TRUE(address) << c.source;
         EXPECT_EQ(address->absoluteString(), test::url(c.expected).absoluteString()) << c.source;
     }
