@@ -1,6 +1,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/flows/BatchCollectFlow.h"
 #include "app/flows/EstimateFlow.h"
 #include "app/flows/RebuildFlow.h"
 #include "app/flows/ReviseFlow.h"
@@ -17,6 +18,9 @@ struct Target {
     UUID id;
     bool all = false;
     bool yes = false;
+    bool economy = false;
+    bool collect = false;
+    bool cancelBatch = false;
 };
 
 /// "<project> [--all]" and, when `confirmable`, "[--yes]", in any order.
@@ -28,6 +32,12 @@ Target parseTarget(Session& session, Args args, bool confirmable) {
             target.all = true;
         } else if (confirmable && arg == "--yes") {
             target.yes = true;
+        } else if (confirmable && arg == "--economy") {
+            target.economy = true;
+        } else if (confirmable && arg == "--collect") {
+            target.collect = true;
+        } else if (confirmable && arg == "--cancel-batch") {
+            target.cancelBatch = true;
         } else if (!arg.starts_with("--") && !id) {
             id = findProject(session, arg).id;
         } else {
@@ -35,6 +45,8 @@ Target parseTarget(Session& session, Args args, bool confirmable) {
         }
     }
     if (!id) throw UsageError{"Name one project."};
+    if (int(target.economy) + int(target.collect) + int(target.cancelBatch) > 1)
+        throw UsageError{"Choose one of --economy, --collect and --cancel-batch."};
     target.id = *id;
     return target;
 }
@@ -73,8 +85,10 @@ int estimate(Session& session, Args args) {
     return status;
 }
 
-bool confirmed(Session& session) {
-    session.io.out << "Rebuild with Claude? [y/N] " << std::flush;
+bool confirmed(Session& session, bool economy) {
+    session.io.out << (economy ? "Rebuild with Claude, economy (half price, results within 24 h)? [y/N] "
+                               : "Rebuild with Claude? [y/N] ")
+                   << std::flush;
     std::string answer;
     std::getline(session.io.in, answer);
     answer = Text::lowercased(Text::trimmed(answer));
@@ -119,8 +133,40 @@ private:
     std::map<std::string, std::optional<BuildStatus>> shown_;
 };
 
+void printSiteWritten(Session& session, const UUID& id) {
+    session.io.out << "Site written to " << session.model.store().siteDirectory(id).string() << "\n";
+    suggestNext(session, "preview", id);
+}
+
+/// Waits for the project's economy batches and takes in their results, printing each page as
+/// it lands; a Ctrl-C stops the waiting and leaves the batches running.
+int collect(Session& session, const UUID& id, bool cancel) {
+    StatusPrinter printer(session.model, id, session.io.out);
+    auto observation = session.model.observe([&printer](const ModelChange& change) { printer.changed(change); });
+    const auto mode = cancel ? BatchCollectFlow::Mode::cancel : BatchCollectFlow::Mode::wait;
+    int status = runJob(session.model, session.loop, session.io.err, BatchCollectFlow(id, mode).job());
+    session.model.unobserve(observation);
+    const std::string reference = shortReference(session, id);
+    if (status == cancelled) {
+        session.io.err << "Stopped waiting. The batch goes on; collect its results with: mossferry rebuild "
+                       << reference << " --collect\n";
+    }
+    if (status == success) printSiteWritten(session, id);
+    return status;
+}
+
+bool hasPendingBatch(Session& session, const UUID& id) {
+    const std::optional<Project> project = session.model.project(id);
+    return project && !project->pendingBatches.empty();
+}
+
 int rebuild(Session& session, Args args) {
     Target target = parseTarget(session, args, true);
+    if (target.collect || target.cancelBatch) return collect(session, target.id, target.cancelBatch);
+    if (target.economy && hasPendingBatch(session, target.id)) {
+        session.io.out << "An economy rebuild is already waiting for its results; collecting it.\n";
+        return collect(session, target.id, false);
+    }
     if (int status = runEstimate(session, target)) return status;
     const RebuildPlan& plan = session.model.estimates().at(target.id).plan;
     if (plan.toBuild.empty() && !plan.needsDesign) {
@@ -128,18 +174,17 @@ int rebuild(Session& session, Args args) {
         suggestNext(session, "preview", target.id);
         return success;
     }
-    if (!target.yes && !confirmed(session)) {
+    if (!target.yes && !confirmed(session, target.economy)) {
         session.io.out << "Nothing was rebuilt.\n";
         return failed;
     }
     StatusPrinter printer(session.model, target.id, session.io.out);
     auto observation = session.model.observe([&printer](const ModelChange& change) { printer.changed(change); });
-    int status = runJob(session.model, session.loop, session.io.err, RebuildFlow(target.id).job());
+    int status = runJob(session.model, session.loop, session.io.err, RebuildFlow(target.id, target.economy).job());
     session.model.unobserve(observation);
     if (status != success) return status;
-    session.io.out << "Site written to " << session.model.store().siteDirectory(target.id).string()
-                   << "\n";
-    suggestNext(session, "preview", target.id);
+    if (target.economy) return hasPendingBatch(session, target.id) ? collect(session, target.id, false) : success;
+    printSiteWritten(session, target.id);
     return success;
 }
 
@@ -169,11 +214,15 @@ std::vector<Command> rebuildCommands() {
          "Plan a rebuild and count what it would cost with the free token-counting endpoint.",
          {{"--all", "Plan every captured page, not only those whose capture changed."}},
          estimate},
-        {"rebuild", "rebuild <project> [--all] [--yes]",
+        {"rebuild", "rebuild <project> [--all] [--yes] [--economy | --collect | --cancel-batch]",
          "Estimate, ask for confirmation (unless --yes), then rebuild the site with Claude and "
          "write the site folder.",
          {{"--all", "Rebuild every captured page, not only those whose capture changed."},
-          {"--yes", "Rebuild without asking for confirmation."}},
+          {"--yes", "Rebuild without asking for confirmation."},
+          {"--economy", "Send the pages as one message batch at half price and wait for its results "
+                        "(usually within an hour, at most 24 h); Ctrl-C stops waiting, the batch goes on."},
+          {"--collect", "Wait for the pending economy batch and take in its results."},
+          {"--cancel-batch", "Cancel the pending economy batch; the pages it already answered are kept."}},
          rebuild},
         {"revise", "revise <project> <page-path> <instruction>",
          "Ask Claude to change one rebuilt page, e.g. revise 3f2a /about \"Make the heading blue\".",

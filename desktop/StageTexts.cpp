@@ -27,7 +27,7 @@ QString counted(std::size_t count, const char* one, const char* many) {
 
 QString StageTexts::spendText(const Project& project) {
     if (project.totalUsage.outputTokens < 1) return {};
-    return "Claude spend: " + dollars(project.totalUsage.cost(ModelPricing::opus55));
+    return "Claude spend: " + dollars(claudeSpend(project.totalUsage, project.batchUsage));
 }
 
 QString StageTexts::projectRowDetail(const Project& project) {

@@ -17,7 +17,7 @@ _mossferry_options() {
         crawl) echo "--views --resume" ;;
         preview) echo "--port" ;;
         estimate) echo "--all" ;;
-        rebuild) echo "--all --yes" ;;
+        rebuild) echo "--all --yes --economy --collect --cancel-batch" ;;
         report) echo "--json --html" ;;
         audit) echo "--views" ;;
         set) echo "--name --contact-to --contact-from --pages" ;;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/flows/BatchSending.h"
 #include "app/flows/ClaudeFlows.h"
 #include "app/flows/PaidAnswers.h"
 #include "app/flows/SiteAssembly.h"
@@ -57,9 +58,10 @@ using Mutation = std::function<void(Project&)>;
 
 class Rebuild {
 public:
-    Rebuild(JobContext& job, const ClaudeClient& client, Project project, ProjectStore store, bool forceAll)
+    Rebuild(JobContext& job, const ClaudeClient& client, Project project, ProjectStore store, bool forceAll,
+            bool economy)
         : job_(job), client_(client), project_(std::move(project)), store_(std::move(store)),
-          forceAll_(forceAll), paid_(job, store_, project_.id) {}
+          forceAll_(forceAll), economy_(economy), paid_(job, store_, project_.id) {}
 
     /// Runs the rebuild; when it fails or is stopped, the pages it had not started show again
     /// what they showed before it. Its paid answers stay in the journal until every save of
@@ -89,6 +91,7 @@ private:
         }
         if (!project_.design) throw AppError("No design system available.");
         makeJobs();
+        if (economy_) return sendBatch();
         job_.setStep("Rebuilding pages\u2026", 0.0);
         if (!jobs_.empty()) {
             setStatus(jobs_.front().path, BuildStatus::running(0));
@@ -102,6 +105,13 @@ private:
         buildTheRest();
         checkSaves();
         finish();
+    }
+
+    /// The pages go to the service as a message batch; collecting its results is a job of its own.
+    void sendBatch() {
+        std::vector<BatchPageRequest> pages;
+        for (const auto& job : jobs_) pages.push_back({job.path, job.sourceHash, job.request});
+        if (!pages.empty()) BatchSending::send(job_, client_, id(), pages);
     }
 
     /// Fails the rebuild, saying what was kept, when a save of its project failed.
@@ -310,7 +320,7 @@ private:
         });
         const auto files = SiteAssembly::write(project_, plan_.removed, store_, job_.stopToken());
         auto report = ContentCheck::ofWrittenSite(project_, files, store_);
-        const std::string usage = Money::dollars(project_.totalUsage.cost(ModelPricing::opus55));
+        const std::string usage = Money::dollars(claudeSpend(project_.totalUsage, project_.batchUsage));
         job_.post([id = id(), mutation, usage, anyRemoved = !removed.empty(),
                    report = std::move(report)](FlowSink& model) {
             if (anyRemoved) model.update(id, ProjectField::builtPages, mutation);
@@ -333,6 +343,7 @@ private:
     Project project_;
     ProjectStore store_;
     bool forceAll_;
+    bool economy_;
     PaidAnswers paid_;
     RebuildPlan plan_;
     std::vector<PageJob> jobs_;
@@ -345,9 +356,9 @@ private:
 
 }  // namespace
 
-bool RebuildFlow::start(FlowSink& model, const UUID& id) {
+bool RebuildFlow::start(FlowSink& model, const UUID& id, bool economy) {
     if (!model.estimateOf(id)) return false;
-    return model.runJob(RebuildFlow(id).job(), {});
+    return model.runJob(RebuildFlow(id, economy).job(), {});
 }
 
 Job RebuildFlow::job() const {
@@ -359,8 +370,11 @@ void RebuildFlow::run(JobContext& job) const {
     if (!found.estimate || !found.project) return;
     // What an earlier run paid for is saved before anything is planned, so it is never paid twice.
     PaidAnswers(job, found.store, id_).takeInEarlier(*found.project);
+    // Pages a batch is still rebuilding would be overwritten by its results.
+    if (!found.project->pendingBatches.empty())
+        throw AppError("An economy rebuild of this project is still waiting for its results: collect or cancel it first.");
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
-    Rebuild(job, client, std::move(*found.project), found.store, found.estimate->forceAll).run();
+    Rebuild(job, client, std::move(*found.project), found.store, found.estimate->forceAll, economy_).run();
 }
 
 }  // namespace mossferry

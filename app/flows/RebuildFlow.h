@@ -18,11 +18,13 @@ class RebuildFlow {
 public:
     static constexpr const char* title = "Rebuilding with Claude";
 
-    explicit RebuildFlow(UUID id) : id_(id) {}
+    /// With `economy`, the design is made as always and the pages then go to the service as
+    /// a message batch, recorded in the project; `BatchCollectFlow` takes in its results.
+    explicit RebuildFlow(UUID id, bool economy = false) : id_(id), economy_(economy) {}
 
     /// Starts the rebuild as the model's job; does nothing at all, not even a log line, when
     /// the project has no estimate. Returns whether it started.
-    static bool start(FlowSink& model, const UUID& id);
+    static bool start(FlowSink& model, const UUID& id, bool economy = false);
 
     /// The rebuild as the model's job.
     Job job() const;
@@ -30,6 +32,7 @@ public:
 
 private:
     UUID id_;
+    bool economy_;
 };
 
 }  // namespace mossferry

@@ -18,7 +18,8 @@ ProjectFields differingFields(const Project& a, const Project& b) {
     mark(ProjectField::assets, a.assetMap != b.assetMap || a.failedAssets != b.failedAssets);
     mark(ProjectField::design, a.design != b.design);
     mark(ProjectField::builtPages, a.builtPages != b.builtPages);
-    mark(ProjectField::usage, a.totalUsage != b.totalUsage);
+    mark(ProjectField::usage, a.totalUsage != b.totalUsage || a.batchUsage != b.batchUsage);
+    mark(ProjectField::pendingBatches, a.pendingBatches != b.pendingBatches);
     mark(ProjectField::pagesProjectName, a.pagesProjectName != b.pagesProjectName);
     mark(ProjectField::contact, a.contactTo != b.contactTo || a.contactFrom != b.contactFrom);
     mark(ProjectField::deployment,

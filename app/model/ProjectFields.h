@@ -12,10 +12,11 @@ enum class ProjectField : std::uint16_t {
     assets = 1 << 4,            ///< assetMap, failedAssets
     design = 1 << 5,
     builtPages = 1 << 6,
-    usage = 1 << 7,             ///< totalUsage
+    usage = 1 << 7,             ///< totalUsage, batchUsage
     pagesProjectName = 1 << 8,
     contact = 1 << 9,           ///< contactTo, contactFrom
     deployment = 1 << 10,       ///< lastDeploymentURL, productionURL
+    pendingBatches = 1 << 11,
 };
 
 /// A set of `ProjectField`s.
@@ -25,7 +26,7 @@ public:
     constexpr ProjectFields(ProjectField field) : bits_(static_cast<std::uint16_t>(field)) {}  // NOLINT: a field is a set of one
 
     /// Every field of a project.
-    static constexpr ProjectFields all() { return ProjectFields(0x7FF); }
+    static constexpr ProjectFields all() { return ProjectFields(0xFFF); }
 
     constexpr bool contains(ProjectField field) const { return (bits_ & static_cast<std::uint16_t>(field)) != 0; }
     /// Whether the two sets share a field.

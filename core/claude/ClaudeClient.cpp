@@ -14,7 +14,8 @@ namespace {
 
 constexpr double maxRetryDelaySeconds = 60;
 
-/// The whole "retry-after" value as a number of seconds, when it is one.
+}  // namespace
+
 std::optional<double> retryAfterSeconds(const HTTPResponse& response) {
     auto value = response.header("retry-after");
     if (!value || value->empty()) return std::nullopt;
@@ -25,8 +26,7 @@ std::optional<double> retryAfterSeconds(const HTTPResponse& response) {
     return seconds;
 }
 
-/// The server's "error"."message" when `body` is such JSON, else the body itself.
-std::string errorMessage(const std::string& body) {
+std::string apiErrorMessage(const std::string& body) {
     try {
         const JSONValue answer = JSONValue::parse(body);
         if (const std::string* message = answer["error"]["message"].string()) return *message;
@@ -35,6 +35,8 @@ std::string errorMessage(const std::string& body) {
     }
     return body;
 }
+
+namespace {
 
 std::string readRest(LineStream& lines, std::stop_token stop) {
     std::string body;
@@ -97,18 +99,25 @@ JSONValue ClaudeClient::countTokensBody(const JSONValue::Array& system,
 }
 
 HTTPRequest ClaudeClient::request(Endpoint endpoint, const JSONValue& body) const {
+    const bool messages = endpoint == Endpoint::messages;
+    HTTPRequest request =
+        this->request("POST", messages ? "/v1/messages" : "/v1/messages/count_tokens", messages);
+    request.body = body.encoded();
+    return request;
+}
+
+HTTPRequest ClaudeClient::request(std::string method, std::string_view path, bool fallbacks) const {
     if (apiKey_.empty()) throw ClaudeError::missingAPIKey();
     std::string url = baseURL_.absoluteString();
     while (url.ends_with('/')) url.pop_back();
-    url += endpoint == Endpoint::messages ? "/v1/messages" : "/v1/messages/count_tokens";
+    url += path;
     HTTPHeaders headers{
         {"content-type", "application/json"},
         {"x-api-key", apiKey_},
         {"anthropic-version", apiVersion},
     };
-    if (endpoint == Endpoint::messages) headers.emplace_back("anthropic-beta", fallbackBeta);
-    return HTTPRequest{.url = std::move(url), .method = "POST", .headers = std::move(headers),
-                       .body = body.encoded()};
+    if (fallbacks) headers.emplace_back("anthropic-beta", fallbackBeta);
+    return HTTPRequest{.url = std::move(url), .method = std::move(method), .headers = std::move(headers)};
 }
 
 ClaudeResult ClaudeClient::send(const JSONValue::Array& system, const JSONValue::Array& messages,
@@ -121,7 +130,7 @@ ClaudeResult ClaudeClient::send(const JSONValue::Array& system, const JSONValue:
         HTTPLinesResult result = transport_.get().lines(request, stop);
         const int status = result.response.status;
         if (status == 200) return readStream(*result.lines, stop, onProgress);
-        const std::string message = errorMessage(readRest(*result.lines, stop));
+        const std::string message = apiErrorMessage(readRest(*result.lines, stop));
         if (!isRetryableStatus(status) || attempt >= maxRetries_) {
             throw ClaudeError::http(status, message);
         }
@@ -143,6 +152,10 @@ ClaudeResult ClaudeClient::readStream(LineStream& lines, std::stop_token stop,
         accumulator.consume(*event);
         if (onProgress) onProgress(accumulator.outputChars);
     }
+    return finishedAnswer(accumulator);
+}
+
+ClaudeResult finishedAnswer(const StreamAccumulator& accumulator) {
     if (accumulator.stopReason == "refusal") throw ClaudeError::refusal(accumulator.stopCategory);
     if (accumulator.stopReason == "max_tokens") throw ClaudeError::truncated();
     return ClaudeResult{accumulator.text(), accumulator.stopReason, accumulator.usage,

@@ -50,6 +50,9 @@ public:
                               const JSONValue::Array& messages) const;
     /// The POST request for `endpoint` with `body`; throws `missingAPIKey` for an empty key.
     HTTPRequest request(Endpoint endpoint, const JSONValue& body) const;
+    /// A request to `path` under the base address with the key and version headers, and the
+    /// fallback beta when the body asks for server fallbacks; no body. Throws `missingAPIKey`.
+    HTTPRequest request(std::string method, std::string_view path, bool fallbacks) const;
 
     /// Sends one generation request and returns the whole answer. Retries overloaded and
     /// rate-limited responses; throws `ClaudeError`, the transport's errors unchanged, or
@@ -66,6 +69,8 @@ public:
     const std::string& model() const { return model_; }
     const std::string& effort() const { return effort_; }
     const URL& baseURL() const { return baseURL_; }
+    HTTPTransport& transport() const { return transport_.get(); }
+    const std::shared_ptr<Sleeper>& sleeper() const { return sleeper_; }
     std::int64_t maxRetries() const { return maxRetries_; }
 
 private:
@@ -84,6 +89,17 @@ private:
 /// The pause before retrying a failed response: its "retry-after" seconds when the whole
 /// value is a decimal number, else 2^(attempt + 1) seconds; never more than 60 s.
 std::chrono::milliseconds retryDelay(const HTTPResponse& response, std::int64_t attempt);
+
+class StreamAccumulator;
+/// The answer an accumulated stream or batch message gives: throws `ClaudeError::refusal`
+/// when Claude declined and `ClaudeError::truncated` at the token limit.
+ClaudeResult finishedAnswer(const StreamAccumulator& accumulator);
+
+/// The whole "retry-after" value as a number of seconds, when it is one.
+std::optional<double> retryAfterSeconds(const HTTPResponse& response);
+
+/// The service's "error"."message" when `body` is such JSON, else the body itself.
+std::string apiErrorMessage(const std::string& body);
 
 /// Whether a response with `status` may be retried (overload, rate limit, server errors).
 bool isRetryableStatus(int status);

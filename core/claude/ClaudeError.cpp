@@ -22,6 +22,8 @@ std::string descriptionOf(ClaudeError::Kind kind, int status, const std::string&
             return "No Anthropic API key. Add one in Settings.";
         case ClaudeError::Kind::truncated:
             return "Claude's response hit the token limit before finishing.";
+        case ClaudeError::Kind::batch:
+            return "Claude message batch: " + text;
     }
     return "Claude error";
 }
@@ -64,6 +66,10 @@ std::ostream& operator<<(std::ostream& out, const ClaudeError& error) {
 
 ClaudeError ClaudeError::truncated() {
     return ClaudeError(Kind::truncated, 0, "", std::nullopt);
+}
+
+ClaudeError ClaudeError::batch(std::string text) {
+    return ClaudeError(Kind::batch, 0, std::move(text), std::nullopt);
 }
 
 }  // namespace mossferry

@@ -10,7 +10,7 @@ namespace mossferry {
 /// Every failure of a Claude request, with the text shown to the user in the log and banners.
 class ClaudeError : public Error {
 public:
-    enum class Kind { http, refusal, stream, badOutput, missingAPIKey, truncated };
+    enum class Kind { http, refusal, stream, badOutput, missingAPIKey, truncated, batch };
 
     /// A response other than 200: "Claude API error <status>: <message>".
     static ClaudeError http(int status, std::string message);
@@ -23,10 +23,12 @@ public:
     static ClaudeError missingAPIKey();
     /// The answer stopped at the token limit.
     static ClaudeError truncated();
+    /// A message batch answer the client could not use, or a request the batch did not answer.
+    static ClaudeError batch(std::string text);
 
     Kind kind;
     int status = 0;                       ///< `http` only
-    std::string text;                     ///< `http` message, `stream` and `badOutput` text
+    std::string text;                     ///< `http` message, `stream`, `badOutput` and `batch` text
     std::optional<std::string> category;  ///< `refusal` only
 
     /// Equal when case and payload are equal.

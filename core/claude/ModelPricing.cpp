@@ -13,4 +13,9 @@ double ClaudeUsage::cost(const ModelPricing& pricing) const {
     return sum / 1'000'000.0;
 }
 
+double claudeSpend(const ClaudeUsage& streamed, const ClaudeUsage& batched) {
+    const ModelPricing& prices = ModelPricing::opus55;
+    return streamed.cost(prices) + batched.cost(prices.withHourCache().batch());
+}
+
 }  // namespace mossferry

@@ -40,4 +40,10 @@ inline constexpr ModelPricing ModelPricing::opus55{.input = 4.0,
                                                    .cacheWriteHour = 8.0,
                                                    .minimumCacheableTokens = 4096};
 
+struct ClaudeUsage;
+
+/// Dollars spent at the one price list: `streamed` usage at its prices, `batched` usage (an
+/// economy rebuild's pages, cached for an hour) at batch prices.
+double claudeSpend(const ClaudeUsage& streamed, const ClaudeUsage& batched);
+
 }  // namespace mossferry

@@ -80,6 +80,19 @@ void StreamAccumulator::consume(const SSEParser::Event& event) {
     }
 }
 
+void StreamAccumulator::consumeMessage(const JSONValue& message) {
+    startMessage(*this, JSONValue::object({{"message", message}}));
+    const JSONValue::Array* blocks = message["content"].array();
+    for (std::size_t i = 0; blocks && i < blocks->size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        JSONValue block = (*blocks)[i];
+        startBlock(JSONValue::object({{"index", index}, {"content_block", block}}));
+        if (const std::string* text = block["text"].string())
+            outputChars += graphemeCount(*text);
+    }
+    applyMessageDelta(*this, JSONValue::object({{"delta", message}, {"usage", message["usage"]}}));
+}
+
 void StreamAccumulator::startBlock(const JSONValue& root) {
     auto index = root["index"].integer();
     if (!index) return;

@@ -17,6 +17,10 @@ public:
     /// Applies one event; throws `ClaudeError::stream` for an "error" event.
     void consume(const SSEParser::Event& event);
 
+    /// Applies a whole final message, as a batch answers it: its content blocks, stop
+    /// reason and usage take the place of the events that would have streamed them.
+    void consumeMessage(const JSONValue& message);
+
     /// The answer: texts of the blocks that started as "text", in block order.
     std::string text() const;
 

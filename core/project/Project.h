@@ -12,6 +12,7 @@
 #include "core/project/FeatureFlag.h"
 #include "core/project/PageAudit.h"
 #include "core/project/PageHead.h"
+#include "core/project/PendingBatch.h"
 #include "core/project/SitePlatform.h"
 
 namespace mossferry {
@@ -130,6 +131,11 @@ struct Project {
     ClaudeUsage totalUsage;
     /// Same-site pages the last crawl found but left out because of the page limit.
     std::int64_t pagesOverLimit = 0;
+    /// Economy rebuild batches sent and not yet collected, oldest first.
+    std::vector<PendingBatch> pendingBatches{};
+    /// What answers through message batches used; priced at batch prices, apart from
+    /// `totalUsage`.
+    ClaudeUsage batchUsage{};
 
     /// A new project for a normalised source address, with every other field at its default.
     static Project fromSourceURL(const URL& sourceURL);

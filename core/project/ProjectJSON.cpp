@@ -209,6 +209,23 @@ JSONValue encodeUsage(const ClaudeUsage& usage) {
     return JSONValue(std::move(object));
 }
 
+JSONValue encodeBatchedPage(const BatchedPage& page) {
+    Object object;
+    put(object, "customID", page.customID);
+    put(object, "path", page.path);
+    put(object, "sourceHash", page.sourceHash);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodePendingBatch(const PendingBatch& batch) {
+    Object object;
+    put(object, "id", batch.id);
+    put(object, "createdAt", ProjectJSON::formatDate(batch.createdAt));
+    put(object, "expiresAt", ProjectJSON::formatDate(batch.expiresAt));
+    put(object, "pages", encodeList(batch.pages, encodeBatchedPage));
+    return JSONValue(std::move(object));
+}
+
 // ---------------------------------------------------------------- decoding
 
 using namespace JSONReader;
@@ -381,6 +398,23 @@ ClaudeUsage decodeUsage(const Node& node) {
     };
 }
 
+BatchedPage decodeBatchedPage(const Node& node) {
+    return {
+        .customID = asString(member(node, "customID")),
+        .path = asString(member(node, "path")),
+        .sourceHash = asString(member(node, "sourceHash")),
+    };
+}
+
+PendingBatch decodePendingBatch(const Node& node) {
+    return {
+        .id = asString(member(node, "id")),
+        .createdAt = asDate(member(node, "createdAt")),
+        .expiresAt = asDate(member(node, "expiresAt")),
+        .pages = decodeList(member(node, "pages"), decodeBatchedPage),
+    };
+}
+
 // ---------------------------------------------------------------- dates
 
 /// Reads `count` decimal digits at `position`.
@@ -443,6 +477,9 @@ JSONValue ProjectJSON::encode(const Project& project) {
     if (project.productionURL) put(object, "productionURL", encodeURL(*project.productionURL));
     put(object, "totalUsage", encodeUsage(project.totalUsage));
     if (project.pagesOverLimit != 0) put(object, "pagesOverLimit", project.pagesOverLimit);
+    if (!project.pendingBatches.empty())
+        put(object, "pendingBatches", encodeList(project.pendingBatches, encodePendingBatch));
+    if (project.batchUsage != ClaudeUsage{}) put(object, "batchUsage", encodeUsage(project.batchUsage));
     return JSONValue(std::move(object));
 }
 
@@ -486,6 +523,11 @@ Project ProjectJSON::decode(const JSONValue& document) {
         .productionURL = decodeOptional<URL>(root, "productionURL", asURL),
         .totalUsage = decodeUsage(member(root, "totalUsage")),
         .pagesOverLimit = decodeOptional<std::int64_t>(root, "pagesOverLimit", asInteger).value_or(0),
+        .pendingBatches = decodeOptional<std::vector<PendingBatch>>(
+                              root, "pendingBatches",
+                              [](const Node& node) { return decodeList(node, decodePendingBatch); })
+                              .value_or(std::vector<PendingBatch>{}),
+        .batchUsage = decodeOptional<ClaudeUsage>(root, "batchUsage", decodeUsage).value_or(ClaudeUsage{}),
     };
 }
 

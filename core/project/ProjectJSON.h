@@ -22,7 +22,9 @@ JSONValue encode(const Project& project);
 /// an unparsable URL, date or UUID, or an unknown platform or flag throws `DecodingError`.
 /// `design`, `lastDeploymentURL` and `productionURL` may be missing or null (absent);
 /// a missing `pagesOverLimit` is 0 (and 0 is not written); a capture's `head`,
-/// `transferBytes`, `requestCount` and `audit` may be missing (absent, and not written when absent).
+/// `transferBytes`, `requestCount` and `audit` may be missing (absent, and not written when absent);
+/// missing `pendingBatches` are none and a missing `batchUsage` is zero (neither is written
+/// then), so documents from before economy rebuilds load as they are.
 /// Unknown keys are ignored. Integers may be any JSON number (truncated toward zero).
 Project decode(const JSONValue& document);
 

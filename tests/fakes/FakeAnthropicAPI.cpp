@@ -1,6 +1,9 @@
 #include "fakes/FakeAnthropicAPI.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
+#include <regex>
 #include <atomic>
 #include <cctype>
 #include <set>
@@ -148,8 +151,10 @@ Check checkMembers(const JSONValue& value, const std::string& where, const std::
 
 Check checkCacheControl(const JSONValue& block, const std::string& where) {
     const JSONValue* cache = block.find("cache_control");
-    if (cache && *cache != JSONValue::object({{"type", "ephemeral"}}))
-        return invalid(where + "cache_control: Input should be {\"type\": \"ephemeral\"}");
+    if (cache && *cache != JSONValue::object({{"type", "ephemeral"}}) &&
+        *cache != JSONValue::object({{"type", "ephemeral"}, {"ttl", "5m"}}) &&
+        *cache != JSONValue::object({{"type", "ephemeral"}, {"ttl", "1h"}}))
+        return invalid(where + "cache_control: Input should be {\"type\": \"ephemeral\"} with an optional ttl of '5m' or '1h'");
     return std::nullopt;
 }
 
@@ -224,29 +229,33 @@ Check checkOutputConfig(const JSONValue& config) {
     return std::nullopt;
 }
 
-Check checkGenerationMembers(const JSONValue& body) {
+Check checkGenerationMembers(const JSONValue& body, bool batched) {
     const JSONValue& maxTokens = body["max_tokens"];
     if (maxTokens.kind() != JSONValue::Kind::integer || *maxTokens.integer() < 1)
         return invalid("max_tokens: Input should be a positive integer");
-    if (body["stream"] != JSONValue(true)) return invalid("stream: this fake only answers streaming requests");
+    if (batched && body.find("stream")) return invalid("stream: batch requests cannot stream");
+    if (!batched && body["stream"] != JSONValue(true))
+        return invalid("stream: this fake only answers streaming requests");
     if (body["thinking"] != JSONValue::object({{"type", "adaptive"}}))
         return invalid("thinking: Input should be {\"type\": \"adaptive\"}");
     if (body["fallbacks"] != JSONValue("default")) return invalid("fallbacks: Input should be 'default'");
     return checkOutputConfig(body["output_config"]);
 }
 
-Check checkBody(const JSONValue& body, bool counting) {
+Check checkBody(const JSONValue& body, bool counting, bool batched = false) {
     static const std::set<std::string> generation{"model",    "max_tokens", "stream",        "system",
                                                   "messages", "thinking",   "output_config", "fallbacks"};
+    static const std::set<std::string> batch{"model",    "max_tokens", "system",   "messages",
+                                             "thinking", "output_config", "fallbacks"};
     static const std::set<std::string> count{"model", "system", "messages"};
     if (!body.object()) return invalid("body: Input should be a JSON object");
-    const auto& members = counting ? count : generation;
+    const auto& members = counting ? count : batched ? batch : generation;
     if (auto bad = checkMembers(body, "", members, members)) return bad;
     if (!body["model"].string() || body["model"].string()->empty())
         return invalid("model: Input should be a non-empty string");
     if (auto bad = checkSystem(body["system"])) return bad;
     if (auto bad = checkMessages(body["messages"])) return bad;
-    return counting ? std::nullopt : checkGenerationMembers(body);
+    return counting ? std::nullopt : checkGenerationMembers(body, batched);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,12 +456,20 @@ std::optional<std::string> FakeAnthropicAPI::RecordedRequest::header(std::string
 // -------------------------------------------------------------------------------------------------
 // The server
 
-FakeAnthropicAPI::FakeAnthropicAPI(std::string apiKey) : apiKey_(std::move(apiKey)) {
+FakeAnthropicAPI::FakeAnthropicAPI(std::string apiKey)
+    : apiKey_(std::move(apiKey)), now_(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())) {
     server_ = std::make_unique<LoopbackServer>([this](httplib::Server& server) {
         server.Post(std::string(messagesPath),
                     [this](const httplib::Request& request, httplib::Response& response) { serve(request, response, false); });
         server.Post(std::string(countTokensPath),
                     [this](const httplib::Request& request, httplib::Response& response) { serve(request, response, true); });
+        auto batches = [this](const httplib::Request& request, httplib::Response& response) {
+            serveBatches(request, response);
+        };
+        server.Post(std::string(batchesPath), batches);
+        server.Get(R"(/v1/messages/batches/([^/]+))", batches);
+        server.Get(R"(/v1/messages/batches/([^/]+)/(results))", batches);
+        server.Post(R"(/v1/messages/batches/([^/]+)/(cancel))", batches);
     });
 }
 
@@ -666,6 +683,256 @@ void FakeAnthropicAPI::slowAnswer(Answer answer, const JSONValue& body, httplib:
             if (!written) noteDisconnect();
             return false;
         });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Message batches
+
+namespace {
+
+std::string timestamp(std::chrono::sys_seconds time) {
+    using namespace std::chrono;
+    const auto day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[40];
+    // With a fraction, as the service writes them.
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.100435Z", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()));
+    return text;
+}
+
+Check checkBatchHeaders(const httplib::Request& request, const std::string& key, bool creating) {
+    if (creating) return checkHeaders(request, key, false);
+    if (!request.has_header("x-api-key")) return Refusal{401, "x-api-key header is required"};
+    if (request.get_header_value("x-api-key") != key) return Refusal{401, "invalid x-api-key"};
+    return checkHeader(request, "anthropic-version", FakeAnthropicAPI::apiVersion);
+}
+
+Check checkBatchBody(const JSONValue& body) {
+    if (auto bad = checkMembers(body, "", {"requests"}, {"requests"})) return bad;
+    const JSONValue::Array* requests = body["requests"].array();
+    if (!requests || requests->empty()) return invalid("requests: at least one request is required");
+    if (requests->size() > 100000) return invalid("requests: at most 100000 requests per batch");
+    static const std::regex idPattern("^[a-zA-Z0-9_-]{1,64}$");
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < requests->size(); ++i) {
+        const JSONValue& entry = requests->at(i);
+        const std::string where = "requests." + std::to_string(i) + ".";
+        if (auto bad = checkMembers(entry, where, {"custom_id", "params"}, {"custom_id", "params"})) return bad;
+        const std::string* id = entry["custom_id"].string();
+        if (!id || !std::regex_match(*id, idPattern))
+            return invalid(where + "custom_id: String should match pattern '^[a-zA-Z0-9_-]{1,64}$'");
+        if (!ids.insert(*id).second) return invalid(where + "custom_id: duplicate custom_id \"" + *id + "\"");
+        if (auto bad = checkBody(entry["params"], false, true)) return Refusal{400, where + "params." + bad->message};
+    }
+    return std::nullopt;
+}
+
+JSONValue wholeMessage(const Answer& answer, const JSONValue& params) {
+    const std::string text = answer.textFromRequest ? answer.textFromRequest(params) : answer.content;
+    const Usage usage = usageFor(answer, text, params);
+    JSONValue::Array content;
+    if (answer.fallbackBlock)
+        content.push_back(JSONValue::object({{"type", "fallback"}, {"model", FakeAnthropicAPI::fallbackModel}}));
+    if (!answer.thinking.empty())
+        content.push_back(JSONValue::object({{"type", "thinking"}, {"thinking", answer.thinking}, {"signature", "c2lnbmF0dXJl"}}));
+    content.push_back(JSONValue::object({{"type", "text"}, {"text", text}}));
+    JSONValue::Object message{
+        {"id", "msg_fake_batch"},
+        {"type", "message"},
+        {"role", "assistant"},
+        {"model", answer.model.value_or(requestModel(params))},
+        {"content", std::move(content)},
+        {"stop_reason", answer.stopReason ? JSONValue(*answer.stopReason) : JSONValue()},
+        {"stop_sequence", nullptr},
+        {"usage", JSONValue::object({{"input_tokens", usage.inputTokens},
+                                     {"cache_creation_input_tokens", usage.cacheCreationTokens},
+                                     {"cache_read_input_tokens", usage.cacheReadTokens},
+                                     {"output_tokens", usage.outputTokens}})}};
+    if (answer.stopCategory || answer.stopReason == "refusal")
+        message["stop_details"] = JSONValue::object(
+            {{"type", "refusal"}, {"category", answer.stopCategory ? JSONValue(*answer.stopCategory) : JSONValue()}});
+    return message;
+}
+
+}  // namespace
+
+void FakeAnthropicAPI::setBatchOutcomes(BatchOutcomes outcomes) {
+    std::lock_guard lock(mutex_);
+    outcomes_ = std::move(outcomes);
+}
+
+void FakeAnthropicAPI::setNow(std::chrono::sys_seconds now) {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+}
+
+void FakeAnthropicAPI::enqueueBatchPoll(Answer answer) {
+    std::lock_guard lock(mutex_);
+    pollAnswers_.push_back(std::move(answer));
+}
+
+std::vector<FakeAnthropicAPI::Batch> FakeAnthropicAPI::batches() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
+}
+
+FakeAnthropicAPI::Batch* FakeAnthropicAPI::findBatch(const std::string& id) {
+    for (auto& batch : batches_)
+        if (batch.id == id) return &batch;
+    return nullptr;
+}
+
+std::string FakeAnthropicAPI::resultLine(const std::string& customID, const JSONValue& params, BatchOutcome outcome) {
+    JSONValue result;
+    switch (outcome) {
+        case BatchOutcome::succeeded: {
+            std::optional<Answer> answer = takeAnswer(false, params);
+            result = JSONValue::object({{"type", "succeeded"},
+                                        {"message", wholeMessage(answer ? *answer : Answer::text(std::string(defaultText)), params)}});
+            break;
+        }
+        case BatchOutcome::errored:
+            result = JSONValue::object({{"type", "errored"}, {"error", JSONValue::parse(errorBody(500, "Internal server error"))}});
+            break;
+        case BatchOutcome::canceled: result = JSONValue::object({{"type", "canceled"}}); break;
+        case BatchOutcome::expired: result = JSONValue::object({{"type", "expired"}}); break;
+    }
+    return JSONValue::object({{"custom_id", customID}, {"result", result}}).encoded();
+}
+
+std::size_t FakeAnthropicAPI::processBatches(std::size_t count) {
+    struct Work {
+        std::string batch, customID;
+        JSONValue params;
+        BatchOutcome outcome;
+    };
+    std::vector<Work> work;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& batch : batches_) {
+            if (batch.status == "ended") continue;
+            const bool cancelled = batch.cancelRequested;
+            for (std::size_t i = batch.processed, taken = 0;
+                 i < batch.requests.size() && (cancelled || taken < count); ++i, ++taken) {
+                const auto& [id, params] = batch.requests[i];
+                BatchOutcome outcome = cancelled ? BatchOutcome::canceled
+                                                 : outcomes_ ? outcomes_(id) : BatchOutcome::succeeded;
+                work.push_back({batch.id, id, params, outcome});
+            }
+        }
+    }
+    for (const auto& item : work) {
+        std::string line = resultLine(item.customID, item.params, item.outcome);
+        std::lock_guard lock(mutex_);
+        Batch* batch = findBatch(item.batch);
+        batch->resultLines.push_back(std::move(line));
+        ++batch->processed;
+        switch (item.outcome) {
+            case BatchOutcome::succeeded: ++batch->succeeded; break;
+            case BatchOutcome::errored: ++batch->errored; break;
+            case BatchOutcome::canceled: ++batch->canceled; break;
+            case BatchOutcome::expired: ++batch->expired; break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& batch : batches_) {
+        if (batch.status != "ended" && batch.processed == batch.requests.size()) {
+            batch.status = "ended";
+            batch.endedAt = now_;
+        }
+    }
+    return work.size();
+}
+
+void FakeAnthropicAPI::expireBatches() {
+    std::lock_guard lock(mutex_);
+    for (auto& batch : batches_) {
+        if (batch.status == "ended") continue;
+        for (; batch.processed < batch.requests.size(); ++batch.processed, ++batch.expired)
+            batch.resultLines.push_back(resultLine(batch.requests[batch.processed].first, {}, BatchOutcome::expired));
+        batch.status = "ended";
+        batch.endedAt = now_;
+    }
+}
+
+JSONValue FakeAnthropicAPI::batchObject(const Batch& batch) const {
+    const auto processing = static_cast<std::int64_t>(batch.requests.size() - batch.processed);
+    const bool ended = batch.status == "ended";
+    return JSONValue::object({
+        {"id", batch.id},
+        {"type", "message_batch"},
+        {"processing_status", batch.status},
+        {"request_counts", JSONValue::object({{"processing", processing},
+                                              {"succeeded", batch.succeeded},
+                                              {"errored", batch.errored},
+                                              {"canceled", batch.canceled},
+                                              {"expired", batch.expired}})},
+        {"created_at", timestamp(batch.createdAt)},
+        {"expires_at", timestamp(batch.createdAt + std::chrono::hours(24))},
+        {"ended_at", batch.endedAt ? JSONValue(timestamp(*batch.endedAt)) : JSONValue()},
+        {"archived_at", nullptr},
+        {"cancel_initiated_at", batch.cancelRequested ? JSONValue(timestamp(batch.createdAt)) : JSONValue()},
+        {"results_url", ended ? JSONValue(baseURL() + std::string(batchesPath) + "/" + batch.id + "/results") : JSONValue()},
+    });
+}
+
+void FakeAnthropicAPI::serveBatches(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded = record(request);
+    const bool creating = request.method == "POST" && request.matches.size() <= 1;
+    Check refusal = checkBatchHeaders(request, apiKey_, creating);
+    if (!refusal && creating)
+        refusal = recorded.body.isNull() ? invalid("body: not a valid JSON text") : checkBatchBody(recorded.body);
+    if (refusal) recorded.rejection = refusal->message;
+    const JSONValue body = recorded.body;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(recorded));
+    }
+    response.set_header("request-id", "req_fake");
+    if (refusal) return answerPlain(Answer::raw(refusal->status, errorBody(refusal->status, refusal->message)), response);
+    if (creating) return createBatch(body, response);
+    answerBatch(request.matches[1], request.matches.size() > 2 ? std::string(request.matches[2]) : "", response);
+}
+
+void FakeAnthropicAPI::createBatch(const JSONValue& body, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    Batch batch{.id = "msgbatch_fake" + std::to_string(batches_.size() + 1), .status = "in_progress", .createdAt = now_};
+    for (const auto& entry : *body["requests"].array())
+        batch.requests.emplace_back(*entry["custom_id"].string(), entry["params"]);
+    batches_.push_back(std::move(batch));
+    answerPlain(Answer::raw(200, batchObject(batches_.back()).encoded()), response);
+}
+
+void FakeAnthropicAPI::answerBatch(const std::string& id, const std::string& action, httplib::Response& response) {
+    std::unique_lock lock(mutex_);
+    Batch* batch = findBatch(id);
+    if (!batch) return answerPlain(Answer::status(404, std::nullopt, "no message batch " + id), response);
+    if (action.empty() && !pollAnswers_.empty()) {
+        Answer answer = std::move(pollAnswers_.front());
+        pollAnswers_.pop_front();
+        return answerPlain(answer, response);
+    }
+    if (action == "cancel") {
+        if (batch->status == "ended") return answerPlain(Answer::status(409, std::nullopt, "the batch has already ended"), response);
+        batch->cancelRequested = true;
+        batch->status = "canceling";
+        return answerPlain(Answer::raw(200, batchObject(*batch).encoded()), response);
+    }
+    if (action == "results") {
+        if (batch->status != "ended")
+            return answerPlain(Answer::status(400, std::nullopt, "the batch is still processing"), response);
+        // The service writes results in no particular order.
+        std::vector<std::string> lines = batch->resultLines;
+        std::mt19937 random(static_cast<unsigned>(batches_.size() * 7919 + lines.size()));
+        std::shuffle(lines.begin(), lines.end(), random);
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return answerPlain(Answer::raw(200, text, "application/binary"), response);
+    }
+    answerPlain(Answer::raw(200, batchObject(*batch).encoded()), response);
 }
 
 }  // namespace mossferry

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,6 +36,7 @@ public:
     static constexpr std::string_view fallbackModel = "claude-fallback-test";
     static constexpr std::string_view messagesPath = "/v1/messages";
     static constexpr std::string_view countTokensPath = "/v1/messages/count_tokens";
+    static constexpr std::string_view batchesPath = "/v1/messages/batches";
     /// The text of the answer to a generation request when no answer is queued.
     static constexpr std::string_view defaultText = "Hello from the fake Messages API.";
 
@@ -175,6 +177,42 @@ public:
     /// Waits until `disconnects()` reaches `count`; false after `timeout`.
     bool waitForDisconnects(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // ---- Message batches, as the service answers them. Time stands still until the test
+    // moves it: a batch stays in progress until `processBatches` or `expireBatches`.
+
+    /// How one request of a batch ends when it is processed.
+    enum class BatchOutcome { succeeded, errored, canceled, expired };
+    /// The outcome of a request from its custom_id; absent: succeeded. A succeeded request is
+    /// answered like a generation request (the queue, then the responder, then the normal
+    /// answer), as a whole message.
+    using BatchOutcomes = std::function<BatchOutcome(const std::string& customID)>;
+    void setBatchOutcomes(BatchOutcomes outcomes);
+    /// The time batches are created at and end at; starts at the real time of construction.
+    void setNow(std::chrono::sys_seconds now);
+    /// Processes up to `count` waiting requests of every batch in progress, in request order;
+    /// a batch with none left (or cancelled) ends. Returns how many were processed.
+    std::size_t processBatches(std::size_t count = SIZE_MAX);
+    /// Every request still waiting expires and its batch ends.
+    void expireBatches();
+    /// The answer to the next valid retrieve of a batch, in place of its state (e.g. a 429
+    /// with a retry-after).
+    void enqueueBatchPoll(Answer answer);
+
+    /// One batch as the fake holds it.
+    struct Batch {
+        std::string id;
+        std::vector<std::pair<std::string, JSONValue>> requests{};  ///< custom_id and params
+        std::string status{};  ///< "in_progress", "canceling" or "ended"
+        std::vector<std::string> resultLines{};  ///< JSON Lines of the processed requests, in processing order
+        std::size_t processed = 0;
+        std::int64_t succeeded = 0, errored = 0, canceled = 0, expired = 0;
+        std::chrono::sys_seconds createdAt{};
+        std::optional<std::chrono::sys_seconds> endedAt{};
+        bool cancelRequested = false;
+    };
+    /// The batches created so far, oldest first.
+    std::vector<Batch> batches() const;
+
     /// The deterministic input-token count of a request body: 1 + (encoded byte length of
     /// "system" + encoded byte length of "messages") / 4.
     static std::int64_t tokenCount(const JSONValue& body);
@@ -190,6 +228,12 @@ private:
     void slowAnswer(Answer answer, const JSONValue& body, httplib::Response& response,
                     std::shared_ptr<Flight> flight);
     void noteDisconnect();
+    void serveBatches(const httplib::Request& request, httplib::Response& response);
+    void createBatch(const JSONValue& body, httplib::Response& response);
+    void answerBatch(const std::string& id, const std::string& action, httplib::Response& response);
+    std::string resultLine(const std::string& customID, const JSONValue& params, BatchOutcome outcome);
+    JSONValue batchObject(const Batch& batch) const;
+    Batch* findBatch(const std::string& id);
     std::shared_ptr<Flight> enterFlight(RecordedRequest& recorded);
 
     std::string apiKey_;
@@ -201,6 +245,10 @@ private:
     std::size_t disconnects_ = 0;
     Responder responder_;
     std::size_t inFlight_ = 0;
+    std::vector<Batch> batches_;
+    std::deque<Answer> pollAnswers_;
+    BatchOutcomes outcomes_;
+    std::chrono::sys_seconds now_;
     std::atomic<bool> stopping_{false};
     // Last, so that it stops (and joins its handlers) before the state above goes away.
     std::unique_ptr<LoopbackServer> server_;

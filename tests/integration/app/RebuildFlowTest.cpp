@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/model/AppModel.h"
+#include "app/flows/BatchCollectFlow.h"
 #include "app/flows/EstimateFlow.h"
 #include "app/flows/RebuildFlow.h"
 #include "app/flows/ReviseFlow.h"
@@ -847,6 +848,52 @@ TEST_F(RebuildFlowTest, ARevisionThatCannotBeSavedFailsAndIsSavedByTheNextRun) {
     estimate();
     EXPECT_EQ(onDisk().builtPages.at("/page-1").bodyHTML, "<main><h1>Revised /page-1</h1></main>");
     EXPECT_EQ(generations().size(), 1u);
+}
+
+TEST_F(RebuildFlowTest, AnEconomyRebuildOutlivesARestartOfTheApp) {
+    withPages(2);
+    start();
+    estimate();
+    ASSERT_TRUE(RebuildFlow::start(*model, project.id, true));
+    wait();
+    ASSERT_EQ(onDisk().pendingBatches.size(), 1u) << logText();
+    EXPECT_EQ(generations().size(), 1u) << "only the design streams";
+    const auto sent = api.batches().at(0).requests;
+    ASSERT_EQ(sent.size(), 3u);
+    // The batch asks for the same page as the streamed rebuild, cached for an hour.
+    EXPECT_EQ(requestKey(sent[1].second), "/page-1");
+    EXPECT_EQ(sent[1].second["system"].array()->back()["cache_control"],
+              JSONValue::object({{"type", "ephemeral"}, {"ttl", "1h"}}));
+
+    // The app quits and starts again, on the document as the first left it; the batch is
+    // still working.
+    model.reset();
+    project = onDisk();
+    start();
+    model->runJob(BatchCollectFlow(project.id, BatchCollectFlow::Mode::check).job());
+    wait();
+    EXPECT_EQ(current().pendingBatches.size(), 1u);
+    EXPECT_TRUE(current().builtPages.empty());
+    EXPECT_NE(logText().find("Economy rebuild: 0 of 3 pages done, 0 failed; started "), std::string::npos) << logText();
+
+    api.processBatches();
+    model->runJob(BatchCollectFlow(project.id, BatchCollectFlow::Mode::check).job());
+    wait();
+    ASSERT_EQ(onDisk().builtPages.size(), 3u) << logText();
+    EXPECT_TRUE(onDisk().pendingBatches.empty());
+    EXPECT_EQ(onDisk().batchUsage, (ClaudeUsage{3 * 400, 3 * 1200, 3 * 5000, 0}));
+    EXPECT_EQ(statuses().at("/page-2"), BuildStatus::done());
+    EXPECT_TRUE(std::filesystem::exists(site() / "page-1.html"));
+    // The pages' tokens cost half of what they would have streamed.
+    EXPECT_DOUBLE_EQ(claudeSpend({}, onDisk().batchUsage), onDisk().batchUsage.cost(ModelPricing::opus55) / 2);
+    EXPECT_TRUE(logged("Economy rebuild finished: 3 pages saved, 0 failed. Claude usage so far: $" +
+                       [&] {
+                           char text[32];
+                           std::snprintf(text, sizeof text, "%.2f", claudeSpend(onDisk().totalUsage, onDisk().batchUsage));
+                           return std::string(text);
+                       }()))
+        << logText();
+    EXPECT_FALSE(model->estimates().contains(project.id));
 }
 
 }  // namespace

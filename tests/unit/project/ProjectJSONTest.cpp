@@ -142,6 +142,11 @@ TEST(ProjectJSONTest, RoundTripsAFullProject) {
     };
     project.captures[2].audit = PageAudit{utc(2026, 12, 1, 5h), "abc", "def",
                                           {measured, LoadMeasurement{}, 0.75}, {LoadMeasurement{}, measured, std::nullopt}};
+    project.pendingBatches = {
+        {"msgbatch_01", utc(2027, 1, 4, 14h), utc(2027, 1, 5, 14h), {{"page-1", "/", "abc"}, {"page-2", "/ünï", ""}}},
+        {"msgbatch_02", utc(2027, 1, 4, 15h), utc(2027, 1, 5, 15h), {}},
+    };
+    project.batchUsage = {10, 20, 30, 40};
     EXPECT_EQ(ProjectJSON::decode(roundTrip(project)), project);
 }
 
@@ -150,7 +155,8 @@ TEST(ProjectJSONTest, AbsentOptionalsWriteNoKey) {
     project.productionURL.reset();
     const JSONValue document = ProjectJSON::encode(project);
     // A crawl that the page limit did not cut writes no count, so older readers see no change.
-    for (const char* key : {"design", "lastDeploymentURL", "productionURL", "pagesOverLimit"})
+    // Nor do projects without an economy rebuild, so documents from before it read the same.
+    for (const char* key : {"design", "lastDeploymentURL", "productionURL", "pagesOverLimit", "pendingBatches", "batchUsage"})
         EXPECT_EQ(document.find(key), nullptr) << key;
     // A capture made before its weight was measured writes no weight.
     for (const char* key : {"transferBytes", "requestCount", "head", "audit"})
