@@ -125,57 +125,10 @@ StagePage {
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.separator }
                 }
 
-                delegate: Rectangle {
-                    id: captureRow
-                    required property int index
-                    required property string path
-                    required property string title
-                    required property var flags
-                    required property bool built
+                delegate: CaptureRow {
                     width: table.width
-                    height: Math.max(30, cells.implicitHeight + 10)
-                    color: ListView.isCurrentItem && table.activeFocus ? Theme.accentFill
-                         : index % 2 ? stage.palette.alternateBase : stage.palette.base
-                    Accessible.role: Accessible.Row
-                    Accessible.name: captureRow.path + ", " + captureRow.title + (captureRow.built ? ", built" : ", not built")
-                    RowLayout {
-                        id: cells
-                        anchors.fill: parent
-                        anchors.leftMargin: 10
-                        anchors.rightMargin: 10
-                        spacing: 12
-                        Label {
-                            text: captureRow.path
-                            font.family: "monospace"
-                            elide: Text.ElideMiddle
-                            Layout.preferredWidth: table.pathWidth
-                        }
-                        Label {
-                            text: captureRow.title
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Flow {
-                            Layout.preferredWidth: table.featuresWidth
-                            spacing: 4
-                            Repeater {
-                                model: captureRow.flags
-                                delegate: FlagBadge {
-                                    required property var modelData
-                                    text: modelData.label
-                                    migrated: modelData.migrated
-                                }
-                            }
-                        }
-                        Item {
-                            Layout.preferredWidth: 50
-                            implicitHeight: 16
-                            StatusSymbol {
-                                anchors.verticalCenter: parent.verticalCenter
-                                kind: captureRow.built ? "check" : "empty"
-                            }
-                        }
-                    }
+                    pathWidth: table.pathWidth
+                    featuresWidth: table.featuresWidth
                 }
             }
         }

@@ -43,36 +43,8 @@ StagePage {
                 }
                 Repeater {
                     model: AppBridge.current.flagSummary
-                    delegate: Row {
-                        id: flagRow
-                        required property string label
-                        required property bool migrated
-                        required property string note
-                        required property string pages
+                    delegate: FlagSummaryRow {
                         width: flagsBox.availableWidth - 8
-                        spacing: 8
-                        StatusSymbol {
-                            y: 2
-                            kind: flagRow.migrated ? "check" : "warning"
-                        }
-                        Column {
-                            width: flagRow.width - 24
-                            spacing: 1
-                            Label { text: flagRow.label; font.bold: true }
-                            Label {
-                                width: parent.width
-                                text: flagRow.note
-                                wrapMode: Text.Wrap
-                                color: Theme.muted
-                            }
-                            Label {
-                                width: parent.width
-                                text: flagRow.pages
-                                wrapMode: Text.Wrap
-                                color: Theme.muted
-                                font.pointSize: Qt.application.font.pointSize * 0.85
-                            }
-                        }
                     }
                 }
                 Row {

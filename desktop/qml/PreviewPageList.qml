@@ -29,33 +29,8 @@ ColumnLayout {
         model: list.viewRules.pages
         currentIndex: list.viewRules.currentIndex
         ScrollBar.vertical: ScrollBar {}
-        delegate: ItemDelegate {
-            id: row
-            required property string path
-            required property string badgeText
-            required property string level
-            required property int index
-            objectName: "page:" + path
-            // A tab stop, so that a page can be chosen from the keyboard.
-            focusPolicy: Qt.StrongFocus
-            width: ListView.view.width
-            highlighted: index === list.viewRules.currentIndex
-            text: path
-            onClicked: list.viewRules.selectedPath = path
-            contentItem: RowLayout {
-                spacing: 6
-                Label {
-                    Layout.fillWidth: true
-                    text: row.path
-                    elide: Text.ElideMiddle
-                    color: row.highlighted ? row.palette.highlightedText : row.palette.text
-                }
-                TextKeptBadge {
-                    objectName: "badge:" + row.path
-                    text: row.badgeText
-                    level: row.level
-                }
-            }
+        delegate: PreviewPageRow {
+            viewRules: list.viewRules
         }
     }
 }

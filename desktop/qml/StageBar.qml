@@ -18,37 +18,7 @@ Pane {
 
         Repeater {
             model: AppBridge.stageLabels
-            delegate: AbstractButton {
-                id: stageButton
-                required property int index
-                required property string modelData
-                readonly property bool current: AppBridge.current.stage === index
-                objectName: "stageButton" + index
-                text: modelData
-                leftPadding: 12
-                rightPadding: 12
-                topPadding: 6
-                bottomPadding: 6
-                onClicked: AppBridge.current.setStage(index)
-                Accessible.role: Accessible.PageTab
-                Accessible.name: text
-                Accessible.selected: current
-                Accessible.onPressAction: AppBridge.current.setStage(index)
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                contentItem: Label {
-                    text: stageButton.text
-                    color: stageButton.current ? Theme.accentText : bar.palette.windowText
-                    font.bold: stageButton.current
-                }
-                background: Rectangle {
-                    radius: height / 2
-                    color: stageButton.current ? Theme.accentFill
-                         : stageButton.hovered ? Theme.panelFill : "transparent"
-                    border.width: stageButton.visualFocus ? 2 : 0
-                    border.color: bar.palette.highlight
-                }
-            }
+            delegate: StageButton {}
         }
 
         Item { Layout.fillWidth: true }
