@@ -6,6 +6,7 @@
 
 #include "app/flows/CrawlFlow.h"
 #include "cli/Commands.h"
+#include "core/capture/PageLimitText.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/Keychain.h"
@@ -81,8 +82,7 @@ std::string featureList(const Project& project) {
 /// " (37 more pages found but not captured)" when the last crawl hit the limit.
 std::string overLimitText(const Project& p) {
     if (p.pagesOverLimit <= 0) return {};
-    return " (" + std::to_string(p.pagesOverLimit) +
-           (p.pagesOverLimit == 1 ? " more page" : " more pages") + " found but not captured)";
+    return " (" + PageLimitText::notCaptured(p.pagesOverLimit) + ")";
 }
 
 void printProject(std::ostream& out, const Project& p) {

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -6,7 +5,6 @@
 #include "app/flows/RebuildFlow.h"
 #include "app/flows/ReviseFlow.h"
 #include "cli/Commands.h"
-#include "core/claude/ClaudeClient.h"
 #include "core/common/Text.h"
 #include "core/rebuild/EstimateLines.h"
 
@@ -41,27 +39,20 @@ Target parseTarget(Session& session, Args args, bool confirmable) {
 }
 
 std::string grouped(std::int64_t number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return (number < 0 ? "-" : "") + digits;
-}
-
-std::string summary(const RebuildPlan& plan) {
-    std::string text = std::to_string(plan.toBuild.size()) + " pages to rebuild, " +
-                       std::to_string(plan.unchanged.size()) + " unchanged";
-    if (plan.needsDesign) text += ", plus the shared design";
-    if (!plan.removed.empty()) text += ", " + std::to_string(plan.removed.size()) + " removed";
-    return text + ".";
+    const std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string out = number < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 void printEstimate(std::ostream& out, const EstimateInfo& info) {
-    out << summary(info.plan) << "\n"
+    out << EstimateLines::summary(info.plan) << "\n"
         << EstimateLines::now(info.cost, info.minutes) << "\n"
         << EstimateLines::economy(info.economy) << "\n"
-        << info.cost.calls << " Claude calls \u00B7 " << grouped(info.cost.inputTokens)
-        << " input tokens \u00B7 " << ClaudeClient::defaultModel
-        << " at high effort. Thinking tokens are what make the range wide.\n";
+        << EstimateLines::detail(info.cost, grouped(info.cost.inputTokens)) << "\n";
 }
 
 /// Runs the estimate job and prints its result; the job's exit status.

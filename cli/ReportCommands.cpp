@@ -1,19 +1,16 @@
-#include <algorithm>
 #include <ostream>
 
 #include "app/flows/ReportFile.h"
 #include "app/model/ContentCheck.h"
 #include "cli/Commands.h"
-#include "core/common/Text.h"
 #include "core/site/AuditReport.h"
 #include "core/site/MigrationReport.h"
 #include "core/site/MigrationReportJSON.h"
+#include "core/site/MigrationReportText.h"
 
 namespace mossferry::CommandLine {
 
 namespace {
-
-constexpr std::size_t longestPath = 48;
 
 struct ReportArguments {
     std::string project;
@@ -41,109 +38,6 @@ ReportArguments reportArguments(Args args) {
     return parsed;
 }
 
-std::size_t width(std::string_view text) {
-    std::size_t count = 0;
-    Text::forEachCodePoint(text, [&](Text::CodePoint) { ++count; });
-    return count;
-}
-
-/// `text` cut to `limit` characters with "…", then padded with spaces to `limit`.
-std::string padded(std::string_view text, std::size_t limit, bool right = false) {
-    std::string out;
-    std::size_t count = 0;
-    Text::forEachCodePoint(text, [&](Text::CodePoint point) {
-        if (++count < limit || (count == limit && width(text) == limit)) out.append(point.bytes);
-        else if (count == limit) out += "\u2026";
-    });
-    const std::string padding(limit > count ? limit - count : 0, ' ');
-    return right ? padding + out : out + padding;
-}
-
-std::string weight(const PageReport& page) {
-    const auto side = [](const std::optional<std::int64_t>& bytes, std::string_view absent) {
-        return bytes ? MigrationReport::byteSize(*bytes) : std::string(absent);
-    };
-    return side(page.bytesBefore, "unknown") + " \u2192 " + side(page.bytesAfter, "\u2014");
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : std::string(separator)) + item;
-    return out;
-}
-
-std::size_t unmigratedLinks(const PageReport& page) {
-    std::size_t total = 0;
-    for (const auto& link : page.linksToUnmigratedPages) total += link.links;
-    return total;
-}
-
-std::string row(std::size_t pathWidth, const PageReport& page) {
-    std::string line = padded(page.path, pathWidth) + "  ";
-    if (!page.rebuilt) return line + padded("not rebuilt", 11, true) + std::string(37, ' ') + weight(page);
-    return line + padded(MigrationReport::percent(page.textKept.value_or(0)), 11, true) + "  " +
-           padded(std::to_string(page.linksMissing.size()), 5, true) + "  " +
-           padded(std::to_string(page.imagesMissing.size()), 6, true) + "  " +
-           padded(std::to_string(page.formsMissing.size()), 5, true) + "  " +
-           padded(std::to_string(unmigratedLinks(page)), 10, true) + "  " + padded(weight(page), 24) + "  " +
-           joined(page.headIssues, "; ");
-}
-
-void printRow(std::ostream& out, std::size_t pathWidth, const PageReport& page) {
-    std::string line = row(pathWidth, page);
-    line.erase(line.find_last_not_of(' ') + 1);
-    out << line << "\n";
-}
-
-void printTable(std::ostream& out, const MigrationReport& report) {
-    std::size_t pathWidth = width("Path");
-    for (const auto* pages : {&report.pages, &report.notRebuilt})
-        for (const auto& page : *pages) pathWidth = std::max(pathWidth, std::min(width(page.path), longestPath));
-    out << padded("Path", pathWidth) << "    Text kept  Links  Images  Forms  Unmigrated  "
-        << padded("Weight before \u2192 after", 24) << "  Head\n";
-    for (const auto& page : report.pages) printRow(out, pathWidth, page);
-    for (const auto& page : report.notRebuilt) printRow(out, pathWidth, page);
-}
-
-std::string count(std::size_t number, std::string_view one, std::string_view many) {
-    return std::to_string(number) + " " + std::string(number == 1 ? one : many);
-}
-
-/// Each page that links to pages that were not migrated, with those pages.
-void printUnmigrated(std::ostream& out, const MigrationReport& report) {
-    for (const auto& page : report.pages) {
-        if (page.linksToUnmigratedPages.empty()) continue;
-        std::string targets;
-        for (const auto& link : page.linksToUnmigratedPages)
-            targets += (targets.empty() ? "" : ", ") + link.path + " (" + std::to_string(link.links) + ")";
-        out << "  " << page.path << " \u2192 " << targets << "\n";
-    }
-}
-
-void printSummary(std::ostream& out, const MigrationReport& report) {
-    const auto& s = report.summary;
-    out << "\nPages: " << s.pages << " captured, " << s.rebuilt << " rebuilt, " << s.notRebuilt << " not rebuilt\n";
-    if (s.rebuilt == 0) return;
-    out << "Text kept: median " << MigrationReport::percent(*s.medianTextKept) << ", lowest "
-        << MigrationReport::percent(*s.lowestTextKept) << " (" << *s.lowestPath << "); " << s.keptAllText << " of "
-        << count(s.rebuilt, "page", "pages") << " kept all " << (s.rebuilt == 1 ? "its" : "their") << " text\n";
-    out << "Missing: " << count(s.linksMissing, "link", "links") << ", " << count(s.imagesMissing, "image", "images")
-        << ", " << count(s.formsMissing, "form", "forms") << "; head issues on "
-        << count(s.pagesWithHeadIssues, "page", "pages") << "\n";
-    const auto figure = [](const std::optional<std::int64_t>& value, bool bytes) {
-        if (!value) return std::string("unknown");
-        return bytes ? MigrationReport::byteSize(*value) : std::to_string(*value);
-    };
-    out << "Weight: " << figure(s.bytesBefore, true) << " \u2192 " << figure(s.bytesAfter, true) << ", "
-        << figure(s.requestsBefore, false) << " \u2192 " << figure(s.requestsAfter, false) << " requests\n";
-    if (const auto unmigrated = report.unmigratedSentence(); !unmigrated.empty())
-        out << "Not migrated: " << unmigrated << "; raise the page limit and resume the crawl to bring them over\n";
-    printUnmigrated(out, report);
-    if (s.brokenReferences > 0)
-        out << "Not answered: " << count(s.brokenReferences, "address", "addresses")
-            << " of the site (mossferry report --html lists them)\n";
-}
-
 JSONValue withAudit(const JSONValue& report, const AuditSummary& audit) {
     JSONValue::Object fields = report.object() ? *report.object() : JSONValue::Object{};
     fields.insert_or_assign("audit", AuditReport::encoded(audit));
@@ -168,8 +62,7 @@ int report(Session& session, Args args) {
         if (audit) json = withAudit(json, *audit);
         session.io.out << json.encoded({.pretty = true}) << "\n";
     } else {
-        printTable(session.io.out, report);
-        printSummary(session.io.out, report);
+        session.io.out << MigrationReportText::table(report) << MigrationReportText::summary(report);
         if (audit) session.io.out << AuditReport::table(*audit);
     }
     if (arguments.htmlFile) writeHTML(session, project, report, *arguments.htmlFile);

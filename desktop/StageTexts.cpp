@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "core/claude/ClaudeClient.h"
 #include "core/claude/ModelPricing.h"
+#include "core/common/Money.h"
 #include "core/project/SitePlatform.h"
 #include "core/rebuild/EstimateLines.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
-QString dollars(double amount) { return QString::asprintf("$%.2f", amount); }
+QString dollars(double amount) { return QString::fromStdString(Money::dollars(amount)); }
 
 // "1 page", "2 pages".
 QString counted(std::size_t count, const char* one, const char* many) {
@@ -79,11 +79,7 @@ QString StageTexts::truncatedPages(const Project& project) {
 }
 
 QString StageTexts::estimateSummary(const RebuildPlan& plan) {
-    QString line = counted(plan.toBuild.size(), "page", "pages") + " to rebuild, " +
-                   QString::number(plan.unchanged.size()) + " unchanged";
-    if (plan.needsDesign) line += ", plus the shared design";
-    if (!plan.removed.empty()) line += ", " + QString::number(plan.removed.size()) + " removed";
-    return line + ".";
+    return QString::fromStdString(EstimateLines::summary(plan));
 }
 
 QString StageTexts::estimateRange(const EstimateInfo& info) {
@@ -95,10 +91,8 @@ QString StageTexts::estimateEconomy(const EstimateInfo& info) {
 }
 
 QString StageTexts::estimateDetail(const CostEstimate& cost) {
-    return counted(std::size_t(cost.calls), "Claude call", "Claude calls") + QStringLiteral(" · ") +
-           QLocale().toString(qlonglong(cost.inputTokens)) + QStringLiteral(" input tokens · ") +
-           ClaudeClient::defaultModel +
-           " at high effort. Thinking tokens are what make the range wide.";
+    const QString tokens = QLocale().toString(qlonglong(cost.inputTokens));
+    return QString::fromStdString(EstimateLines::detail(cost, tokens.toStdString()));
 }
 
 std::vector<std::pair<std::string, BuildStatus>> StageTexts::rebuildOrder(

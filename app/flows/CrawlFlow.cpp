@@ -18,6 +18,7 @@
 #include "core/capture/CaptureFailureText.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/capture/CrawlState.h"
+#include "core/capture/PageLimitText.h"
 #include "core/capture/PlatformDetector.h"
 #include "core/capture/RobotsRules.h"
 #include "core/capture/ScreenshotTiler.h"
@@ -69,10 +70,6 @@ struct TileSettings {
     int maxTiles = 5;
     double quality = 0.7;
 };
-
-std::string countOfPages(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " more page was" : " more pages were");
-}
 
 /// One page handed out to a renderer and what the renderer made of it. Written by the
 /// renderer's thread until `done`, read by the crawl only after that.
@@ -574,8 +571,7 @@ private:
             (files_.empty() ? "" : " and " + plural(static_cast<std::int64_t>(files_.size()), "file", "files")));
         project_.pagesOverLimit = state_->frontier().overLimitCount();
         if (project_.pagesOverLimit > 0)
-            log("Page limit reached: " + countOfPages(project_.pagesOverLimit) +
-                " found but not captured.");
+            log(PageLimitText::reached(project_.pagesOverLimit));
     }
 
     /// The files of the site the crawl found: those its pages link to, and page addresses

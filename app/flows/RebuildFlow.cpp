@@ -14,6 +14,7 @@
 #include "app/model/ContentCheck.h"
 #include "app/model/JobContext.h"
 #include "core/claude/ModelPricing.h"
+#include "core/common/Money.h"
 #include "core/common/TaskRunner.h"
 #include "core/rebuild/RebuildPlanner.h"
 #include "core/rebuild/Rebuilder.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr std::size_t pagesInFlight = 3;
 const std::string designKey = "design";
-
-std::string dollars(double amount) {
-    char text[64];
-    std::snprintf(text, sizeof text, "$%.2f", amount);
-    return text;
-}
 
 struct PageJob {
     std::string path;
@@ -314,7 +309,7 @@ private:
         });
         const auto files = SiteAssembly::write(project_, plan_.removed, store_, job_.stopToken());
         auto report = ContentCheck::ofWrittenSite(project_, files, store_);
-        const std::string usage = dollars(project_.totalUsage.cost(ModelPricing::opus55));
+        const std::string usage = Money::dollars(project_.totalUsage.cost(ModelPricing::opus55));
         job_.post([id = id(), mutation, usage, anyRemoved = !removed.empty(),
                    report = std::move(report)](FlowSink& model) {
             if (anyRemoved) model.update(id, ProjectField::builtPages, mutation);
