@@ -117,9 +117,9 @@ void CurrentProject::buildStatusOfPage(const std::optional<std::string>& key) {
             if (status != statuses->second.end() && buildStatuses_.setStatus(*key, status->second)) return;
         }
     }
-    const bool had = hasBuildStatus();
+    const bool had = !buildStatuses_.rows().empty();
     fillBuildStatuses();
-    if (had != hasBuildStatus() || !key) emit buildStatusChanged();
+    if (had != buildStatuses_.rows().empty() || !key) emit buildStatusChanged();
 }
 
 void CurrentProject::fillCaptures() {
@@ -160,43 +160,17 @@ QString CurrentProject::spendText() const { return project() ? StageTexts::spend
 
 bool CurrentProject::hasCaptures() const { return project() && !project()->captures.empty(); }
 
-QString CurrentProject::crawlTitle() const { return project() ? StageTexts::crawlTitle(*project()) : QString(); }
-
-QString CurrentProject::crawlButtonText() const {
-    return project() ? StageTexts::crawlButton(*project()) : QString();
-}
-
-QString CurrentProject::failedAssetsText() const {
-    return project() ? StageTexts::failedAssets(*project()) : QString();
-}
-
-QString CurrentProject::overLimitText() const {
-    if (!project() || project()->pagesOverLimit <= 0) return {};
-    const auto count = project()->pagesOverLimit;
-    return "Page limit reached: " + QString::number(count) +
-           (count == 1 ? " more page was" : " more pages were") + " found but not captured.";
-}
-
 QString CurrentProject::truncatedText() const {
     return project() ? StageTexts::truncatedPages(*project()) : QString();
 }
 
-bool CurrentProject::canResumeCrawl() const { return id_ && model_.interruptedCrawlPages(*id_) > 0; }
+bool CurrentProject::canResumeCrawl() const { return interruptedCrawlPages() > 0; }
 
-QString CurrentProject::resumeCrawlText() const {
-    const auto kept = id_ ? model_.interruptedCrawlPages(*id_) : 0;
-    return "Resume Crawl (keeps " + QString::number(kept) + (kept == 1 ? " page)" : " pages)");
-}
+std::int64_t CurrentProject::interruptedCrawlPages() const { return id_ ? model_.interruptedCrawlPages(*id_) : 0; }
 
 int CurrentProject::pageLimit() const { return project() ? int(project()->pageLimit) : 0; }
 
 QString CurrentProject::logText() const { return id_ ? StageTexts::logTail(model_.logOf(*id_)) : QString(); }
-
-QString CurrentProject::rebuildFailureText() const {
-    const EndedJob* last = id_ ? model_.lastJob(*id_) : nullptr;
-    if (!last || last->title != RebuildFlow::title || last->outcome.kind != JobOutcome::Kind::failed) return {};
-    return "The rebuild stopped: " + QString::fromStdString(last->outcome.description);
-}
 
 const EstimateInfo* CurrentProject::estimate() const {
     if (!id_) return nullptr;

@@ -28,19 +28,12 @@ class CurrentProject : public QObject {
     Q_PROPERTY(bool jobRunning READ jobRunning NOTIFY jobRunningChanged)
 
     Q_PROPERTY(bool hasCaptures READ hasCaptures NOTIFY capturesChanged)
-    Q_PROPERTY(QString crawlTitle READ crawlTitle NOTIFY capturesChanged)
-    Q_PROPERTY(QString crawlButtonText READ crawlButtonText NOTIFY capturesChanged)
-    Q_PROPERTY(QString failedAssetsText READ failedAssetsText NOTIFY capturesChanged)
-    Q_PROPERTY(QString overLimitText READ overLimitText NOTIFY capturesChanged)
     Q_PROPERTY(bool plainContentOnly READ plainContentOnly NOTIFY capturesChanged)
     Q_PROPERTY(QString truncatedText READ truncatedText NOTIFY capturesChanged)
     Q_PROPERTY(bool canResumeCrawl READ canResumeCrawl NOTIFY interruptedCrawlChanged)
-    Q_PROPERTY(QString resumeCrawlText READ resumeCrawlText NOTIFY interruptedCrawlChanged)
     Q_PROPERTY(int pageLimit READ pageLimit NOTIFY pageLimitChanged)
     /// The log lines of this project's jobs (and of none), newest last.
     Q_PROPERTY(QString logText READ logText NOTIFY logChanged)
-    /// "The rebuild stopped: …" after this project's last rebuild failed; empty otherwise.
-    Q_PROPERTY(QString rebuildFailureText READ rebuildFailureText NOTIFY lastJobChanged)
     Q_PROPERTY(CaptureListModel* captures READ captures CONSTANT)
     Q_PROPERTY(FlagSummaryModel* flagSummary READ flagSummary CONSTANT)
 
@@ -53,9 +46,7 @@ class CurrentProject : public QObject {
     Q_PROPERTY(QString estimateDetail READ estimateDetail NOTIFY estimateChanged)
 
     Q_PROPERTY(BuildStatusListModel* buildStatuses READ buildStatuses CONSTANT)
-    Q_PROPERTY(bool hasBuildStatus READ hasBuildStatus NOTIFY buildStatusChanged)
     Q_PROPERTY(bool hasBuiltPages READ hasBuiltPages NOTIFY builtPagesChanged)
-    Q_PROPERTY(bool canGoToPreview READ canGoToPreview NOTIFY builtPagesChanged)
 
     /// The rebuilt pages with the badges of the content check.
     Q_PROPERTY(PreviewPageListModel* previewPages READ previewPages CONSTANT)
@@ -88,20 +79,16 @@ public:
     bool jobRunning() const { return model_.isJobRunning(); }
 
     bool hasCaptures() const;
-    QString crawlTitle() const;
-    QString crawlButtonText() const;
-    QString failedAssetsText() const;
-    /// "Page limit reached: 37 more pages were found but not captured.", or empty.
-    QString overLimitText() const;
     bool plainContentOnly() const { return flagSummary_.rows().empty(); }
     QString truncatedText() const;
     /// An interrupted crawl of this project left a journal with a captured page to resume from.
     bool canResumeCrawl() const;
-    /// "Resume Crawl (keeps 3 pages)".
-    QString resumeCrawlText() const;
+    /// The captured pages an interrupted crawl of this project keeps; 0 when there is none.
+    std::int64_t interruptedCrawlPages() const;
     int pageLimit() const;
     QString logText() const;
-    QString rebuildFailureText() const;
+    /// How this project's last job ended; null when none has ended since it was loaded.
+    const EndedJob* lastJob() const { return id_ ? model_.lastJob(*id_) : nullptr; }
     CaptureListModel* captures() { return &captures_; }
     FlagSummaryModel* flagSummary() { return &flagSummary_; }
 
@@ -116,9 +103,7 @@ public:
     QString estimateDetail() const;
 
     BuildStatusListModel* buildStatuses() { return &buildStatuses_; }
-    bool hasBuildStatus() const { return !buildStatuses_.rows().empty(); }
     bool hasBuiltPages() const;
-    bool canGoToPreview() const { return hasBuiltPages() && !jobRunning(); }
 
     /// The project's content check; null while there is none (yet).
     const MigrationReport* report() const { return id_ ? model_.report(*id_) : nullptr; }

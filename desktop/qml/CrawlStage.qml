@@ -7,6 +7,11 @@ import Mossferry
 StagePage {
     id: stage
 
+    CrawlViewRules {
+        id: rules
+        project: AppBridge.current
+    }
+
     ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -15,7 +20,7 @@ StagePage {
         Label {
             objectName: "crawlTitle"
             Layout.fillWidth: true
-            text: AppBridge.current.crawlTitle
+            text: rules.title
             font.bold: true
             font.pointSize: Qt.application.font.pointSize * 1.5
             elide: Text.ElideRight
@@ -47,21 +52,21 @@ StagePage {
             }
             StatusSymbol {
                 kind: "warning"
-                visible: AppBridge.current.overLimitText !== ""
+                visible: rules.overLimitText !== ""
                 Layout.leftMargin: 8
             }
             Label {
                 objectName: "overLimit"
                 Layout.fillWidth: true
-                visible: AppBridge.current.overLimitText !== ""
-                text: AppBridge.current.overLimitText
+                visible: rules.overLimitText !== ""
+                text: rules.overLimitText
                 color: Theme.warning
                 elide: Text.ElideRight
             }
-            Item { Layout.fillWidth: true; visible: AppBridge.current.overLimitText === "" }
+            Item { Layout.fillWidth: true; visible: rules.overLimitText === "" }
             Button {
                 objectName: "resumeCrawlButton"
-                text: AppBridge.current.resumeCrawlText
+                text: rules.resumeText
                 visible: AppBridge.current.canResumeCrawl
                 leftPadding: 14
                 rightPadding: 14
@@ -70,7 +75,7 @@ StagePage {
             }
             ProminentButton {
                 objectName: "crawlButton"
-                text: AppBridge.current.crawlButtonText
+                text: rules.buttonText
                 enabled: !AppBridge.jobRunning
                 onClicked: AppBridge.current.crawl()
             }
@@ -134,12 +139,12 @@ StagePage {
         }
 
         RowLayout {
-            visible: AppBridge.current.failedAssetsText !== ""
+            visible: rules.failedAssetsText !== ""
             spacing: 6
             StatusSymbol { kind: "warning" }
             Label {
                 objectName: "failedAssets"
-                text: AppBridge.current.failedAssetsText
+                text: rules.failedAssetsText
                 color: Theme.warning
             }
         }

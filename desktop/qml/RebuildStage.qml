@@ -7,6 +7,11 @@ import Mossferry
 StagePage {
     id: stage
 
+    RebuildViewRules {
+        id: rules
+        project: AppBridge.current
+    }
+
     ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -18,7 +23,7 @@ StagePage {
             font.pointSize: Qt.application.font.pointSize * 1.5
         }
         Label {
-            visible: !AppBridge.current.hasBuildStatus && AppBridge.current.rebuildFailureText === ""
+            visible: rules.showsIdle
             text: "Nothing running. Go to Estimate to start a rebuild."
             color: Theme.muted
         }
@@ -26,13 +31,13 @@ StagePage {
         // What stopped the last rebuild, and the way to run it again.
         RowLayout {
             Layout.fillWidth: true
-            visible: AppBridge.current.rebuildFailureText !== ""
+            visible: rules.failureText !== ""
             spacing: 8
             StatusSymbol { kind: "failed" }
             Label {
                 objectName: "rebuildFailure"
                 Layout.fillWidth: true
-                text: AppBridge.current.rebuildFailureText
+                text: rules.failureText
                 // One line: a wrapping label in a row gets its height from a width it has
                 // not been given yet. The whole text is in the log and the failed row.
                 elide: Text.ElideRight
@@ -61,7 +66,7 @@ StagePage {
             Layout.minimumHeight: Math.min(Layout.maximumHeight, 200)
             // The page's own height asks only the minimum; filling gives the rest.
             Layout.preferredHeight: Layout.minimumHeight
-            visible: AppBridge.current.hasBuildStatus
+            visible: rules.hasBuildStatus
             padding: 0
 
             ListView {
@@ -84,7 +89,7 @@ StagePage {
 
         ProminentButton {
             objectName: "goToPreviewButton"
-            visible: AppBridge.current.canGoToPreview
+            visible: rules.canGoToPreview
             text: "Go to Preview"
             onClicked: AppBridge.current.setStage(AppBridge.Preview)
         }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/net/URLNormalizer.h"
+#include "desktop/CrawlViewRules.h"
 #include "fakes/FixtureSite.h"
 #include "ui/desktop/UiFixture.h"
 
@@ -37,7 +38,9 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     bridge->createProject(QString::fromStdString(site.siteURL()), 3);
     ASSERT_TRUE(bridge->hasSelection());
     const QString id = bridge->selectedID();
-    EXPECT_EQ(bridge->current()->crawlButtonText(), "Start Crawl");
+    CrawlViewRules rules;
+    rules.setProject(bridge->current());
+    EXPECT_EQ(rules.buttonText(), "Start Crawl");
 
     std::vector<double> progress;
     std::vector<qsizetype> logLengths;
@@ -71,9 +74,9 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
 
     EXPECT_FALSE(bridge->hasError()) << bridge->errorMessage().toStdString();
     EXPECT_EQ(bridge->current()->stage(), AppBridge::Estimate);
-    EXPECT_EQ(bridge->current()->crawlTitle(), "3 pages captured");
+    EXPECT_EQ(rules.title(), "3 pages captured");
     EXPECT_EQ(bridge->current()->captures()->rowCount(), 3);
-    EXPECT_EQ(bridge->current()->crawlButtonText(), "Re-crawl");
+    EXPECT_EQ(rules.buttonText(), "Re-crawl");
 }
 
 }  // namespace

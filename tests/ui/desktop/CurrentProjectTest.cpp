@@ -2,6 +2,8 @@
 // properties it touched, and only for the selected project. Each case is a change and the
 // signals it must raise (before: none raised; after: exactly these).
 #include "desktop/CurrentProject.h"
+#include "desktop/CrawlViewRules.h"
+#include "desktop/RebuildViewRules.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +100,9 @@ TEST_F(CurrentProjectTest, EachChangeAnnouncesOnlyItsGroupAndOnlyForTheSelectedP
         EXPECT_EQ(signalsDuring(current, c.change), c.expected);
     }
     EXPECT_EQ(current.stage(), int(Stage::estimate));
-    EXPECT_EQ(current.crawlTitle(), "1 page captured");
+    CrawlViewRules rules;
+    rules.setProject(&current);
+    EXPECT_EQ(rules.title(), "1 page captured");
     EXPECT_TRUE(current.canResumeCrawl());
 }
 
@@ -128,6 +132,8 @@ TEST_F(CurrentProjectTest, ASelectionOrAJobAnnouncesWhatDependsOnIt) {
 
 TEST_F(CurrentProjectTest, EachProjectShowsItsOwnLogAndTheEndOfItsOwnRebuild) {
     CurrentProject& current = *bridge->current();
+    RebuildViewRules rules;
+    rules.setProject(&current);
     const auto failingRebuild = [&](const Project& project, const std::string& line) {
         model->runJob({RebuildFlow::title,
                        [line](JobContext& job) {
@@ -141,29 +147,29 @@ TEST_F(CurrentProjectTest, EachProjectShowsItsOwnLogAndTheEndOfItsOwnRebuild) {
     failingRebuild(other, "a line of the other project");
     EXPECT_TRUE(current.logText().contains("] Started"));
     EXPECT_FALSE(current.logText().contains("the other project"));
-    EXPECT_EQ(current.rebuildFailureText(), "");
+    EXPECT_EQ(rules.failureText(), "");
 
     QSignalSpy logs(&current, &CurrentProject::logChanged), ends(&current, &CurrentProject::lastJobChanged);
     failingRebuild(selected, "a line of the selected project");
     EXPECT_TRUE(current.logText().contains("] a line of the selected project"));
     EXPECT_TRUE(current.logText().contains("] Error: Claude refused the design"));
     EXPECT_FALSE(current.logText().contains("the other project"));
-    EXPECT_EQ(current.rebuildFailureText(), "The rebuild stopped: Claude refused the design");
+    EXPECT_EQ(rules.failureText(), "The rebuild stopped: Claude refused the design");
     EXPECT_GT(logs.count(), 0);
     EXPECT_EQ(ends.count(), 2);  // started, ended
 
     // Another job of the project clears the failure; a job of no project leaves it.
     model->runJob({"Waiting", [](JobContext&) {}});
     ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
-    EXPECT_FALSE(current.rebuildFailureText().isEmpty());
+    EXPECT_FALSE(rules.failureText().isEmpty());
     model->runJob({"Estimating cost", [](JobContext&) {}, selected.id});
     ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
-    EXPECT_EQ(current.rebuildFailureText(), "");
+    EXPECT_EQ(rules.failureText(), "");
 
     model->select(other.id);
     EXPECT_TRUE(current.logText().contains("the other project"));
     EXPECT_FALSE(current.logText().contains("the selected project"));
-    EXPECT_EQ(current.rebuildFailureText(), "The rebuild stopped: Claude refused the design");
+    EXPECT_EQ(rules.failureText(), "The rebuild stopped: Claude refused the design");
 }
 
 TEST_F(CurrentProjectTest, ActionsActOnTheSelectedProject) {

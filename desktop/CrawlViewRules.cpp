@@ -1,0 +1,41 @@
+#include "desktop/CrawlViewRules.h"
+
+#include "core/capture/PageLimitText.h"
+#include "desktop/StageTexts.h"
+
+namespace mossferry {
+
+QString CrawlViewRules::overLimitText(std::int64_t count) {
+    return count > 0 ? QString::fromStdString(PageLimitText::reached(count)) : QString();
+}
+
+QString CrawlViewRules::resumeText(std::int64_t kept) {
+    return "Resume Crawl (keeps " + QString::number(kept) + (kept == 1 ? " page)" : " pages)");
+}
+
+void CrawlViewRules::setProject(CurrentProject* project) {
+    if (project == project_) return;
+    if (project_) disconnect(project_, nullptr, this, nullptr);
+    project_ = project;
+    if (project_) {
+        for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
+                            &CurrentProject::interruptedCrawlChanged})
+            connect(project_, signal, this, &CrawlViewRules::changed);
+    }
+    emit projectChanged();
+    emit changed();
+}
+
+QString CrawlViewRules::title() const { return shown() ? StageTexts::crawlTitle(*shown()) : QString(); }
+
+QString CrawlViewRules::buttonText() const { return shown() ? StageTexts::crawlButton(*shown()) : QString(); }
+
+QString CrawlViewRules::failedAssetsText() const {
+    return shown() ? StageTexts::failedAssets(*shown()) : QString();
+}
+
+QString CrawlViewRules::overLimitText() const { return shown() ? overLimitText(shown()->pagesOverLimit) : QString(); }
+
+QString CrawlViewRules::resumeText() const { return project_ ? resumeText(project_->interruptedCrawlPages()) : QString(); }
+
+}  // namespace mossferry

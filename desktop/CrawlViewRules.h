@@ -1,0 +1,55 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+
+#include "desktop/CurrentProject.h"
+
+namespace mossferry {
+
+/// What the crawl stage says for the current project: its title, its button, what the last
+/// crawl left out, and the offer to resume an interrupted one.
+class CrawlViewRules : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    /// The project shown.
+    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
+    /// "Crawl the site" before any capture, else "N pages captured".
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
+    Q_PROPERTY(QString failedAssetsText READ failedAssetsText NOTIFY changed)
+    /// Empty unless the last crawl reached its page limit.
+    Q_PROPERTY(QString overLimitText READ overLimitText NOTIFY changed)
+    Q_PROPERTY(QString resumeText READ resumeText NOTIFY changed)
+
+public:
+    using QObject::QObject;
+
+    /// "Page limit reached: 37 more pages were found but not captured."; empty for none.
+    static QString overLimitText(std::int64_t count);
+    /// "Resume Crawl (keeps 3 pages)" for the pages an interrupted crawl keeps.
+    static QString resumeText(std::int64_t kept);
+
+    CurrentProject* project() const { return project_; }
+    void setProject(CurrentProject* project);
+
+    QString title() const;
+    QString buttonText() const;
+    QString failedAssetsText() const;
+    QString overLimitText() const;
+    QString resumeText() const;
+
+signals:
+    void projectChanged();
+    void changed();
+
+private:
+    const Project* shown() const { return project_ ? project_->project() : nullptr; }
+
+    QPointer<CurrentProject> project_;
+};
+
+}  // namespace mossferry
