@@ -11,6 +11,7 @@
 #include "core/net/URLNormalizer.h"
 #include "core/project/Keychain.h"
 #include "core/project/ProjectJSON.h"
+#include "core/project/ProjectText.h"
 
 namespace mossferry::CommandLine {
 
@@ -49,18 +50,13 @@ int newProject(Session& session, Args args) {
     return success;
 }
 
-std::string pagesText(const Project& project) {
-    return std::to_string(project.captures.size()) + " pages";
-}
-
 int listProjects(Session& session, Args args) {
     if (!args.empty()) throw UsageError{"list takes no arguments."};
     for (const auto& skipped : session.model.skippedFolders())
         session.io.err << "Skipped " << skipped.folder.string() << ": " << skipped.reason << "\n";
     for (const auto& project : session.model.projects()) {
         session.io.out << project.id.string() << "  " << project.displayName << "  "
-                       << SitePlatforms::displayName(project.platform) << " \u00B7 "
-                       << pagesText(project) << "\n";
+                       << ProjectText::rowDetail(project) << "\n";
     }
     return success;
 }

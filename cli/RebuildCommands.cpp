@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "core/common/Text.h"
 #include "core/rebuild/EstimateLines.h"
+#include "core/rebuild/RebuildText.h"
 
 namespace mossferry::CommandLine {
 
@@ -105,7 +106,7 @@ public:
             auto& last = shown_[key];
             if (last && last->kind == status.kind) continue;
             last = status;
-            out_ << "  " << (key == "design" ? "Shared design (CSS, header, footer)" : key) << ": "
+            out_ << "  " << RebuildText::callLabel(key) << ": "
                  << statusText(status) << "\n";
         }
         out_.flush();

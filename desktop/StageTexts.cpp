@@ -6,8 +6,9 @@
 
 #include "core/claude/ModelPricing.h"
 #include "core/common/Money.h"
-#include "core/project/SitePlatform.h"
+#include "core/project/ProjectText.h"
 #include "core/rebuild/EstimateLines.h"
+#include "core/rebuild/RebuildText.h"
 
 namespace mossferry {
 
@@ -30,8 +31,7 @@ QString StageTexts::spendText(const Project& project) {
 }
 
 QString StageTexts::projectRowDetail(const Project& project) {
-    return text(SitePlatforms::displayName(project.platform)) + QStringLiteral(" · ") +
-           counted(project.captures.size(), "page", "pages");
+    return QString::fromStdString(ProjectText::rowDetail(project));
 }
 
 QString StageTexts::crawlTitle(const Project& project) {
@@ -98,14 +98,14 @@ QString StageTexts::estimateDetail(const CostEstimate& cost) {
 std::vector<std::pair<std::string, BuildStatus>> StageTexts::rebuildOrder(
     const std::map<std::string, BuildStatus>& statuses) {
     std::vector<std::pair<std::string, BuildStatus>> rows(statuses.begin(), statuses.end());
-    auto sortKey = [](const std::string& key) { return key == "design" ? std::string() : key; };
+    auto sortKey = [](const std::string& key) { return key == RebuildText::designKey ? std::string() : key; };
     std::stable_sort(rows.begin(), rows.end(),
                      [&](const auto& a, const auto& b) { return sortKey(a.first) < sortKey(b.first); });
     return rows;
 }
 
 QString StageTexts::buildRowLabel(const std::string& key) {
-    return key == "design" ? QStringLiteral("Shared design (CSS, header, footer)") : text(key);
+    return QString::fromStdString(RebuildText::callLabel(key));
 }
 
 QString StageTexts::buildStatusText(const BuildStatus& status) {

@@ -17,6 +17,7 @@
 #include "core/common/Money.h"
 #include "core/common/TaskRunner.h"
 #include "core/rebuild/RebuildPlanner.h"
+#include "core/rebuild/RebuildText.h"
 #include "core/rebuild/Rebuilder.h"
 
 namespace mossferry {
@@ -24,7 +25,7 @@ namespace mossferry {
 namespace {
 
 constexpr std::size_t pagesInFlight = 3;
-const std::string designKey = "design";
+const std::string designKey{RebuildText::designKey};
 
 struct PageJob {
     std::string path;
