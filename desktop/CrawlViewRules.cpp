@@ -13,18 +13,10 @@ QString CrawlViewRules::resumeText(std::int64_t kept) {
     return "Resume Crawl (keeps " + QString::number(kept) + (kept == 1 ? " page)" : " pages)");
 }
 
-void CrawlViewRules::setProject(CurrentProject* project) {
-    if (project == project_) return;
-    if (project_) disconnect(project_, nullptr, this, nullptr);
-    project_ = project;
-    if (project_) {
-        for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
-                            &CurrentProject::interruptedCrawlChanged})
-            connect(project_, signal, this, &CrawlViewRules::changed);
-    }
-    emit projectChanged();
-    emit changed();
-}
+CrawlViewRules::CrawlViewRules(QObject* parent)
+    : StageViewRules({&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
+                      &CurrentProject::interruptedCrawlChanged},
+                     parent) {}
 
 QString CrawlViewRules::title() const { return shown() ? StageTexts::crawlTitle(*shown()) : QString(); }
 
@@ -36,6 +28,6 @@ QString CrawlViewRules::failedAssetsText() const {
 
 QString CrawlViewRules::overLimitText() const { return shown() ? overLimitText(shown()->pagesOverLimit) : QString(); }
 
-QString CrawlViewRules::resumeText() const { return project_ ? resumeText(project_->interruptedCrawlPages()) : QString(); }
+QString CrawlViewRules::resumeText() const { return project() ? resumeText(project()->interruptedCrawlPages()) : QString(); }
 
 }  // namespace mossferry

@@ -1,22 +1,18 @@
 #pragma once
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 
-#include "desktop/CurrentProject.h"
+#include "desktop/StageViewRules.h"
 
 namespace mossferry {
 
 /// What the crawl stage says for the current project: its title, its button, what the last
 /// crawl left out, and the offer to resume an interrupted one.
-class CrawlViewRules : public QObject {
+class CrawlViewRules : public StageViewRules {
     Q_OBJECT
     QML_ELEMENT
-    /// The project shown.
-    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
     /// "Crawl the site" before any capture, else "N pages captured".
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
@@ -26,15 +22,12 @@ class CrawlViewRules : public QObject {
     Q_PROPERTY(QString resumeText READ resumeText NOTIFY changed)
 
 public:
-    using QObject::QObject;
+    explicit CrawlViewRules(QObject* parent = nullptr);
 
     /// "Page limit reached: 37 more pages were found but not captured."; empty for none.
     static QString overLimitText(std::int64_t count);
     /// "Resume Crawl (keeps 3 pages)" for the pages an interrupted crawl keeps.
     static QString resumeText(std::int64_t kept);
-
-    CurrentProject* project() const { return project_; }
-    void setProject(CurrentProject* project);
 
     QString title() const;
     QString buttonText() const;
@@ -42,14 +35,8 @@ public:
     QString overLimitText() const;
     QString resumeText() const;
 
-signals:
-    void projectChanged();
-    void changed();
-
 private:
-    const Project* shown() const { return project_ ? project_->project() : nullptr; }
-
-    QPointer<CurrentProject> project_;
+    const Project* shown() const { return project() ? project()->project() : nullptr; }
 };
 
 }  // namespace mossferry

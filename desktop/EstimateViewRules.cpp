@@ -2,18 +2,10 @@
 
 namespace mossferry {
 
-void EstimateViewRules::setProject(CurrentProject* project) {
-    if (project == project_) return;
-    if (project_) disconnect(project_, nullptr, this, nullptr);
-    project_ = project;
-    if (project_) {
-        for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
-                            &CurrentProject::estimateChanged, &CurrentProject::jobRunningChanged})
-            connect(project_, signal, this, &EstimateViewRules::changed);
-    }
-    emit projectChanged();
-    emit changed();
-}
+EstimateViewRules::EstimateViewRules(QObject* parent)
+    : StageViewRules({&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
+                      &CurrentProject::estimateChanged, &CurrentProject::jobRunningChanged},
+                     parent) {}
 
 void EstimateViewRules::setForceAll(bool forceAll) {
     if (forceAll == forceAll_) return;
@@ -22,13 +14,14 @@ void EstimateViewRules::setForceAll(bool forceAll) {
 }
 
 EstimateViewRules::Inputs EstimateViewRules::inputs() const {
-    if (!project_) return {.forceAll = forceAll_};
-    return {forceAll_, project_->jobRunning(), project_->hasCaptures(), project_->hasEstimate(),
-            project_->estimateForceAll(), project_->estimateHasWork()};
+    const CurrentProject* shown = project();
+    if (!shown) return {.forceAll = forceAll_};
+    return {forceAll_, shown->jobRunning(), shown->hasCaptures(), shown->hasEstimate(), shown->estimateForceAll(),
+            shown->estimateHasWork()};
 }
 
 void EstimateViewRules::estimate() {
-    if (project_ && estimateEnabled()) project_->estimateCost(forceAll_);
+    if (project() && estimateEnabled()) project()->estimateCost(forceAll_);
 }
 
 }  // namespace mossferry

@@ -1,19 +1,15 @@
 #pragma once
-#include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-#include "desktop/CurrentProject.h"
+#include "desktop/StageViewRules.h"
 
 namespace mossferry {
 
 /// When the estimate stage's buttons work and when its hint shows, for the current project.
 /// Made by the view, so its `forceAll` starts false whenever the view is created.
-class EstimateViewRules : public QObject {
+class EstimateViewRules : public StageViewRules {
     Q_OBJECT
     QML_ELEMENT
-    /// The project shown.
-    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
     /// The view's switch: rebuild every page.
     Q_PROPERTY(bool forceAll READ forceAll WRITE setForceAll NOTIFY changed)
     Q_PROPERTY(bool estimateEnabled READ estimateEnabled NOTIFY changed)
@@ -33,7 +29,7 @@ public:
         bool estimateHasWork = false;
     };
 
-    using QObject::QObject;
+    explicit EstimateViewRules(QObject* parent = nullptr);
 
     /// "Estimate Cost": no job running and something captured.
     static bool estimateEnabled(const Inputs& in) { return !in.jobRunning && in.hasCaptures; }
@@ -49,8 +45,6 @@ public:
         return in.hasEstimate && !in.jobRunning && !showsRerunHint(in) && in.estimateHasWork;
     }
 
-    CurrentProject* project() const { return project_; }
-    void setProject(CurrentProject* project);
     bool forceAll() const { return forceAll_; }
     void setForceAll(bool forceAll);
 
@@ -62,14 +56,9 @@ public:
     /// Starts the estimate with the view's switch.
     Q_INVOKABLE void estimate();
 
-signals:
-    void projectChanged();
-    void changed();
-
 private:
     Inputs inputs() const;
 
-    QPointer<CurrentProject> project_;
     bool forceAll_ = false;
 };
 

@@ -4,29 +4,22 @@
 
 namespace mossferry {
 
+RebuildViewRules::RebuildViewRules(QObject* parent)
+    : StageViewRules({&CurrentProject::identityChanged, &CurrentProject::buildStatusChanged,
+                      &CurrentProject::lastJobChanged, &CurrentProject::builtPagesChanged,
+                      &CurrentProject::jobRunningChanged},
+                     parent) {}
+
 QString RebuildViewRules::failureText(const EndedJob* last) {
     if (!last || last->title != RebuildFlow::title || last->outcome.kind != JobOutcome::Kind::failed) return {};
     return "The rebuild stopped: " + QString::fromStdString(last->outcome.description);
 }
 
-void RebuildViewRules::setProject(CurrentProject* project) {
-    if (project == project_) return;
-    if (project_) disconnect(project_, nullptr, this, nullptr);
-    project_ = project;
-    if (project_) {
-        for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::buildStatusChanged,
-                            &CurrentProject::lastJobChanged, &CurrentProject::builtPagesChanged,
-                            &CurrentProject::jobRunningChanged})
-            connect(project_, signal, this, &RebuildViewRules::changed);
-    }
-    emit projectChanged();
-    emit changed();
-}
-
 RebuildViewRules::Inputs RebuildViewRules::inputs() const {
-    if (!project_) return {};
-    return {!project_->buildStatuses()->rows().empty(), !failureText().isEmpty(), project_->hasBuiltPages(),
-            project_->jobRunning()};
+    CurrentProject* shown = project();
+    if (!shown) return {};
+    return {!shown->buildStatuses()->rows().empty(), !failureText().isEmpty(), shown->hasBuiltPages(),
+            shown->jobRunning()};
 }
 
 }  // namespace mossferry

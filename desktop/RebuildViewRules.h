@@ -1,20 +1,16 @@
 #pragma once
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "desktop/CurrentProject.h"
+#include "desktop/StageViewRules.h"
 
 namespace mossferry {
 
 /// What the rebuild stage shows for the current project: the calls of its run, what stopped
 /// the last one and how to run it again, and the way on to the preview.
-class RebuildViewRules : public QObject {
+class RebuildViewRules : public StageViewRules {
     Q_OBJECT
     QML_ELEMENT
-    /// The project shown.
-    Q_PROPERTY(CurrentProject* project READ project WRITE setProject NOTIFY projectChanged)
     /// The run has calls to list.
     Q_PROPERTY(bool hasBuildStatus READ hasBuildStatus NOTIFY changed)
     /// "The rebuild stopped: …" after this project's last rebuild failed; empty otherwise.
@@ -33,29 +29,20 @@ public:
         bool jobRunning = false;
     };
 
-    using QObject::QObject;
+    explicit RebuildViewRules(QObject* parent = nullptr);
 
     static bool showsIdle(const Inputs& in) { return !in.hasBuildStatus && !in.failed; }
     static bool canGoToPreview(const Inputs& in) { return in.hasBuiltPages && !in.jobRunning; }
     /// The failure line of a job that ended as `last`; empty unless it was a failed rebuild.
     static QString failureText(const EndedJob* last);
 
-    CurrentProject* project() const { return project_; }
-    void setProject(CurrentProject* project);
-
     bool hasBuildStatus() const { return inputs().hasBuildStatus; }
-    QString failureText() const { return project_ ? failureText(project_->lastJob()) : QString(); }
+    QString failureText() const { return project() ? failureText(project()->lastJob()) : QString(); }
     bool showsIdle() const { return showsIdle(inputs()); }
     bool canGoToPreview() const { return canGoToPreview(inputs()); }
 
-signals:
-    void projectChanged();
-    void changed();
-
 private:
     Inputs inputs() const;
-
-    QPointer<CurrentProject> project_;
 };
 
 }  // namespace mossferry
