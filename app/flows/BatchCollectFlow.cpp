@@ -15,6 +15,7 @@
 #include "app/model/SaveError.h"
 #include "core/claude/BatchClient.h"
 #include "core/claude/ModelPricing.h"
+#include "core/common/Money.h"
 #include "core/rebuild/RebuildPlanner.h"
 #include "core/rebuild/Rebuilder.h"
 
@@ -32,12 +33,6 @@ std::tm localTime(std::chrono::system_clock::time_point time) {
 std::string clock(const std::tm& parts) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d", parts.tm_hour, parts.tm_min);
-    return text;
-}
-
-std::string dollars(double amount) {
-    char text[64];
-    std::snprintf(text, sizeof text, "$%.2f", amount);
     return text;
 }
 
@@ -190,7 +185,7 @@ private:
         auto report = ContentCheck::ofWrittenSite(project_, files, store_);
         const std::string summary = "Economy rebuild finished: " + std::to_string(saved_) + " pages saved, " +
                                     std::to_string(failed_) + " failed. Claude usage so far: " +
-                                    dollars(claudeSpend(project_.totalUsage, project_.batchUsage));
+                                    Money::dollars(claudeSpend(project_.totalUsage, project_.batchUsage));
         job_.post([id = id(), removal, anyRemoved = !plan.removed.empty(), summary, report = std::move(report)](FlowSink& model) {
             if (anyRemoved) model.update(id, ProjectField::builtPages, removal);
             model.setEstimate(id, std::nullopt);
