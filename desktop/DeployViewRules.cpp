@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 
+#include "app/flows/DeployFlow.h"
 #include "core/common/Settings.h"
 #include "core/deploy/DNSChecklist.h"
 #include "core/project/PagesProjectName.h"
@@ -65,6 +66,11 @@ QString DeployViewRules::deployBlockedReason(const Project& project, std::string
 
 bool DeployViewRules::showsDomainSection(const Project& project) { return project.productionURL.has_value(); }
 
+std::optional<std::string> DeployViewRules::lastDeployFailure(const EndedJob* last) {
+    if (!last || last->title != DeployFlow::title || last->outcome.kind != JobOutcome::Kind::failed) return std::nullopt;
+    return "The last deploy failed: " + last->outcome.description;
+}
+
 QStringList DeployViewRules::checklistSteps(const Project& project) {
     QStringList steps;
     const std::string host = project.sourceURL.host().value_or("");
@@ -84,7 +90,8 @@ void DeployViewRules::setProject(CurrentProject* project) {
         connect(project_, &CurrentProject::deploySettingsChanged, this, &DeployViewRules::projectFieldsChanged);
         for (auto signal : {&CurrentProject::capturesChanged, &CurrentProject::builtPagesChanged,
                             &CurrentProject::deploymentChanged, &CurrentProject::credentialsChanged,
-                            &CurrentProject::jobRunningChanged, &CurrentProject::reportChanged})
+                            &CurrentProject::jobRunningChanged, &CurrentProject::reportChanged,
+                            &CurrentProject::lastJobChanged})
             connect(project_, signal, this, &DeployViewRules::projectStateChanged);
     }
     emit projectChanged();
@@ -204,6 +211,19 @@ QString DeployViewRules::deploymentURL() const {
 }
 
 bool DeployViewRules::showsDomainSection() const { return shown() && showsDomainSection(*shown()); }
+
+QString DeployViewRules::lastDeployFailure() const {
+    if (!shown()) return {};
+    return optionalText(lastDeployFailure(project_->model().lastJob(*project_->id())));
+}
+
+QString DeployViewRules::productionLabel() const {
+    return lastDeployFailure().isEmpty() ? "Production" : "Production (previous deployment)";
+}
+
+QString DeployViewRules::deploymentLabel() const {
+    return lastDeployFailure().isEmpty() ? "This deployment" : "Previous deployment";
+}
 
 QStringList DeployViewRules::checklistSteps() const {
     return shown() ? checklistSteps(*shown()) : QStringList();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/model/Job.h"
 #include "app/model/StoredCredentials.h"
 #include "core/project/Project.h"
 #include "desktop/CurrentProject.h"
@@ -47,6 +48,11 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString productionURL READ productionURL NOTIFY stateChanged)
     Q_PROPERTY(QString deploymentURL READ deploymentURL NOTIFY stateChanged)
     Q_PROPERTY(bool showsDomainSection READ showsDomainSection NOTIFY stateChanged)
+    /// Why the project's last deploy failed, while it did; empty otherwise.
+    Q_PROPERTY(QString lastDeployFailure READ lastDeployFailure NOTIFY stateChanged)
+    /// The labels of the two addresses: after a failed deploy they are the previous deployment's.
+    Q_PROPERTY(QString productionLabel READ productionLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString deploymentLabel READ deploymentLabel NOTIFY stateChanged)
     /// `ContentCheckRules::deployWarning` of the project's content check; empty without one.
     Q_PROPERTY(QString contentWarning READ contentWarning NOTIFY stateChanged)
     /// `unmigratedWarning` of the project's content check; empty without one.
@@ -78,6 +84,9 @@ public:
                                        const StoredCredentials& credentials, bool jobRunning);
     /// Whether a deployment has given the project its production address.
     static bool showsDomainSection(const Project& project);
+    /// "The last deploy failed: " + the failure's description, while `last` is a failed
+    /// deploy; absent otherwise.
+    static std::optional<std::string> lastDeployFailure(const EndedJob* last);
     /// The seven steps for moving the site's own domain to the project's Pages project.
     static QStringList checklistSteps(const Project& project);
     /// While the rebuilt pages link to pages that were not migrated: "59 pages that were not
@@ -106,6 +115,9 @@ public:
     QString productionURL() const;
     QString deploymentURL() const;
     bool showsDomainSection() const;
+    QString lastDeployFailure() const;
+    QString productionLabel() const;
+    QString deploymentLabel() const;
     QStringList checklistSteps() const;
     QString contentWarning() const;
     QString unmigratedWarning() const;

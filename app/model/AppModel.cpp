@@ -30,7 +30,7 @@ JobOutcome outcomeOf(std::exception_ptr failure) {
     } catch (const CancellationError&) {
         return JobOutcome::cancelled();
     } catch (const std::exception& error) {
-        return JobOutcome::failed(describe(error));
+        return JobOutcome::failed(describe(error), detailsOf(error));
     } catch (...) {
         return JobOutcome::failed("Unknown error");
     }
@@ -529,6 +529,7 @@ void AppModel::finishJob(std::exception_ptr failure) {
         appendLog("Cancelled");
     } else if (outcome.kind == JobOutcome::Kind::failed) {
         appendLog("Error: " + outcome.description);
+        if (!outcome.details.empty()) appendLog("Details: " + outcome.details);
         setErrorMessage(outcome.description);
     }
     job_.reset();

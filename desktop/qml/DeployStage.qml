@@ -186,11 +186,25 @@ StagePage {
                 color: Theme.muted
                 font.pointSize: stage.captionSize
             }
+            // A failed deploy stays in view with its reason until the next one ends.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.lastDeployFailure !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "lastDeployFailure"
+                    Layout.fillWidth: true
+                    text: rules.lastDeployFailure
+                    color: Theme.danger
+                    wrapMode: Text.Wrap
+                }
+            }
             GridLayout {
                 columns: 2
                 columnSpacing: 12
                 rowSpacing: 4
-                Label { text: "Production"; visible: productionLink.visible }
+                Label { text: rules.productionLabel; visible: productionLink.visible }
                 Label {
                     id: productionLink
                     objectName: "productionLink"
@@ -203,14 +217,14 @@ StagePage {
                     // A link the keyboard can reach and open, and a screen reader can press.
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Link
-                    Accessible.name: "Production: " + rules.productionURL
+                    Accessible.name: rules.productionLabel + ": " + rules.productionURL
                     Accessible.onPressAction: rules.openAddress(rules.productionURL)
                     Keys.onSpacePressed: rules.openAddress(rules.productionURL)
                     Keys.onReturnPressed: rules.openAddress(rules.productionURL)
                     Keys.onEnterPressed: rules.openAddress(rules.productionURL)
                     Rectangle { anchors.fill: parent; anchors.margins: -2; color: "transparent"; border.color: palette.highlight; visible: parent.activeFocus }
                 }
-                Label { text: "This deployment"; visible: deploymentLink.visible }
+                Label { text: rules.deploymentLabel; visible: deploymentLink.visible }
                 Label {
                     id: deploymentLink
                     objectName: "deploymentLink"
@@ -222,7 +236,7 @@ StagePage {
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Link
-                    Accessible.name: "This deployment: " + rules.deploymentURL
+                    Accessible.name: rules.deploymentLabel + ": " + rules.deploymentURL
                     Accessible.onPressAction: rules.openAddress(rules.deploymentURL)
                     Keys.onSpacePressed: rules.openAddress(rules.deploymentURL)
                     Keys.onReturnPressed: rules.openAddress(rules.deploymentURL)

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/flows/DeployFlow.h"
 #include "app/flows/RebuildFlow.h"
 #include "core/capture/CrawlJournal.h"
+#include "core/deploy/CloudflareError.h"
 #include "core/project/ProjectStore.h"
 #include "desktop/DesktopStyle.h"
 #include "ui/desktop/FakeDesktopPortal.h"
@@ -300,6 +302,23 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     EXPECT_TRUE(scrollsIntoView(last.c_str())) << last;
     snapshot("deploy-stage-scrolled");
     window->resize(1440, 900);
+
+    // A deploy that got no answer: the alert in words, then the view keeps the failure and
+    // marks the addresses as the previous deployment's.
+    ASSERT_TRUE(model->runJob({DeployFlow::title,
+                               [](JobContext&) {
+                                   throw CloudflareError::unreachable(
+                                       TransportError(56, "Failure when receiving data from the peer"), false);
+                               },
+                               deployed.id}));
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    snapshot("deploy-stage-failed-alert");
+    model->dismissError();
+    snapshot("deploy-stage-failed");
+    EXPECT_TRUE(find("lastDeployFailure")->property("visible").toBool());
+    EXPECT_TRUE(find("lastDeployFailure")->property("text").toString().startsWith(
+        "The last deploy failed: Cloudflare didn't answer (the connection was reset)."));
+    EXPECT_EQ(textsWithGaps(), QStringList());
 
     // With every migration gone: the sidebar and the empty state.
     for (const Project& project : {crawled, estimated, rebuilding, fresh, deployed})

@@ -4,7 +4,10 @@
 
 #include <mutex>
 
+#include "app/flows/DeployFlow.h"
+#include "app/flows/RebuildFlow.h"
 #include "core/common/Settings.h"
+#include "core/deploy/CloudflareError.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -184,6 +187,44 @@ TEST_F(DeployViewRulesOnModel, TypedTextsAreSavedAfterAPauseAndTheButtonFollowsT
     const Project onDisk = ProjectStore(dir.path() / "Projects").loadAll().front();
     EXPECT_EQ(onDisk.pagesProjectName, "bakery-oven");
     EXPECT_EQ(onDisk.contactFrom, "Website <hello@bakery.example>");
+}
+
+// A failed deploy stays told in the view, and the addresses it shows are the previous
+// deployment's, until a deploy ends well; other jobs' failures are not the deploy's.
+TEST_F(DeployViewRulesOnModel, AFailedDeployIsToldAndItsAddressesAreThePreviousDeployment) {
+    open();
+    Project project = deployable();
+    project.productionURL = test::url("https://bakery.pages.dev");
+    model->save(project);
+    model->select(project.id);
+    model->waitForSaves();
+    DeployViewRules rules;
+    rules.setProject(bridge->current());
+    EXPECT_EQ(rules.lastDeployFailure(), "");
+    EXPECT_EQ(rules.productionLabel(), "Production");
+    EXPECT_EQ(rules.deploymentLabel(), "This deployment");
+
+    const CloudflareError refused(403, "Authentication error");
+    struct Case {
+        const char* title;
+        std::function<void(JobContext&)> work;
+        QString failure;
+    };
+    const std::vector<Case> cases = {
+        {DeployFlow::title, [&](JobContext&) { throw refused; },
+         "The last deploy failed: " + QString::fromStdString(refused.description())},
+        {DeployFlow::title, [](JobContext&) {}, ""},
+        {RebuildFlow::title, [](JobContext&) { throw AppError("The rebuild broke."); }, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(model->runJob({c.title, c.work, project.id}));
+        ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+        EXPECT_EQ(rules.lastDeployFailure(), c.failure) << c.title;
+        const bool failed = !c.failure.isEmpty();
+        EXPECT_EQ(rules.productionLabel(), failed ? "Production (previous deployment)" : "Production");
+        EXPECT_EQ(rules.deploymentLabel(), failed ? "Previous deployment" : "This deployment");
+        model->dismissError();
+    }
 }
 
 TEST_F(DeployViewRulesOnModel, TypedTextIsSavedToItsProjectWhenAnotherIsSelectedOrTheViewGoes) {
