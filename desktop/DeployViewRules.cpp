@@ -1,12 +1,11 @@
 #include "desktop/DeployViewRules.h"
 
-#include <QDesktopServices>
-
 #include "app/flows/DeployFlow.h"
 #include "core/common/Settings.h"
 #include "core/deploy/DNSChecklist.h"
 #include "core/project/PagesProjectName.h"
 #include "desktop/ContentCheckRules.h"
+#include "desktop/DesktopOpener.h"
 
 namespace mossferry {
 
@@ -235,6 +234,10 @@ void DeployViewRules::deploy() {
     project_->deploySite();
 }
 
-void DeployViewRules::openAddress(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+void DeployViewRules::openAddress(const QString& address) {
+    if (!project_) return;
+    if (auto failed = DesktopOpener::open(QUrl(address), "the address"))
+        project_->model().setErrorMessage(failed->toStdString());
+}
 
 }  // namespace mossferry
