@@ -35,6 +35,13 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString contactTo READ contactTo WRITE editContactTo NOTIFY fieldsChanged)
     Q_PROPERTY(QString contactFrom READ contactFrom WRITE editContactFrom NOTIFY fieldsChanged)
     Q_PROPERTY(QString nameHint READ nameHint NOTIFY fieldsChanged)
+    /// Why a contact field's text can't be used, beside it; empty while it can.
+    Q_PROPERTY(QString contactToHint READ contactToHint NOTIFY checksChanged)
+    Q_PROPERTY(QString contactFromHint READ contactFromHint NOTIFY checksChanged)
+    /// While the site has a form and no recipient is typed: the warning before a deploy.
+    Q_PROPERTY(QString recipientWarning READ recipientWarning NOTIFY checksChanged)
+    /// After a deploy, while the typed name is another: what deploying under it will do.
+    Q_PROPERTY(QString renameNote READ renameNote NOTIFY checksChanged)
     Q_PROPERTY(QString liveAddress READ liveAddress NOTIFY fieldsChanged)
     Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY deployableChanged)
     /// Why "Deploy to Cloudflare" does not work; empty while it does.
@@ -68,8 +75,20 @@ public:
 
     /// The rule's hint under the name while the name breaks it; absent for a valid name.
     static std::optional<std::string> nameHint(std::string_view name);
-    /// Where the first deploy will put the site: "https://" + name + the Pages domain suffix.
+    /// Where the first deploy will put the site: "https://" + name + the Pages domain suffix;
+    /// empty for a name that breaks the rule, which is never shown as an address.
     static std::string liveAddress(std::string_view name);
+    /// Why `addresses`, separated by commas, are not all e-mail addresses; absent when they
+    /// are, or when there are none.
+    static std::optional<std::string> contactToHint(std::string_view addresses);
+    /// Why `address` is neither an e-mail address nor a name with one in angle brackets;
+    /// absent when it is one, or empty.
+    static std::optional<std::string> contactFromHint(std::string_view address);
+    /// The warning while the site has a contact form and `contactTo` names no recipient.
+    static std::optional<std::string> recipientWarning(const Project& project, std::string_view contactTo);
+    /// After a deploy, when the valid `name` is not the Pages project deployed to: that a new
+    /// Pages project will be made, and that the old site stays.
+    static std::optional<std::string> renameNote(const Project& project, std::string_view name);
     /// The settings hint while the Cloudflare account ID or API token is not stored.
     static std::optional<std::string> cloudflareHint(const StoredCredentials& credentials);
     /// The warning while no Resend key is stored.
@@ -106,6 +125,10 @@ public:
     void editContactFrom(const QString& address);
 
     QString nameHint() const;
+    QString contactToHint() const;
+    QString contactFromHint() const;
+    QString recipientWarning() const;
+    QString renameNote() const;
     QString liveAddress() const;
     QString cloudflareHint() const;
     bool showsContactSection() const;
@@ -137,6 +160,8 @@ signals:
     void deployableChanged();
     /// What follows the saved project, the credentials and the deployment.
     void stateChanged();
+    /// What follows both the typed texts and the project: the checks beside the fields.
+    void checksChanged();
 
 private:
     /// The texts typed into the fields and not saved yet, and the project they belong to.

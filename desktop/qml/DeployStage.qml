@@ -45,21 +45,38 @@ StagePage {
                     onTextEdited: rules.projectName = text
                     onEditingFinished: rules.saveEdits()
                 }
-                Item { visible: nameHint.visible }
-                Label {
-                    id: nameHint
-                    objectName: "nameHint"
-                    visible: rules.nameHint !== ""
-                    text: rules.nameHint
-                    color: Theme.danger
-                    font.pointSize: stage.captionSize
-                }
+                // A name that breaks the rule is never shown as an address: its reason takes the
+                // address's place, so that nothing below moves.
                 Label { text: "Will be live at" }
-                Label {
-                    objectName: "liveAddress"
+                Item {
                     Layout.fillWidth: true
-                    text: rules.liveAddress
-                    elide: Text.ElideRight
+                    implicitHeight: Math.max(liveAddress.implicitHeight, nameHint.implicitHeight)
+                    Label {
+                        id: liveAddress
+                        objectName: "liveAddress"
+                        width: parent.width
+                        visible: rules.nameHint === ""
+                        text: rules.liveAddress
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        id: nameHint
+                        objectName: "nameHint"
+                        width: parent.width
+                        visible: rules.nameHint !== ""
+                        text: rules.nameHint
+                        color: Theme.danger
+                        wrapMode: Text.Wrap
+                    }
+                }
+                Label {
+                    objectName: "renameNote"
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    visible: rules.renameNote !== ""
+                    text: rules.renameNote
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
                 }
                 RowLayout {
                     Layout.columnSpan: 2
@@ -99,6 +116,17 @@ StagePage {
                     onTextEdited: rules.contactTo = text
                     onEditingFinished: rules.saveEdits()
                 }
+                Item { implicitWidth: 1 }
+                // Always there, so that the field below does not move when a reason comes or goes.
+                Label {
+                    objectName: "contactToHint"
+                    Layout.fillWidth: true
+                    text: rules.contactToHint !== "" ? rules.contactToHint : " "
+                    color: Theme.danger
+                    wrapMode: Text.Wrap
+                    font.pointSize: stage.captionSize
+                    Accessible.ignored: rules.contactToHint === ""
+                }
                 Label { text: "From address" }
                 TextField {
                     objectName: "contactFromField"
@@ -108,6 +136,17 @@ StagePage {
                     text: rules.contactFrom
                     onTextEdited: rules.contactFrom = text
                     onEditingFinished: rules.saveEdits()
+                }
+                Item { implicitWidth: 1 }
+                // Always there, so that the field below does not move when a reason comes or goes.
+                Label {
+                    objectName: "contactFromHint"
+                    Layout.fillWidth: true
+                    text: rules.contactFromHint !== "" ? rules.contactFromHint : " "
+                    color: Theme.danger
+                    wrapMode: Text.Wrap
+                    font.pointSize: stage.captionSize
+                    Accessible.ignored: rules.contactFromHint === ""
                 }
                 RowLayout {
                     Layout.columnSpan: 2
@@ -185,6 +224,19 @@ StagePage {
                       : "Uploads only files that changed since the last deploy."
                 color: Theme.muted
                 font.pointSize: stage.captionSize
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.recipientWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "recipientWarning"
+                    Layout.fillWidth: true
+                    text: rules.recipientWarning
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
+                }
             }
             // A failed deploy stays in view with its reason until the next one ends.
             RowLayout {

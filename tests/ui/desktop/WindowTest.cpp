@@ -320,6 +320,30 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
         "The last deploy failed: Cloudflare didn't answer (the connection was reset)."));
     EXPECT_EQ(textsWithGaps(), QStringList());
 
+    // Fields that check themselves: a name that is no address, addresses that are not ones,
+    // a form with no recipient, and then a rename that says what it will do.
+    model->update(deployed.id, ProjectField::captures, [](Project& p) { p.captures.back().flags.push_back(FeatureFlag::form); });
+    QObject* rules = find("deployRules");
+    ASSERT_TRUE(rules);
+    pump(300ms);  // the contact section, laid out
+    const qreal fromFieldTop = qobject_cast<QQuickItem*>(find("contactFromField"))->mapToScene({0, 0}).y();
+    rules->setProperty("projectName", "Fernhill Pottery!");
+    rules->setProperty("contactFrom", "Website <hello>");
+    EXPECT_TRUE(find("recipientWarning")->property("visible").toBool());
+    rules->setProperty("contactTo", "ana@example.com, tom@example.comFernhill <hello@fernhill.example>");
+    snapshot("deploy-stage-checks");
+    EXPECT_TRUE(find("nameHint")->property("visible").toBool());
+    EXPECT_FALSE(find("liveAddress")->property("visible").toBool());
+    EXPECT_FALSE(find("recipientWarning")->property("visible").toBool());
+    EXPECT_TRUE(find("contactToHint")->property("text").toString().contains("tom@example.comFernhill"));
+    EXPECT_EQ(qobject_cast<QQuickItem*>(find("contactFromField"))->mapToScene({0, 0}).y(), fromFieldTop)
+        << "the From field moved when the reason above it came";
+    rules->setProperty("projectName", "fernhill-pottery");
+    snapshot("deploy-stage-rename");
+    EXPECT_TRUE(find("renameNote")->property("visible").toBool());
+    EXPECT_EQ(textsWithGaps(), QStringList());
+    rules->setProperty("projectName", "quiet-harbour-ceramics");
+
     // With every migration gone: the sidebar and the empty state.
     for (const Project& project : {crawled, estimated, rebuilding, fresh, deployed})
         bridge->deleteProject(QString::fromStdString(project.id.string()));
