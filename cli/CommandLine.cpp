@@ -106,7 +106,7 @@ std::string folderName(const ProjectStore::SkippedFolder& skipped) {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> all;
-        for (auto group : {projectCommands, siteCommands, rebuildCommands, reportCommands, deployCommands})
+        for (auto group : {projectCommands, siteCommands, rebuildCommands, reportCommands, auditCommands, deployCommands})
             std::ranges::move(group(), std::back_inserter(all));
         return all;
     }();

@@ -52,6 +52,8 @@ std::vector<Command> siteCommands();
 std::vector<Command> rebuildCommands();
 /// report.
 std::vector<Command> reportCommands();
+/// audit.
+std::vector<Command> auditCommands();
 /// set, deploy, export, checklist.
 std::vector<Command> deployCommands();
 

@@ -85,7 +85,7 @@ int setFields(Session& session, Args args) {
 int deployProject(Session& session, Args args) {
     if (args.size() != 1) throw UsageError{"Name one project."};
     const Project& project = findProject(session, args[0]);
-    if (auto refusal = DeployFlow::refusal(session.model, project)) throw AppError(*refusal);
+    if (auto refusal = DeployFlow::refusal(session.model.options(), project)) throw AppError(*refusal);
     UUID id = project.id;
     int status = runJob(session.model, session.loop, session.io.err, DeployFlow(id).job());
     if (status != success) return status;

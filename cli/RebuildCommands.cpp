@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "core/claude/ClaudeClient.h"
 #include "core/common/Text.h"
+#include "core/rebuild/EstimateLines.h"
 
 namespace mossferry::CommandLine {
 
@@ -54,15 +55,10 @@ std::string summary(const RebuildPlan& plan) {
     return text + ".";
 }
 
-std::string range(const CostEstimate& cost) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Estimated $%.2f \u2013 $%.2f", cost.low, cost.high);
-    return text;
-}
-
 void printEstimate(std::ostream& out, const EstimateInfo& info) {
     out << summary(info.plan) << "\n"
-        << range(info.cost) << "\n"
+        << EstimateLines::now(info.cost, info.minutes) << "\n"
+        << EstimateLines::economy(info.economy) << "\n"
         << info.cost.calls << " Claude calls \u00B7 " << grouped(info.cost.inputTokens)
         << " input tokens \u00B7 " << ClaudeClient::defaultModel
         << " at high effort. Thinking tokens are what make the range wide.\n";

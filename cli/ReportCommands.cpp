@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <ostream>
 
-#include "app/flows/ContentCheck.h"
 #include "app/flows/ReportFile.h"
+#include "app/model/ContentCheck.h"
 #include "cli/Commands.h"
 #include "core/common/Text.h"
+#include "core/site/AuditReport.h"
 #include "core/site/MigrationReport.h"
 #include "core/site/MigrationReportJSON.h"
 
@@ -143,6 +144,12 @@ void printSummary(std::ostream& out, const MigrationReport& report) {
             << " of the site (mossferry report --html lists them)\n";
 }
 
+JSONValue withAudit(const JSONValue& report, const AuditSummary& audit) {
+    JSONValue::Object fields = report.object() ? *report.object() : JSONValue::Object{};
+    fields.insert_or_assign("audit", AuditReport::encoded(audit));
+    return JSONValue::object(std::move(fields));
+}
+
 void writeHTML(Session& session, const Project& project, const MigrationReport& report, const std::string& file) {
     ReportFile::write(project, session.model.store(), report, file);
     session.io.err << "Wrote the report to " << file << "\n";
@@ -155,11 +162,15 @@ int report(Session& session, Args args) {
     const auto checked = ContentCheck::make(project, session.model.store());
     if (!checked) throw AppError("Nothing to check yet: rebuild the site first.");
     const MigrationReport& report = *checked;
+    const auto audit = AuditSummary::of(project);
     if (arguments.json) {
-        session.io.out << MigrationReportJSON::encoded(report).encoded({.pretty = true}) << "\n";
+        JSONValue json = MigrationReportJSON::encoded(report);
+        if (audit) json = withAudit(json, *audit);
+        session.io.out << json.encoded({.pretty = true}) << "\n";
     } else {
         printTable(session.io.out, report);
         printSummary(session.io.out, report);
+        if (audit) session.io.out << AuditReport::table(*audit);
     }
     if (arguments.htmlFile) writeHTML(session, project, report, *arguments.htmlFile);
     else if (!arguments.json && !report.pages.empty())

@@ -68,8 +68,13 @@ void AppBridge::modelChanged(const ModelChange& change) {
 }
 
 QString AppBridge::selectedID() const {
-    auto project = model_.selectedProject();
+    const Project* project = selected();
     return project ? QString::fromStdString(project->id.string()) : QString();
+}
+
+const Project* AppBridge::selected() const {
+    const auto id = model_.selectedID();
+    return id ? model_.find(*id) : nullptr;
 }
 
 QString AppBridge::builderNames() const {

@@ -70,7 +70,7 @@ public:
     ProjectListModel* projects() { return &projects_; }
     CurrentProject* current() { return &current_; }
     QString selectedID() const;
-    bool hasSelection() const { return model_.selectedProject().has_value(); }
+    bool hasSelection() const { return selected() != nullptr; }
     QStringList stageLabels() const;
     QStringList sourceAddresses() const;
 
@@ -124,6 +124,8 @@ signals:
 
 private:
     void modelChanged(const ModelChange& change);
+    /// The selected project where the model keeps it, or null when none is selected.
+    const Project* selected() const;
     void finishDelete();
 
     AppModel& model_;

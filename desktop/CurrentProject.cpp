@@ -213,7 +213,11 @@ QString CurrentProject::estimateSummary() const {
 }
 
 QString CurrentProject::estimateRange() const {
-    return estimate() ? StageTexts::estimateRange(estimate()->cost) : QString();
+    return estimate() ? StageTexts::estimateRange(*estimate()) : QString();
+}
+
+QString CurrentProject::estimateEconomy() const {
+    return estimate() ? StageTexts::estimateEconomy(*estimate()) : QString();
 }
 
 QString CurrentProject::estimateDetail() const {

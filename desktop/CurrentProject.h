@@ -49,6 +49,7 @@ class CurrentProject : public QObject {
     Q_PROPERTY(bool estimateHasWork READ estimateHasWork NOTIFY estimateChanged)
     Q_PROPERTY(QString estimateSummary READ estimateSummary NOTIFY estimateChanged)
     Q_PROPERTY(QString estimateRange READ estimateRange NOTIFY estimateChanged)
+    Q_PROPERTY(QString estimateEconomy READ estimateEconomy NOTIFY estimateChanged)
     Q_PROPERTY(QString estimateDetail READ estimateDetail NOTIFY estimateChanged)
 
     Q_PROPERTY(BuildStatusListModel* buildStatuses READ buildStatuses CONSTANT)
@@ -111,6 +112,7 @@ public:
     bool estimateHasWork() const;
     QString estimateSummary() const;
     QString estimateRange() const;
+    QString estimateEconomy() const;
     QString estimateDetail() const;
 
     BuildStatusListModel* buildStatuses() { return &buildStatuses_; }

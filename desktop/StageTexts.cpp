@@ -7,6 +7,7 @@
 #include "core/claude/ClaudeClient.h"
 #include "core/claude/ModelPricing.h"
 #include "core/project/SitePlatform.h"
+#include "core/rebuild/EstimateLines.h"
 
 namespace mossferry {
 
@@ -85,8 +86,12 @@ QString StageTexts::estimateSummary(const RebuildPlan& plan) {
     return line + ".";
 }
 
-QString StageTexts::estimateRange(const CostEstimate& cost) {
-    return "Estimated " + dollars(cost.low) + QStringLiteral(" – ") + dollars(cost.high);
+QString StageTexts::estimateRange(const EstimateInfo& info) {
+    return QString::fromStdString(EstimateLines::now(info.cost, info.minutes));
+}
+
+QString StageTexts::estimateEconomy(const EstimateInfo& info) {
+    return QString::fromStdString(EstimateLines::economy(info.economy));
 }
 
 QString StageTexts::estimateDetail(const CostEstimate& cost) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/model/BuildStatus.h"
+#include "app/model/EstimateInfo.h"
 #include "core/project/Project.h"
 #include "core/rebuild/CostEstimator.h"
 #include "core/rebuild/RebuildPlanner.h"
@@ -37,8 +38,10 @@ QString truncatedPages(const Project& project);
 
 /// "N pages to rebuild, M unchanged, plus the shared design, K removed."
 QString estimateSummary(const RebuildPlan& plan);
-/// "Estimated $low – $high".
-QString estimateRange(const CostEstimate& cost);
+/// "Now: $low-$high, about N min": the streamed rebuild.
+QString estimateRange(const EstimateInfo& info);
+/// "Economy: $low-$high, usually within an hour (at most 24 h)": the batch rebuild.
+QString estimateEconomy(const EstimateInfo& info);
 /// "N Claude calls · 12,345 input tokens · model at high effort. …", digits grouped the
 /// user's way.
 QString estimateDetail(const CostEstimate& cost);

@@ -19,6 +19,7 @@ _mossferry_options() {
         estimate) echo "--all" ;;
         rebuild) echo "--all --yes" ;;
         report) echo "--json --html" ;;
+        audit) echo "--views" ;;
         set) echo "--name --contact-to --contact-from --pages" ;;
     esac
     echo "--help"
@@ -27,7 +28,7 @@ _mossferry_options() {
 _mossferry() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local program=${COMP_WORDS[0]} command=${COMP_WORDS[1]}
-    local commands="new list show delete crawl credentials preview estimate rebuild revise report
+    local commands="new list show delete crawl credentials preview estimate rebuild revise report audit
                     set deploy export checklist help"
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then

@@ -159,7 +159,11 @@ void ChromiumWebView::configure(const Page& page, std::stop_token stop) {
     pageCall("Emulation.setDeviceMetricsOverride", JSONValue::object({{"width", width},
                                                                        {"height", height},
                                                                        {"deviceScaleFactor", options_.deviceScaleFactor},
-                                                                       {"mobile", false}}));
+                                                                       {"mobile", options_.mobile}}));
+    // A view kept to the loopback address sees every request first and refuses the others.
+    if (options_.loopbackOnly)
+        pageCall("Fetch.enable", JSONValue::object({{"patterns", JSONValue::Array{JSONValue::object(
+                                                        {{"urlPattern", "*"}, {"requestStage", "Request"}})}}}));
 }
 
 void ChromiumWebView::discard(std::optional<Page> page, bool mayRestart) noexcept {
@@ -273,7 +277,7 @@ void ChromiumWebView::setViewportSize(int width, int height, std::stop_token sto
          JSONValue::object({{"width", width},
                             {"height", height},
                             {"deviceScaleFactor", options_.deviceScaleFactor},
-                            {"mobile", false}}),
+                            {"mobile", options_.mobile}}),
          bound(quickLimit), stop);
 }
 
@@ -290,6 +294,10 @@ void ChromiumWebView::handleEvent(const JSONValue& message, DevToolsPipe& pipe, 
         } catch (const Error&) {
             // The browser has gone, and the dialog with it.
         }
+        return;
+    }
+    if (method == "Fetch.requestPaused") {
+        screenRequest(message, pipe, generation);
         return;
     }
     if (method == "Inspector.targetCrashed") {
@@ -329,14 +337,28 @@ void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue
     } else if (method == "Page.frameStoppedLoading") {
         if (stringOr(params["frameId"], "") != target) return;
         events.stopped.insert(current());
+    } else if (method == "Network.requestWillBeSent") {
+        recordRequestSent(params);
+        return;
     } else if (method == "Network.loadingFinished") {
-        events.transferBytes += static_cast<std::int64_t>(params["encodedDataLength"].number().value_or(0));
+        const auto bytes = static_cast<std::int64_t>(params["encodedDataLength"].number().value_or(0));
+        events.transferBytes += bytes;
         ++events.requestCount;
+        if (const auto found = events.requests.find(stringOr(params["requestId"], "")); found != events.requests.end()) {
+            found->second.transferBytes = bytes;
+            found->second.finished = true;
+        }
     } else if (method == "Network.loadingFailed") {
         ++events.requestCount;
+        if (const auto found = events.requests.find(stringOr(params["requestId"], "")); found != events.requests.end()) {
+            found->second.error = stringOr(params["errorText"], "net::ERR_FAILED");
+            found->second.finished = true;
+        }
         if (stringOr(params["type"], "") != "Document") return;
         events.failed[stringOr(params["requestId"], "")] = stringOr(params["errorText"], "net::ERR_FAILED");
     } else if (method == "Network.responseReceived") {
+        if (const auto found = events.requests.find(stringOr(params["requestId"], "")); found != events.requests.end())
+            if (const auto status = params["response"]["status"].number()) found->second.status = static_cast<int>(*status);
         // The main frame's document after its redirects (a redirect is no response of its own).
         if (stringOr(params["type"], "") != "Document" || stringOr(params["frameId"], "") != target) return;
         const auto loader = stringOr(params["loaderId"], "");
@@ -349,6 +371,41 @@ void ChromiumWebView::recordPageEvent(const std::string& method, const JSONValue
         return;
     }
     changed_.notify_all();
+}
+
+void ChromiumWebView::recordRequestSent(const JSONValue& params) {
+    const auto id = stringOr(params["requestId"], "");
+    auto [found, fresh] = events_.requests.try_emplace(id);
+    RequestRecord& request = found->second;
+    if (fresh) events_.requestOrder.push_back(id);
+    // A redirect comes as the same request sent again, to the address the answer named.
+    if (!fresh && params.find("redirectResponse")) request.redirectedFrom.push_back(request.url);
+    request.url = stringOr(params["request"]["url"], "");
+    request.type = stringOr(params["type"], "Other");
+}
+
+void ChromiumWebView::screenRequest(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t generation) {
+    const JSONValue& params = message["params"];
+    const auto url = URL::parse(stringOr(params["request"]["url"], ""));
+    const bool allowed = url && url->host() == "127.0.0.1";
+    const auto id = stringOr(params["requestId"], "");
+    if (std::lock_guard lock(mutex_); !allowed && events_.generation == generation) {
+        // The paused request's network id; the request itself may not have been seen yet.
+        const auto networkID = stringOr(params["networkId"], id);
+        auto [found, fresh] = events_.requests.try_emplace(networkID);
+        if (fresh) events_.requestOrder.push_back(networkID);
+        found->second.url = stringOr(params["request"]["url"], "");
+        found->second.type = stringOr(params["resourceType"], "Other");
+        found->second.blocked = true;
+    }
+    JSONValue reply = allowed ? JSONValue::object({{"requestId", id}})
+                              : JSONValue::object({{"requestId", id}, {"errorReason", "BlockedByClient"}});
+    try {
+        pipe.send(allowed ? "Fetch.continueRequest" : "Fetch.failRequest", std::move(reply),
+                  stringOr(message["sessionId"], ""), [](std::optional<JSONValue>) {});
+    } catch (const Error&) {
+        // The browser has gone, and the request with it.
+    }
 }
 
 /// One load's view of the page's events: decides, under the view's lock, whether the load
@@ -519,6 +576,7 @@ LoadReport ChromiumWebView::report() const {
     LoadReport report;
     report.transferBytes = events_.transferBytes;
     report.requestCount = events_.requestCount;
+    for (const auto& id : events_.requestOrder) report.requests.push_back(events_.requests.at(id));
     if (!events_.navigateReply || !*events_.navigateReply) return report;
     const auto* own = (**events_.navigateReply)["result"]["loaderId"].string();
     const auto& committed = events_.committed;

@@ -76,6 +76,9 @@ private:
         std::stop_source crash;
         std::int64_t transferBytes = 0;
         std::int64_t requestCount = 0;
+        /// Every request by its id, and the ids in the order they were made.
+        std::map<std::string, RequestRecord> requests;
+        std::vector<std::string> requestOrder;
         bool browserGone = false;
     };
     class LoadWait;
@@ -129,6 +132,10 @@ private:
     void handleEvent(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t generation,
                      const std::string& target);
     void recordPageEvent(const std::string& method, const JSONValue& params, const std::string& target);
+    /// Notes a request's start, or its redirect to another address.
+    void recordRequestSent(const JSONValue& params);
+    /// Lets a request held by a view kept to the loopback address go on, or refuses it.
+    void screenRequest(const JSONValue& message, DevToolsPipe& pipe, std::uint64_t generation);
     std::chrono::milliseconds bound(std::chrono::milliseconds usual) const { return usual * boundFactor_.load(); }
 
     std::shared_ptr<ChromiumBrowser> browser_;

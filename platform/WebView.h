@@ -28,6 +28,26 @@ struct NavigationResult {
     bool operator==(const NavigationResult&) const = default;
 };
 
+/// One request of a page as its network events told it: what it asked for, how it ended.
+struct RequestRecord {
+    std::string url;
+    /// The engine's resource type: "Document", "Stylesheet", "Script", "Image", "Font",
+    /// "Media", "XHR", "Fetch", "Other"…
+    std::string type;
+    /// Bytes on the wire (headers and bodies as received); 0 until it finished.
+    std::int64_t transferBytes = 0;
+    /// The HTTP status of its final response; absent when none came.
+    std::optional<int> status;
+    /// The engine's error text when it failed ("net::ERR_NAME_NOT_RESOLVED"); empty otherwise.
+    std::string error;
+    /// Addresses it was redirected from, in order (the first is the one the page asked for).
+    std::vector<std::string> redirectedFrom;
+    /// The view refused it: it went to a host other than the loopback address the view is held to.
+    bool blocked = false;
+    bool finished = false;  ///< it finished or failed
+    bool operator==(const RequestRecord&) const = default;
+};
+
 /// What the page's own network events told since its load began.
 struct LoadReport {
     /// Where the document now in the main frame came from: its network response's address
@@ -41,6 +61,8 @@ struct LoadReport {
     std::int64_t transferBytes = 0;
     /// Requests that finished or failed, the document included.
     std::int64_t requestCount = 0;
+    /// Every request of the page since the load began, in the order they were made.
+    std::vector<RequestRecord> requests{};
     bool operator==(const LoadReport&) const = default;
 };
 
@@ -129,6 +151,11 @@ struct WebViewOptions {
     int width = 1280;
     int height = 900;
     double deviceScaleFactor = 2;
+    /// Lays pages out as a phone's browser does (the viewport meta tag, touch, overlay scroll bars).
+    bool mobile = false;
+    /// Every request to a host other than 127.0.0.1 is refused and reported as blocked: for
+    /// pages that must show they need nothing from elsewhere.
+    bool loopbackOnly = false;
     /// Tests only: e.g. "MAP cdn.example 127.0.0.1:8080, MAP * ^NOTFOUND".
     std::string hostResolverRules;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
+#include "app/model/JobContext.h"
 #include "core/claude/ClaudeError.h"
 #include "core/rebuild/Rebuilder.h"
 
@@ -42,10 +42,9 @@ ClaudeRequest ClaudeFlows::pageRequest(const Project& project, const ProjectStor
 }
 
 ClaudeFlows::Snapshot ClaudeFlows::snapshot(JobContext& job, const UUID& id) {
-    return job.onMain([&](AppModel& model) {
-        auto found = model.estimates().find(id);
-        return Snapshot{model.project(id), model.store(),
-                        found == model.estimates().end() ? std::nullopt : std::optional(found->second)};
+    return job.onMain([&](FlowSink& model) {
+        const EstimateInfo* estimate = model.estimateOf(id);
+        return Snapshot{model.project(id), model.store(), estimate ? std::optional(*estimate) : std::nullopt};
     });
 }
 

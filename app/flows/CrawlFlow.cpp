@@ -8,10 +8,11 @@
 #include <deque>
 #include <set>
 
-#include "app/model/AppModel.h"
 #include "app/flows/CrawlFlow.h"
-#include "app/render/PageRenderPool.h"
 #include "app/flows/StagedTiles.h"
+#include "app/model/JobContext.h"
+#include "app/render/PageFailure.h"
+#include "app/render/PageRenderPool.h"
 #include "core/capture/AssetDownloader.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/CaptureFailureText.h"
@@ -83,6 +84,7 @@ struct PageInFlight {
     std::int64_t ordinal;  ///< its place in hand-out order, counting from 1
     std::optional<PageRenderer::Result> result;
     std::exception_ptr renderFailure;
+    PageProgress reached = PageProgress::queued;  ///< how far the renderer got with it
     std::atomic<bool> done = false;
 };
 
@@ -97,25 +99,6 @@ PageRenderer::Result render(const PageInFlight& page, PageRenderer& renderer, st
     }
 }
 
-/// Whether a page's failure may say nothing about the page: a step's bound ran out, or the
-/// browser went twice while it held the page, which a busy machine alone can cause. Such a
-/// page gets a second try.
-bool worthASecondTry(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PageUnresponsiveError&) {
-        return true;
-    } catch (const LoadTimeoutError&) {
-        return true;
-    } catch (const BrowserLostError&) {
-        return true;
-    } catch (const PageCrashedError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 /// Renders the page on the renderer's thread. Its screenshot is decoded and tiled when the
 /// page is settled, so that the renderer takes its next page meanwhile.
 void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token stop) {
@@ -124,6 +107,7 @@ void renderInFlight(PageInFlight& page, PageRenderer& renderer, std::stop_token 
     } catch (...) {
         page.renderFailure = std::current_exception();
     }
+    page.reached = renderer.reached();
     page.done.store(true, std::memory_order_release);
 }
 
@@ -145,7 +129,7 @@ public:
 
 class Crawl {
 public:
-    Crawl(JobContext& job, Project project, ProjectStore store, const AppModel::Options& options,
+    Crawl(JobContext& job, Project project, ProjectStore store, const AppModelOptions& options,
           CrawlOptions crawlOptions)
         : job_(job), project_(std::move(project)), store_(std::move(store)), options_(options),
           crawlOptions_(crawlOptions),
@@ -174,7 +158,7 @@ public:
 
 private:
     void log(std::string line) {
-        job_.onMain([&](AppModel& model) { model.appendLog(line); });
+        job_.onMain([&](FlowSink& model) { model.appendLog(line); });
     }
 
     void setStep(std::string detail, std::optional<double> progress) {
@@ -414,6 +398,7 @@ private:
         if (result.documents > 1) {
             if (auto why = scriptMove(page.url, pageURL)) {
                 log("Skipped " + displayPath(page.url) + ": " + *why);
+                step.outcome = PageOutcome{PageOutcome::Ending::skipped, page.reached, *why};
                 return;
             }
         }
@@ -422,9 +407,10 @@ private:
         if (!step.key) {
             // An HTTP redirect that leaves the site or its folder, or arrives at a page already
             // captured, is silent: the address was never a page of its own.
-            if (claim.takenBy)
-                log("Skipped " + displayPath(pageURL) + ": it has the same address on the new site as " +
-                    displayPath(*claim.takenBy));
+            const std::string why = claim.takenBy ? "it has the same address on the new site as " + displayPath(*claim.takenBy)
+                                                  : "it arrived outside the site or its folder, or at a page already captured";
+            if (claim.takenBy) log("Skipped " + displayPath(pageURL) + ": " + why);
+            step.outcome = PageOutcome{PageOutcome::Ending::skipped, page.reached, why};
             return;
         }
         auto files = writeTiles(tilesOf(std::exchange(result.screenshotPNG, std::nullopt)), *step.key);
@@ -432,6 +418,7 @@ private:
         step.capture->transferBytes = result.transferBytes;
         step.capture->requestCount = result.requestCount;
         state_->add(*step.capture);
+        step.outcome = PageOutcome{};
         if (result.stillLoading)
             log(displayPath(page.url) + " was still loading after " +
                 seconds(options_.rendererTiming.loadTimeout) + " s; captured as it was.");
@@ -455,12 +442,14 @@ private:
     void takeNonPage(const PageInFlight& page, const NotAPageError& error, CrawlStep& step) {
         if (!error.mimeType || AssetDownloader::isAcceptedContentType(error.mimeType)) {
             step.file = true;
+            step.outcome = PageOutcome{PageOutcome::Ending::file, page.reached, describe(error)};
             log(displayPath(page.url) +
                 (error.mimeType ? " is a file (" + *error.mimeType + "), not a web page" : " is a file to download, not a web page") +
                 ": it is downloaded with the site's files.");
             return;
         }
         log("Skipped " + page.url.absoluteString() + ": " + describe(error));
+        step.outcome = PageOutcome{PageOutcome::Ending::skipped, page.reached, describe(error)};
     }
 
     /// Settles one page and journals how it ended, so that a resumed crawl need not load it again.
@@ -479,13 +468,16 @@ private:
             takeNonPage(page, error, step);
         } catch (const std::exception& error) {
             step.capture.reset();
-            if (!page.secondTry && page.renderFailure && worthASecondTry(page.renderFailure)) {
+            if (!page.secondTry && page.renderFailure && PageFailure::worthASecondTry(page.renderFailure)) {
                 step.kind = CrawlStep::Kind::deferred;
+                step.outcome = PageOutcome{PageOutcome::Ending::deferred, page.reached, describe(error)};
                 state_->defer(page.url);
                 log(displayPath(page.url) + ": " + describe(error) + "; it is tried again at the end.");
             } else {
                 log("Skipped " + page.url.absoluteString() + ": " + describe(error) +
                     (page.secondTry ? " (both tries failed)" : ""));
+                step.outcome = PageOutcome{PageOutcome::Ending::failed, page.reached,
+                                           describe(error) + (page.secondTry ? " (both tries failed)" : "")};
                 if (!firstFailure_) firstFailure_.emplace(page.url, describe(error));
             }
         }
@@ -658,7 +650,7 @@ private:
     JobContext& job_;
     Project project_;
     ProjectStore store_;
-    const AppModel::Options& options_;
+    const AppModelOptions& options_;
     CrawlOptions crawlOptions_;
     std::filesystem::path journalFile_;
     std::optional<CrawlState> state_;
@@ -674,17 +666,32 @@ private:
 /// crawl does, a saved one does not.
 void noteJournal(JobContext& job, const ProjectStore& store, const UUID& id) {
     const auto kept = CrawlJournal::capturedPages(CrawlJournal::location(store, id));
-    job.post([id, kept](AppModel& model) { model.setInterruptedCrawl(id, kept); });
+    job.post([id, kept](FlowSink& model) { model.setInterruptedCrawl(id, kept); });
 }
 
-/// The fields the crawl owns, taken from its result.
-void takeCrawl(Project& project, const Project& crawled) {
-    project.platform = crawled.platform;
-    project.captures = crawled.captures;
-    project.pagesOverLimit = crawled.pagesOverLimit;
-    project.assetMap = crawled.assetMap;
-    project.failedAssets = crawled.failedAssets;
-}
+/// The fields the crawl owns, moved out of its result: all that goes to the main thread.
+struct CrawledFields {
+    SitePlatform platform;
+    std::vector<PageCapture> captures;
+    std::int64_t pagesOverLimit;
+    std::map<std::string, std::string> assetMap;
+    std::vector<URL> failedAssets;
+
+    explicit CrawledFields(Project&& crawled)
+        : platform(crawled.platform),
+          captures(std::move(crawled.captures)),
+          pagesOverLimit(crawled.pagesOverLimit),
+          assetMap(std::move(crawled.assetMap)),
+          failedAssets(std::move(crawled.failedAssets)) {}
+
+    void applyTo(Project& project) const {
+        project.platform = platform;
+        project.captures = captures;
+        project.pagesOverLimit = pagesOverLimit;
+        project.assetMap = assetMap;
+        project.failedAssets = failedAssets;
+    }
+};
 
 }  // namespace
 
@@ -693,7 +700,7 @@ Job CrawlFlow::job() const {
 }
 
 void CrawlFlow::run(JobContext& job) const {
-    auto found = job.onMain([&](AppModel& model) { return std::pair(model.project(id_), model.store()); });
+    auto found = job.onMain([&](FlowSink& model) { return std::pair(model.project(id_), model.store()); });
     if (!found.first) return;  // deleted meanwhile: nothing to do
     const ProjectStore& store = found.second;
     Crawl crawl(job, *found.first, store, job.options(), options_);
@@ -707,9 +714,9 @@ void CrawlFlow::run(JobContext& job) const {
         }
     }();
     const auto captured = crawled.captures.size();
-    job.post([id = id_, crawled = std::make_shared<const Project>(std::move(crawled))](AppModel& model) {
+    job.post([id = id_, crawled = std::make_shared<const CrawledFields>(std::move(crawled))](FlowSink& model) {
         model.update(id, ProjectField::platform | ProjectField::captures | ProjectField::assets,
-                     [crawled](Project& project) { takeCrawl(project, *crawled); });
+                     [crawled](Project& project) { crawled->applyTo(project); });
         model.setEstimate(id, std::nullopt);
     });
     // The journal and the staged tiles stay until the captures they stand for are on disk, so
@@ -721,7 +728,7 @@ void CrawlFlow::run(JobContext& job) const {
         throw SaveError("The " + std::to_string(captured) + " captured pages were not saved: " + error.description() +
                         ". They are kept in the crawl's journal: once there is room, resume the crawl to keep them.");
     }
-    job.post([id = id_](AppModel& model) { model.setStage(id, Stage::estimate); });
+    job.post([id = id_](FlowSink& model) { model.setStage(id, Stage::estimate); });
     crawl.commitTiles();
     crawl.finishJournal();
     noteJournal(job, store, id_);

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "app/model/AppModel.h"
 #include "app/flows/SiteAssembly.h"
+#include "app/model/JobContext.h"
 #include "core/deploy/PagesDeployer.h"
 
 namespace mossferry {
@@ -95,7 +95,7 @@ private:
         if (!project().flags().contains(FeatureFlag::form)) return;
         auto resendKey = job_.options().readCredential(Keychain::Key::resendAPIKey);
         if (!isStored(resendKey) || project().contactTo.empty()) {
-            job_.post([](AppModel& model) { model.appendLog(formsWontSend); });
+            job_.post([](FlowSink& model) { model.appendLog(formsWontSend); });
             return;
         }
         std::map<std::string, std::string> plain{{"CONTACT_TO", project().contactTo}};
@@ -109,7 +109,7 @@ private:
                                  result.productionURL.absoluteString();
         // Only the two addresses change, so edits made while uploading are kept; a project
         // deleted meanwhile is not brought back.
-        job_.post([id = project().id, result, line](AppModel& model) {
+        job_.post([id = project().id, result, line](FlowSink& model) {
             model.update(id, ProjectField::deployment, [result](Project& p) {
                 p.lastDeploymentURL = result.deploymentURL;
                 p.productionURL = result.productionURL;
@@ -124,9 +124,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> DeployFlow::refusal(const AppModel& model, const Project& project) {
-    return mossferry::refusal(model.credential(Keychain::Key::cloudflareAccountID),
-                              model.credential(Keychain::Key::cloudflareAPIToken), project);
+std::optional<std::string> DeployFlow::refusal(const AppModelOptions& options, const Project& project) {
+    return mossferry::refusal(options.readCredential(Keychain::Key::cloudflareAccountID),
+                              options.readCredential(Keychain::Key::cloudflareAPIToken), project);
 }
 
 Job DeployFlow::job() const {
@@ -134,7 +134,7 @@ Job DeployFlow::job() const {
 }
 
 void DeployFlow::run(JobContext& job) const {
-    auto start = job.onMain([&](AppModel& model) -> std::optional<std::pair<Project, ProjectStore>> {
+    auto start = job.onMain([&](FlowSink& model) -> std::optional<std::pair<Project, ProjectStore>> {
         auto project = model.project(id_);
         if (!project) return std::nullopt;
         return std::pair(std::move(*project), model.store());

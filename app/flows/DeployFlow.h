@@ -8,7 +8,7 @@
 
 namespace mossferry {
 
-class AppModel;
+struct AppModelOptions;
 
 /// The deploy of one project to Cloudflare Pages: the checks below, the site folder
 /// rewritten from the project, the Pages project made sure of, the contact-form settings
@@ -23,7 +23,7 @@ public:
     /// Why a deploy of `project` would be refused before any request (no Cloudflare account
     /// ID or API token stored, then an invalid Pages project name), or nothing. Reads the
     /// stored credentials through the model's options.
-    static std::optional<std::string> refusal(const AppModel& model, const Project& project);
+    static std::optional<std::string> refusal(const AppModelOptions& options, const Project& project);
 
     /// The deploy as the model's job.
     Job job() const;

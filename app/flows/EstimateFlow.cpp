@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
 #include "app/flows/ClaudeFlows.h"
 #include "app/flows/PaidAnswers.h"
+#include "app/model/JobContext.h"
 #include "core/claude/Content.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/Text.h"
@@ -40,11 +40,16 @@ public:
     EstimateInfo run() {
         auto plan = RebuildPlanner::plan(project_.captures, project_.builtPages,
                                          project_.design.has_value(), forceAll_);
-        std::vector<PlannedCall> calls;
-        if (plan.needsDesign) countDesign(calls);
+        std::vector<PlannedCall> design, pages;
+        if (plan.needsDesign) countDesign(design);
         countPrefix();
-        countPages(plan.toBuild, calls);
-        return {plan, CostEstimator::estimate(calls, ModelPricing::opus55), forceAll_};
+        countPages(plan.toBuild, pages);
+        std::vector<PlannedCall> calls = design;
+        calls.insert(calls.end(), pages.begin(), pages.end());
+        const ModelPricing& prices = ModelPricing::opus55;
+        return {plan, CostEstimator::estimate(calls, prices), forceAll_,
+                CostEstimator::economyEstimate(design, pages, prices),
+                CostEstimator::streamedMinutes(calls)};
     }
 
 private:
@@ -119,7 +124,7 @@ void EstimateFlow::run(JobContext& job) const {
     PaidAnswers(job, found.store, id_).takeInEarlier(*found.project);
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
     EstimateInfo info = Estimate(job, client, *found.project, found.store, forceAll_).run();
-    job.post([id = id_, info = std::move(info)](AppModel& model) { model.setEstimate(id, info); });
+    job.post([id = id_, info = std::move(info)](FlowSink& model) { model.setEstimate(id, info); });
 }
 
 }  // namespace mossferry

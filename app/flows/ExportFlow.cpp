@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/model/AppModel.h"
+#include "app/model/FlowSink.h"
 #include "core/common/FileSystem.h"
 
 namespace mossferry {
@@ -94,7 +94,7 @@ std::string ExportFlow::exportFolderName(std::string_view projectName) {
     return name.empty() ? "site" : name;
 }
 
-std::optional<fs::path> ExportFlow::run(AppModel& model, std::vector<std::string>* skipped) const {
+std::optional<fs::path> ExportFlow::run(FlowSink& model, std::vector<std::string>* skipped) const {
     const Project* found = model.find(id_);
     if (!found) return std::nullopt;
     try {

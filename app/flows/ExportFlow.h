@@ -9,7 +9,7 @@
 
 namespace mossferry {
 
-class AppModel;
+class FlowSink;
 
 /// The export of one project's site folder: copied unchanged into a new subfolder of a
 /// folder the user picked. Not a job: it runs at once on the main thread and logs nothing.
@@ -24,7 +24,7 @@ public:
     /// /etc/passwd)"). Returns the copy's path; a failure (a busy project too) sets the alert
     /// "Export failed: " + description, leaves no partial copy and returns nothing, as an
     /// unknown project does.
-    std::optional<std::filesystem::path> run(AppModel& model, std::vector<std::string>* skipped = nullptr) const;
+    std::optional<std::filesystem::path> run(FlowSink& model, std::vector<std::string>* skipped = nullptr) const;
 
     /// One plain folder name made of a Pages project name, whatever the user typed: no
     /// separators or control characters, no leading dots or dashes, at most 200 bytes;

@@ -1,6 +1,6 @@
 #include "app/flows/PaidAnswers.h"
 
-#include "app/model/AppModel.h"
+#include "app/model/JobContext.h"
 
 namespace mossferry {
 
@@ -13,7 +13,7 @@ void PaidAnswers::takeInEarlier(Project& project) {
     const auto taken = PaidAnswerJournal::takeInto(project, entries);
     const std::string what = PaidAnswerJournal::describe(taken.empty() ? entries : taken);
     if (!taken.empty())
-        job_.post([id = id_, entries](AppModel& model) {
+        job_.post([id = id_, entries](FlowSink& model) {
             // Applied to the document as it is on disk too, where it takes only what is missing.
             model.update(id, ProjectField::design | ProjectField::builtPages | ProjectField::usage,
                          [entries](Project& p) { PaidAnswerJournal::takeInto(p, entries); });
@@ -27,7 +27,7 @@ void PaidAnswers::takeInEarlier(Project& project) {
                         error.description());
     }
     if (!taken.empty())
-        job_.post([what](AppModel& model) {
+        job_.post([what](FlowSink& model) {
             model.appendLog("Saved " + what + " that an earlier run paid for but couldn't save");
         });
     PaidAnswerJournal::remove(file_);

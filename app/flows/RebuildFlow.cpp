@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/model/AppModel.h"
 #include "app/flows/ClaudeFlows.h"
-#include "app/flows/ContentCheck.h"
 #include "app/flows/PaidAnswers.h"
 #include "app/flows/SiteAssembly.h"
+#include "app/model/ContentCheck.h"
+#include "app/model/JobContext.h"
 #include "core/claude/ModelPricing.h"
 #include "core/common/TaskRunner.h"
 #include "core/rebuild/RebuildPlanner.h"
@@ -70,9 +70,9 @@ public:
     /// what they showed before it. Its paid answers stay in the journal until every save of
     /// them is confirmed.
     void run() {
-        const auto before = job_.onMain([id = id()](AppModel& model) {
-            auto found = model.buildStatus().find(id);
-            return found == model.buildStatus().end() ? std::map<std::string, BuildStatus>{} : found->second;
+        const auto before = job_.onMain([id = id()](FlowSink& model) {
+            const auto* found = model.buildStatusOf(id);
+            return found ? *found : std::map<std::string, BuildStatus>{};
         });
         try {
             runSteps();
@@ -159,23 +159,18 @@ private:
 
     /// Every page still queued goes back to its status in `before`, or leaves the list.
     void putBackUnstarted(std::map<std::string, BuildStatus> before) {
-        job_.post([id = id(), before = std::move(before)](AppModel& model) {
-            auto found = model.buildStatus().find(id);
-            if (found == model.buildStatus().end()) return;
-            auto statuses = found->second;
-            std::erase_if(statuses, [&](const auto& entry) {
-                return entry.second.kind == BuildStatus::Kind::queued && !before.contains(entry.first);
-            });
-            for (auto& [key, status] : statuses)
-                if (status.kind == BuildStatus::Kind::queued) status = before.at(key);
-            if (statuses != found->second) model.setBuildStatus(id, std::move(statuses));
+        job_.post([id = id(), before = std::move(before)](FlowSink& model) {
+            const auto* current = model.buildStatusOf(id);
+            if (!current) return;
+            auto statuses = withUnstartedPutBack(*current, before);
+            if (statuses != *current) model.setBuildStatus(id, std::move(statuses));
         });
     }
 
     const UUID& id() const { return project_.id; }
 
     void setStatus(const std::string& key, BuildStatus status) {
-        job_.post([id = id(), key, status = std::move(status)](AppModel& model) {
+        job_.post([id = id(), key, status = std::move(status)](FlowSink& model) {
             model.setBuildStatus(id, key, status);
         });
     }
@@ -191,7 +186,7 @@ private:
         std::map<std::string, BuildStatus> statuses;
         if (plan_.needsDesign) statuses[designKey] = BuildStatus::queued();
         for (const auto& path : plan_.toBuild) statuses[path] = BuildStatus::queued();
-        job_.post([id = id(), statuses = std::move(statuses)](AppModel& model) {
+        job_.post([id = id(), statuses = std::move(statuses)](FlowSink& model) {
             model.setBuildStatus(id, statuses);
             model.setStage(id, Stage::rebuild);
         });
@@ -201,14 +196,11 @@ private:
     /// once the project's status map is gone.
     ClaudeClient::Progress progressOf(const std::string& key) {
         return [this, key](std::int64_t chars) {
-            job_.coalesce("status " + key, [id = id(), key, chars](AppModel& model) {
-                auto project = model.buildStatus().find(id);
-                if (project == model.buildStatus().end()) return;
-                auto current = project->second.find(key);
-                if (current != project->second.end() &&
-                    (current->second.kind == BuildStatus::Kind::done ||
-                     current->second.kind == BuildStatus::Kind::failed))
-                    return;
+            job_.coalesce("status " + key, [id = id(), key, chars](FlowSink& model) {
+                const auto* statuses = model.buildStatusOf(id);
+                if (!statuses) return;
+                auto current = statuses->find(key);
+                if (current != statuses->end() && current->second.isFinal()) return;
                 model.setBuildStatus(id, key, BuildStatus::running(chars));
             });
         };
@@ -233,7 +225,7 @@ private:
             p.design = design;
             p.totalUsage += usage;
         });
-        job_.post([id = id(), mutation, fallback = result.usedFallback](AppModel& model) {
+        job_.post([id = id(), mutation, fallback = result.usedFallback](FlowSink& model) {
             if (fallback) model.appendLog("Design step was answered by a fallback model");
             model.update(id, ProjectField::design | ProjectField::usage, mutation);
             model.setBuildStatus(id, designKey, BuildStatus::done());
@@ -283,7 +275,7 @@ private:
         job_.setStep("Rebuilt " + std::to_string(done_) + " of " + std::to_string(total) + " pages",
                      static_cast<double>(done_) / static_cast<double>(std::max<std::size_t>(total, 1)));
         if (!result.page) {
-            job_.post([id = id(), result](AppModel& model) {
+            job_.post([id = id(), result](FlowSink& model) {
                 model.setBuildStatus(id, result.path, BuildStatus::failed(result.failure));
                 model.appendLog(result.path + " failed: " + result.failure +
                                 (result.failureDetails.empty() ? "" : " [" + result.failureDetails + "]"));
@@ -295,7 +287,7 @@ private:
             p.builtPages[path] = page;
             p.totalUsage += usage;
         });
-        job_.post([id = id(), path = result.path, mutation](AppModel& model) {
+        job_.post([id = id(), path = result.path, mutation](FlowSink& model) {
             model.setBuildStatus(id, path, BuildStatus::done());
             model.update(id, ProjectField::builtPages | ProjectField::usage, mutation);
         });
@@ -326,7 +318,7 @@ private:
         auto report = ContentCheck::ofWrittenSite(project_, files, store_);
         const std::string usage = dollars(project_.totalUsage.cost(ModelPricing::opus55));
         job_.post([id = id(), mutation, usage, anyRemoved = !removed.empty(),
-                   report = std::move(report)](AppModel& model) {
+                   report = std::move(report)](FlowSink& model) {
             if (anyRemoved) model.update(id, ProjectField::builtPages, mutation);
             model.setEstimate(id, std::nullopt);
             model.appendLog("Rebuild finished. Claude usage so far: " + usage);
@@ -359,9 +351,9 @@ private:
 
 }  // namespace
 
-bool RebuildFlow::start(AppModel& model, const UUID& id) {
-    if (!model.estimates().contains(id)) return false;
-    return model.runJob(RebuildFlow(id).job());
+bool RebuildFlow::start(FlowSink& model, const UUID& id) {
+    if (!model.estimateOf(id)) return false;
+    return model.runJob(RebuildFlow(id).job(), {});
 }
 
 Job RebuildFlow::job() const {

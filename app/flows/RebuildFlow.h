@@ -4,7 +4,7 @@
 
 namespace mossferry {
 
-class AppModel;
+class FlowSink;
 
 /// The rebuild of one project with Claude: plans afresh (taking only `forceAll` from the
 /// project's estimate), makes the shared design when needed, then rebuilds the planned pages,
@@ -22,7 +22,7 @@ public:
 
     /// Starts the rebuild as the model's job; does nothing at all, not even a log line, when
     /// the project has no estimate. Returns whether it started.
-    static bool start(AppModel& model, const UUID& id);
+    static bool start(FlowSink& model, const UUID& id);
 
     /// The rebuild as the model's job.
     Job job() const;

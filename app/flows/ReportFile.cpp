@@ -5,6 +5,8 @@
 
 #include "app/flows/ExportFlow.h"
 #include "core/capture/JPEGThumbnail.h"
+#include "core/common/FileSystem.h"
+#include "core/site/AuditReport.h"
 #include "core/site/MigrationReportHTML.h"
 
 namespace mossferry {
@@ -32,6 +34,21 @@ std::map<std::string, std::string> thumbnails(const Project& project, const Proj
     return result;
 }
 
+/// Each audited page's first screens, by path and viewport, as the audit kept them.
+std::map<std::string, AuditReport::Screens> auditScreens(const Project& project, const ProjectStore& store) {
+    std::map<std::string, AuditReport::Screens> screens;
+    const auto read = [&](const std::string& name) {
+        if (name.empty() || name.find('/') != std::string::npos) return std::string();
+        return FileSystem::readFile(store.capturesDirectory(project.id) / name).value_or("");
+    };
+    for (const auto& capture : project.captures) {
+        if (!capture.audit) continue;
+        for (const auto& [viewport, audit] : {std::pair{"phone", &capture.audit->phone}, std::pair{"desktop", &capture.audit->desktop}})
+            screens[capture.path + " " + viewport] = {read(audit->original.screenFile), read(audit->rebuilt.screenFile)};
+    }
+    return screens;
+}
+
 std::string now() {
     const std::time_t time = std::time(nullptr);
     std::tm local{};
@@ -44,8 +61,9 @@ std::string now() {
 }  // namespace
 
 std::string ReportFile::html(const Project& project, const ProjectStore& store, const MigrationReport& report) {
-    const MigrationReportHTML::Context context{project.displayName, project.sourceURL.absoluteString(), now(),
-                                               thumbnails(project, store, report)};
+    MigrationReportHTML::Context context{project.displayName, project.sourceURL.absoluteString(), now(),
+                                         thumbnails(project, store, report)};
+    if (const auto audit = AuditSummary::of(project)) context.auditSection = AuditReport::html(*audit, auditScreens(project, store));
     return MigrationReportHTML::render(report, context);
 }
 

@@ -3,9 +3,9 @@
 
 #include "app/flows/ReportFlow.h"
 
-#include "app/model/AppModel.h"
-#include "app/flows/ContentCheck.h"
 #include "app/flows/ReportFile.h"
+#include "app/model/ContentCheck.h"
+#include "app/model/JobContext.h"
 
 namespace mossferry {
 
@@ -24,7 +24,7 @@ Job ReportFlow::job() const {
 }
 
 void ReportFlow::run(JobContext& job) const {
-    auto found = job.onMain([id = id_](AppModel& model) {
+    auto found = job.onMain([id = id_](FlowSink& model) {
         const MigrationReport* kept = model.report(id);
         return Snapshot{model.project(id), kept ? std::optional(*kept) : std::nullopt, model.store()};
     });
@@ -37,7 +37,7 @@ void ReportFlow::run(JobContext& job) const {
     job.throwIfCancelled();
     job.setStep("Writing " + file_.filename().string() + "\u2026", std::nullopt);
     ReportFile::write(*found.project, found.store, *found.report, file_);
-    job.post([file = file_](AppModel& model) { model.appendLog("Wrote the report to " + file.string()); });
+    job.post([file = file_](FlowSink& model) { model.appendLog("Wrote the report to " + file.string()); });
 }
 
 }  // namespace mossferry

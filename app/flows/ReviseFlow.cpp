@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
 #include "app/flows/ClaudeFlows.h"
-#include "app/flows/ContentCheck.h"
 #include "app/flows/PaidAnswers.h"
 #include "app/flows/SiteAssembly.h"
+#include "app/model/ContentCheck.h"
+#include "app/model/JobContext.h"
 #include "core/rebuild/Rebuilder.h"
 
 namespace mossferry {
@@ -59,7 +59,7 @@ void ReviseFlow::run(JobContext& job) const {
         }
     }();
     auto report = ContentCheck::ofWrittenSite(project, files, found.store);
-    job.post([id = id_, mutation, report = std::move(report)](AppModel& model) {
+    job.post([id = id_, mutation, report = std::move(report)](FlowSink& model) {
         model.update(id, ProjectField::builtPages | ProjectField::usage, mutation);
         model.appendLog(report.logLine());
         model.setReport(id, report);

@@ -6,9 +6,6 @@
 
 #include "app/render/PageRenderer.h"
 #include "core/common/FileSystem.h"
-#include "core/common/Settings.h"
-#include "core/net/URLNormalizer.h"
-#include "core/project/SitePlatform.h"
 #include "core/site/PageHeadHTML.h"
 #include "core/site/ProjectSite.h"
 #include "core/site/ResponsiveImages.h"
@@ -49,7 +46,7 @@ void addFavicon(const Project& project, const std::filesystem::path& site, std::
 std::map<std::string, std::string> SiteAssembly::write(const Project& project,
                                                       const std::vector<std::string>& removedPaths,
                                                       const ProjectStore& store, std::stop_token stop) {
-    auto input = ProjectSite::assemblerInput(project, publicBaseURL(project));
+    auto input = ProjectSite::assemblerInput(project, ProjectSite::publicBaseURL(project));
     if (!input) return {};
     const auto site = store.siteDirectory(project.id);
     input->images = ResponsiveImages::prepare(ResponsiveImages::wanted(*input), site,
@@ -58,18 +55,6 @@ std::map<std::string, std::string> SiteAssembly::write(const Project& project,
     addFavicon(project, site, files);
     SiteAssembler::write(files, site, removedPaths);
     return files;
-}
-
-std::optional<URL> SiteAssembly::publicBaseURL(const Project& project) {
-    const auto& host = project.sourceURL.host();
-    if (!host || host->empty()) return std::nullopt;
-    std::string publicHost = *host;
-    // A site on its builder's shared domain, or in a folder of one, moves to its Pages address.
-    if (SitePlatforms::isOnSharedDomain(*host) || URLNormalizer::basePath(project.sourceURL) != "/") {
-        if (project.pagesProjectName.empty()) return std::nullopt;
-        publicHost = project.pagesProjectName + Settings::pagesDomainSuffix;
-    }
-    return URL::parse("https://" + publicHost);
 }
 
 }  // namespace mossferry

@@ -23,10 +23,6 @@ namespace SiteAssembly {
 std::map<std::string, std::string> write(const Project& project, const std::vector<std::string>& removedPaths,
                                          const ProjectStore& store, std::stop_token stop = {});
 
-/// Where the rebuilt site will be public: the project's Pages address when the source is on a
-/// builder's shared domain or below a sub-path, else the source host at the root.
-std::optional<URL> publicBaseURL(const Project& project);
-
 }  // namespace SiteAssembly
 
 }  // namespace mossferry

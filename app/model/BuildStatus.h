@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace mossferry {
@@ -15,7 +16,16 @@ struct BuildStatus {
     static BuildStatus running(std::int64_t chars) { return {Kind::running, chars, {}}; }
     static BuildStatus done() { return {Kind::done, 0, {}}; }
     static BuildStatus failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
+    /// Whether the page's rebuild has ended, so that no later progress may replace it.
+    bool isFinal() const { return kind == Kind::done || kind == Kind::failed; }
     bool operator==(const BuildStatus&) const = default;
 };
+
+/// A project's rebuild statuses by page key.
+using BuildStatuses = std::map<std::string, BuildStatus>;
+
+/// `statuses` once a rebuild that stopped early is undone: each page still queued shows again
+/// its status in `before`, or leaves the list when it had none there.
+BuildStatuses withUnstartedPutBack(BuildStatuses statuses, const BuildStatuses& before);
 
 }  // namespace mossferry

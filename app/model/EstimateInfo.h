@@ -7,8 +7,10 @@ namespace mossferry {
 /// The latest cost estimate of a project. A rebuild plans afresh and takes only `forceAll`.
 struct EstimateInfo {
     RebuildPlan plan;
-    CostEstimate cost;
+    CostEstimate cost;  ///< rebuilt now, every call streamed
     bool forceAll = false;
+    CostEstimate economy;      ///< the design streamed, the pages through a message batch
+    std::int64_t minutes = 0;  ///< about how long the streamed rebuild takes
     bool operator==(const EstimateInfo&) const = default;
 };
 

@@ -40,6 +40,9 @@ struct JobOutcome {
     bool operator==(const JobOutcome&) const = default;
 };
 
+/// Hears how a job ended, on the main thread, once the job is gone.
+using JobEnded = std::function<void(const JobOutcome&)>;
+
 /// How the last job of one project ended.
 struct EndedJob {
     std::string title;

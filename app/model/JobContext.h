@@ -1,5 +1,4 @@
 #pragma once
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,7 +7,10 @@
 #include <string>
 #include <type_traits>
 
+#include "app/model/AppModelOptions.h"
 #include "app/model/CoalescingPoster.h"
+#include "app/model/FlowSink.h"
+#include "app/model/MainGate.h"
 #include "app/model/SaveError.h"
 #include "core/common/Error.h"
 #include "core/common/UUID.h"
@@ -16,31 +18,17 @@
 
 namespace mossferry {
 
-class AppModel;
-struct AppModelOptions;
-
-/// Shared by the model and its job: once the model starts to go away it closes the gate,
-/// and every pending or later call to the main thread ends with `CancellationError`
-/// instead of waiting for a loop that no longer runs.
-struct MainGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool closed = false;
-    bool isClosed() {
-        std::lock_guard lock(mutex);
-        return closed;
-    }
-};
+class JobRunner;
 
 /// What a job's work receives: its stop token, the model's fixed options, and the only ways
-/// back to the model. Changes go to the main thread in the order they are made; only
-/// `onMain` waits for the main thread. Callable from the job's thread and from the threads
-/// the job starts.
+/// back to the model, calls on the main thread with its `FlowSink`. Changes go to the main
+/// thread in the order they are made; only `onMain` waits for the main thread. Callable from
+/// the job's thread and from the threads the job starts.
 class JobContext {
 public:
     /// `project`: the project the job holds, whose failed writes are the job's.
-    JobContext(AppModel& model, MainQueue& queue, std::shared_ptr<MainGate> gate, std::stop_token stop,
-               std::optional<UUID> project = std::nullopt);
+    JobContext(JobRunner& runner, FlowSink& sink, MainQueue& queue, std::shared_ptr<MainGate> gate,
+               std::stop_token stop, std::optional<UUID> project = std::nullopt);
 
     std::stop_token stopToken() const { return stop_; }
     bool isCancelled() const { return stop_.stop_requested(); }
@@ -52,27 +40,27 @@ public:
     /// the model's life, so any thread may read them.
     const AppModelOptions& options() const;
 
-    /// Runs `fn(model)` on the main thread, waits for it and returns its result (or rethrows
+    /// Runs `fn(sink)` on the main thread, waits for it and returns its result (or rethrows
     /// its error). Throws `CancellationError` when the model is going away. For reading the
     /// model; changes need not wait: `post` them.
     template <class F>
-    auto onMain(F&& fn) -> std::invoke_result_t<F&, AppModel&> {
-        using Result = std::invoke_result_t<F&, AppModel&>;
+    auto onMain(F&& fn) -> std::invoke_result_t<F&, FlowSink&> {
+        using Result = std::invoke_result_t<F&, FlowSink&>;
         if constexpr (std::is_void_v<Result>) {
-            runOnMain([&](AppModel& model) { fn(model); });
+            runOnMain([&](FlowSink& sink) { fn(sink); });
         } else {
             std::optional<Result> result;
-            runOnMain([&](AppModel& model) { result.emplace(fn(model)); });
+            runOnMain([&](FlowSink& sink) { result.emplace(fn(sink)); });
             return std::move(*result);
         }
     }
 
-    /// Runs `change(model)` on the main thread later, in order with every other change and
+    /// Runs `change(sink)` on the main thread later, in order with every other change and
     /// step of the job; does not wait. Dropped when the model is going away.
-    void post(std::function<void(AppModel&)> change);
+    void post(std::function<void(FlowSink&)> change);
     /// A streaming update: kept as the latest under `key` and run on the main thread at most
     /// about 20 times a second, and always before the job's next change.
-    void coalesce(const std::string& key, std::function<void(AppModel&)> update);
+    void coalesce(const std::string& key, std::function<void(FlowSink&)> update);
 
     /// The job bar's detail line and progress for a new step; skipped when no job is present.
     void setDetail(std::string detail);
@@ -91,10 +79,11 @@ public:
     std::optional<std::string> saveFailure() const;
 
 private:
-    void runOnMain(std::function<void(AppModel&)> fn);
-    std::function<void()> guarded(std::function<void(AppModel&)> fn) const;
+    void runOnMain(std::function<void(FlowSink&)> fn);
+    std::function<void()> guarded(std::function<void(FlowSink&)> fn) const;
 
-    AppModel& model_;
+    JobRunner& runner_;
+    FlowSink& sink_;
     std::shared_ptr<MainGate> gate_;
     std::stop_token stop_;
     std::optional<UUID> project_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "app/render/PageFailure.h"
 #include "core/capture/ReductionScript.h"
 #include "core/common/Error.h"
 #include "core/common/JSONValue.h"
@@ -33,24 +34,6 @@ ReducedDOM decodeReduction(const std::optional<std::string>& json, const URL& ur
     }
 }
 
-/// Whether a failure ends the page whatever step it came from: a stop, a page that no longer
-/// answers, a browser that went.
-bool endsThePage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const PageUnresponsiveError&) {
-        return true;
-    } catch (const BrowserLostError&) {
-        return true;
-    } catch (const PageCrashedError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 /// Whether the browser showed a document of this media type as a page.
 bool isPageType(const std::optional<std::string>& mimeType) {
     return !mimeType || *mimeType == "text/html" || *mimeType == "application/xhtml+xml";
@@ -62,7 +45,7 @@ void optionalStep(Step step) {
     try {
         step();
     } catch (const Error&) {
-        if (endsThePage(std::current_exception())) throw;
+        if (PageFailure::endsThePage(std::current_exception())) throw;
         // Skipped: the page is taken without what this step adds.
     }
 }
@@ -143,7 +126,7 @@ PageRenderer::Reading PageRenderer::reduceSettled(const URL& url, const Timing& 
         try {
             dom = decodeReduction(view_->evaluateToString(ReductionScript::expression(), timing.reduceLimit, stop), url);
         } catch (const Error&) {
-            if (endsThePage(std::current_exception())) throw;
+            if (PageFailure::endsThePage(std::current_exception())) throw;
             // A script's own error text ("TypeError: …") tells the user nothing.
             failure = std::make_exception_ptr(unreadable(url));
         }
@@ -174,9 +157,12 @@ PageRenderer::Result PageRenderer::renderPage(const URL& url, std::stop_token st
             }
         }
     } closing{*view_};
+    reached_ = PageProgress::loading;
     view_->setViewportSize(viewportWidth, minHeight, stop);
     const bool stillLoading = load(url, timing, stop);
+    reached_ = PageProgress::loaded;
     auto reading = reduceSettled(url, timing, stop);
+    reached_ = PageProgress::reduced;
     // A page with no title, nothing the reduction keeps and nothing drawn below its first
     // screen would cost a rebuild and give an empty page.
     const auto& dom = reading.dom;

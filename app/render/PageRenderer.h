@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/render/TakingTurns.h"
+#include "core/capture/PageOutcome.h"
 #include "core/capture/ReducedDOM.h"
 #include "core/net/URL.h"
 #include "platform/ChromiumBrowser.h"
@@ -135,6 +136,9 @@ public:
     /// elsewhere `PageNavigationLoopError`, one with nothing on it `EmptyPageError`; a
     /// renderer that crashed `PageCrashedError`, a browser that ended meanwhile `BrowserLostError`.
     Result renderPage(const URL& url, std::stop_token stop, int boundFactor = 1);
+    /// How far the latest `renderPage` got, also when it failed: `loading` until its
+    /// document arrived as a page, `loaded`, then `reduced` once the reduction read it.
+    PageProgress reached() const { return reached_; }
     /// Ends the page's network activity (at the end of a crawl, however it ends).
     void stopLoading();
 
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<WebView> view_;
     Timing timing_;
     std::shared_ptr<TakingTurns> snapshotTurns_;
+    PageProgress reached_ = PageProgress::queued;
 };
 
 }  // namespace mossferry

@@ -5,6 +5,7 @@
 #include "core/capture/SiteFileLinks.h"
 #include "core/common/Error.h"
 #include "core/net/URLNormalizer.h"
+#include "core/project/JSONReader.h"
 
 namespace mossferry {
 
@@ -20,27 +21,6 @@ JSONValue sortedKeys(const std::unordered_set<std::string>& keys) {
     std::sort(sorted.begin(), sorted.end());
     JSONValue::Array array(sorted.begin(), sorted.end());
     return JSONValue(std::move(array));
-}
-
-JSONError shapeError(std::string_view key, const std::string& problem) {
-    return JSONError("crawl frontier: \"" + std::string(key) + "\" " + problem);
-}
-
-const JSONValue& member(const JSONValue& json, std::string_view key, JSONValue::Kind kind) {
-    const JSONValue* value = json.find(key);
-    if (!value || value->kind() != kind) throw shapeError(key, "is missing or of the wrong type");
-    return *value;
-}
-
-const std::string& text(const JSONValue& value, std::string_view key) {
-    if (!value.string()) throw shapeError(key, "holds a value that is not text");
-    return *value.string();
-}
-
-URL asURL(const JSONValue& value, std::string_view key) {
-    auto url = URL::parse(text(value, key));
-    if (!url) throw shapeError(key, "holds an invalid URL: " + text(value, key));
-    return *url;
 }
 
 }  // namespace
@@ -68,22 +48,20 @@ JSONValue CrawlFrontier::toJSON() const {
 }
 
 CrawlFrontier CrawlFrontier::fromJSON(const JSONValue& json) {
-    using Kind = JSONValue::Kind;
-    CrawlFrontier frontier(asURL(member(json, "root", Kind::string), "root"),
-                           *member(json, "limit", Kind::integer).integer(),
-                           text(member(json, "basePath", Kind::string), "basePath"));
-    for (const auto& url : *member(json, "queue", Kind::array).array())
-        frontier.queue_.push_back(asURL(url, "queue"));
-    for (const auto& key : *member(json, "seen", Kind::array).array())
-        frontier.seen_.insert(text(key, "seen"));
-    for (const auto& key : *member(json, "overLimit", Kind::array).array())
-        frontier.overLimit_.insert(text(key, "overLimit"));
+    using namespace JSONReader;
+    const Node root{json, Location{}};
+    CrawlFrontier frontier(asURL(member(root, "root")), asInteger(member(root, "limit")),
+                           asString(member(root, "basePath")));
+    for (auto& url : decodeList(member(root, "queue"), asURL)) frontier.queue_.push_back(std::move(url));
+    for (auto& key : decodeList(member(root, "seen"), asString)) frontier.seen_.insert(std::move(key));
+    for (auto& key : decodeList(member(root, "overLimit"), asString)) frontier.overLimit_.insert(std::move(key));
     // Journals of earlier versions kept no pages for given-back places.
-    if (json.find("reserve"))
-        for (const auto& url : *member(json, "reserve", Kind::array).array())
-            frontier.reserve_.push_back(asURL(url, "reserve"));
-    if (json.find("released")) frontier.released_ = *member(json, "released", Kind::integer).integer();
-    if (frontier.released_ < 0) throw shapeError("released", "is negative");
+    if (const auto reserve = optionalMember(root, "reserve"))
+        for (auto& url : decodeList(*reserve, asURL)) frontier.reserve_.push_back(std::move(url));
+    if (const auto released = optionalMember(root, "released")) {
+        frontier.released_ = asInteger(*released);
+        if (frontier.released_ < 0) fail(released->where, "is negative");
+    }
     return frontier;
 }
 

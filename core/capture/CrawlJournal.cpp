@@ -89,6 +89,26 @@ CrawlStart decodeStart(const JSONValue& json) {
 
 constexpr std::string_view deferredKind = "deferred", retriedKind = "retried";
 
+JSONValue encodeOutcome(const PageOutcome& outcome) {
+    JSONValue::Object object{{"ending", PageOutcomes::raw(outcome.ending)},
+                             {"reached", PageOutcomes::raw(outcome.reached)}};
+    if (!outcome.reason.empty()) object.emplace("reason", outcome.reason);
+    return JSONValue(std::move(object));
+}
+
+/// An outcome is a record for the user, not a fact the resume relies on: one that cannot be
+/// read is left out rather than failing the journal.
+std::optional<PageOutcome> decodeOutcome(const JSONValue& json) {
+    const auto* ending = json.find("ending");
+    const auto* reached = json.find("reached");
+    if (!ending || !reached || !ending->string() || !reached->string()) return std::nullopt;
+    const auto end = PageOutcomes::endingFromRaw(*ending->string());
+    const auto progress = PageOutcomes::progressFromRaw(*reached->string());
+    if (!end || !progress) return std::nullopt;
+    const auto* reason = json.find("reason");
+    return PageOutcome{*end, *progress, reason && reason->string() ? *reason->string() : std::string()};
+}
+
 JSONValue encodeStep(const CrawlStep& step) {
     JSONValue::Object object{{"url", step.url.absoluteString()}};
     if (step.kind == CrawlStep::Kind::deferred) object.emplace("kind", deferredKind);
@@ -96,6 +116,7 @@ JSONValue encodeStep(const CrawlStep& step) {
     if (step.key) object.emplace("key", *step.key);
     if (step.capture) object.emplace("capture", ProjectJSON::encodePageCapture(*step.capture));
     if (step.file) object.emplace("file", true);
+    if (step.outcome) object.emplace("outcome", encodeOutcome(*step.outcome));
     return JSONValue(std::move(object));
 }
 
@@ -114,6 +135,7 @@ CrawlStep decodeStep(const JSONValue& json) {
     }
     if (const auto* capture = json.find("capture"))
         step.capture = ProjectJSON::decodePageCapture(*capture);
+    if (const auto* outcome = json.find("outcome")) step.outcome = decodeOutcome(*outcome);
     return step;
 }
 

@@ -34,6 +34,7 @@ std::optional<URL> CrawlState::nextRetry() {
 
 void CrawlState::finish(const CrawlStep& step) {
     if (step.file) files_.push_back(step.url);
+    if (step.outcome) outcomes_.insert_or_assign(step.url, *step.outcome);
     if (step.kind != CrawlStep::Kind::deferred && !step.capture) frontier_.release();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/capture/CrawlFrontier.h"
+#include "core/capture/PageOutcome.h"
 #include "core/net/URL.h"
 #include "core/project/Project.h"
 
@@ -25,6 +26,8 @@ struct CrawlStep {
     /// The address answered with a file (a PDF, an image), not a page: it is downloaded
     /// with the site's files.
     bool file = false;
+    /// How the page ended and why; absent in journals of earlier versions.
+    std::optional<PageOutcome> outcome{};
     bool operator==(const CrawlStep&) const = default;
 };
 
@@ -72,6 +75,9 @@ public:
     bool replay(const CrawlStep& step);
     /// Page addresses that answered with a file, in settling order.
     const std::vector<URL>& files() const { return files_; }
+    /// Every settled page's latest outcome (a second try's replaces its first), by the
+    /// address the frontier handed out.
+    const std::map<URL, PageOutcome>& outcomes() const { return outcomes_; }
 
     const CrawlFrontier& frontier() const { return frontier_; }
     const std::vector<PageCapture>& captures() const { return captures_; }
@@ -88,6 +94,7 @@ private:
     std::map<std::string, URL> claimed_;  ///< key → the address that claimed it
     std::deque<URL> deferred_;
     std::vector<URL> files_;
+    std::map<URL, PageOutcome> outcomes_;
 };
 
 }  // namespace mossferry

@@ -10,78 +10,7 @@ namespace mossferry {
 
 namespace {
 
-/// A value of the script's output together with the key path that leads to it, so that a
-/// failure can say where ("forms[1].fields[0].label").
-struct Field {
-    const JSONValue& value;
-    std::string path;
-};
-
-/// The offending value for an error message; long texts are cut short on a UTF-8 boundary.
-std::string describe(const JSONValue& value) {
-    if (value.array()) return "an array";
-    if (value.object()) return "an object";
-    std::string text = value.encoded();
-    constexpr std::size_t limit = 60;
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "…";
-}
-
-[[noreturn]] void failType(const Field& field, std::string_view expected) {
-    throw DecodingError(field.path.empty() ? "document" : field.path,
-                        "expected " + std::string(expected) + ", found " + describe(field.value));
-}
-
-Field member(const Field& parent, std::string_view key) {
-    if (!parent.value.object()) failType(parent, "an object");
-    std::string path = parent.path.empty() ? std::string(key) : parent.path + "." + std::string(key);
-    const JSONValue* value = parent.value.find(key);
-    if (!value) throw DecodingError(path, "missing key");
-    return {*value, std::move(path)};
-}
-
-std::string asString(const Field& field) {
-    if (const std::string* text = field.value.string()) return *text;
-    failType(field, "a string");
-}
-
-bool asBool(const Field& field) {
-    if (auto flag = field.value.boolean()) return *flag;
-    failType(field, "a boolean");
-}
-
-double asNumber(const Field& field) {
-    if (auto number = field.value.number()) return *number;
-    failType(field, "a number");
-}
-
-template <class Decode>
-auto asList(const Field& field, Decode decodeElement) {
-    const JSONValue::Array* array = field.value.array();
-    if (!array) failType(field, "an array");
-    std::vector<decltype(decodeElement(field))> items;
-    items.reserve(array->size());
-    for (std::size_t i = 0; i < array->size(); ++i)
-        items.push_back(decodeElement(Field{(*array)[i], field.path + "[" + std::to_string(i) + "]"}));
-    return items;
-}
-
-FormField decodeFormField(const Field& field) {
-    return {.name = asString(member(field, "name")),
-            .type = asString(member(field, "type")),
-            .label = asString(member(field, "label")),
-            .required = asBool(member(field, "required"))};
-}
-
-CapturedForm decodeForm(const Field& field) {
-    return {.fields = asList(member(field, "fields"), decodeFormField)};
-}
-
-NavItem decodeNavItem(const Field& field) {
-    return {.text = asString(member(field, "text")), .href = asString(member(field, "href"))};
-}
+using namespace JSONReader;
 
 /// Entries that are not absolute URLs are dropped.
 std::vector<URL> parsedURLs(const std::vector<std::string>& texts) {
@@ -120,16 +49,16 @@ std::optional<PageHead> decodeHead(const JSONValue& json) {
 }  // namespace
 
 ReducedDOM ReducedDOM::decode(const JSONValue& json) {
-    const Field root{json, ""};
+    const Node root{json, Location{}};
     return {.title = asString(member(root, "title")),
             .description = asString(member(root, "description")),
             .html = asString(member(root, "html")),
             .truncated = asBool(member(root, "truncated")),
-            .links = asList(member(root, "links"), asString),
-            .assets = asList(member(root, "assets"), asString),
-            .forms = asList(member(root, "forms"), decodeForm),
-            .flags = asList(member(root, "flags"), asString),
-            .nav = asList(member(root, "nav"), decodeNavItem),
+            .links = decodeList(member(root, "links"), asString),
+            .assets = decodeList(member(root, "assets"), asString),
+            .forms = decodeList(member(root, "forms"), ProjectJSON::decodeCapturedForm),
+            .flags = decodeList(member(root, "flags"), asString),
+            .nav = decodeList(member(root, "nav"), ProjectJSON::decodeNavigationItem),
             .lang = asString(member(root, "lang")),
             .docHeight = asNumber(member(root, "docHeight")),
             .head = decodeHead(json)};

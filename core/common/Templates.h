@@ -10,6 +10,9 @@ extern const std::string_view scrollForLazyLoadJS;
 /// One expression evaluated in the page: reduces it to small semantic HTML and facts, and
 /// returns them as one JSON text.
 extern const std::string_view reduceDOMJS;
+/// One expression evaluated in the page: its Largest and First Contentful Paint and its
+/// Cumulative Layout Shift so far, as one JSON text {"lcp", "fcp", "cls"}.
+extern const std::string_view loadMetricsJS;
 
 /// axe-core, the accessibility checker (a script that defines `axe` in the page); see
 /// `AccessibilityAudit`.

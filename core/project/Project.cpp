@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/common/Error.h"
 #include "core/project/PagesProjectName.h"
@@ -35,6 +36,19 @@ std::string lowerHex(const unsigned char* bytes, unsigned length) {
     return text;
 }
 
+/// The SHA-256 of the fields, each followed by a zero byte, in lower-case hex.
+std::string digestOf(const std::vector<std::string_view>& fields) {
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw Error("Couldn't compute a SHA-256 digest.");
+    for (const auto field : fields) feed(context.get(), field);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw Error("Couldn't compute a SHA-256 digest.");
+    return lowerHex(digest, length);
+}
+
 std::string displayNameFor(const URL& url) {
     const auto& host = url.host();
     return host && !host->empty() ? *host : url.absoluteString();
@@ -43,18 +57,15 @@ std::string displayNameFor(const URL& url) {
 }  // namespace
 
 std::string PageCapture::contentHash() const {
-    DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw Error("Couldn't compute a SHA-256 digest.");
-    feed(context.get(), title);
-    feed(context.get(), metaDescription);
-    feed(context.get(), reducedHTML);
-    for (const auto& asset : assetURLs) feed(context.get(), asset.absoluteString());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw Error("Couldn't compute a SHA-256 digest.");
-    return lowerHex(digest, length);
+    std::vector<std::string_view> fields{title, metaDescription, reducedHTML};
+    std::vector<std::string> assets;
+    for (const auto& asset : assetURLs) assets.push_back(asset.absoluteString());
+    fields.insert(fields.end(), assets.begin(), assets.end());
+    return digestOf(fields);
+}
+
+std::string BuiltPage::contentHash() const {
+    return digestOf({title, metaDescription, bodyHTML, pageCSS});
 }
 
 ClaudeUsage ClaudeUsage::operator+(const ClaudeUsage& other) const {

@@ -10,6 +10,7 @@
 #include "core/common/UUID.h"
 #include "core/net/URL.h"
 #include "core/project/FeatureFlag.h"
+#include "core/project/PageAudit.h"
 #include "core/project/PageHead.h"
 #include "core/project/SitePlatform.h"
 
@@ -60,6 +61,8 @@ struct PageCapture {
     /// What the page's head told search engines and link previews. Absent for captures made
     /// before it was recorded.
     std::optional<PageHead> head = std::nullopt;
+    /// The last audit of the page against its rebuilt page; absent until one was taken.
+    std::optional<PageAudit> audit = std::nullopt;
 
     /// Fingerprint of the content that a rebuild depends on: title, description, reduced
     /// HTML and the asset addresses in order (64 lower-case hex digits of a SHA-256).
@@ -86,6 +89,8 @@ struct BuiltPage {
     std::string pageCSS;
     std::string notes;
     std::string sourceHash;
+    /// Fingerprint of what the page shows: title, description, body and its own style.
+    std::string contentHash() const;
     bool operator==(const BuiltPage&) const = default;
 };
 

@@ -13,13 +13,14 @@ struct ActivityText {
     bool quick;
 };
 
-constexpr std::array<ActivityText, 8> activityTexts = {{
+constexpr std::array<ActivityText, 9> activityTexts = {{
     {ProjectActivity::crawl, "crawl", "a crawl is running", false},
     {ProjectActivity::estimate, "estimate", "an estimate is running", false},
     {ProjectActivity::rebuild, "rebuild", "a rebuild is running", false},
     {ProjectActivity::revision, "revision", "a page revision is running", false},
     {ProjectActivity::deploy, "deploy", "a deploy is running", false},
     {ProjectActivity::siteExport, "export", "an export is running", false},
+    {ProjectActivity::audit, "audit", "an audit is running", false},
     {ProjectActivity::change, "change", "a change is being saved", true},
     {ProjectActivity::removal, "removal", "it is being deleted", true},
 }};

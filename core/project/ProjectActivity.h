@@ -12,13 +12,14 @@ enum class ProjectActivity {
     revision,    ///< one page sent back to Claude with the owner's instruction
     deploy,
     siteExport,  ///< the site folder copied out
+    audit,       ///< the rebuilt pages measured against their originals
     change,      ///< a quick read-modify-write of some fields
     removal,     ///< the project's folder being deleted
 };
 
 namespace ProjectActivities {
 /// The name written in the lock file: "crawl", "estimate", "rebuild", "revision", "deploy",
-/// "export", "change", "removal".
+/// "export", "audit", "change", "removal".
 std::string_view raw(ProjectActivity activity);
 std::optional<ProjectActivity> fromRaw(std::string_view raw);
 /// How the user is told about it: "a crawl is running", "a change is being saved", ...

@@ -97,6 +97,56 @@ JSONValue encodeHead(const PageHead& head) {
 
 JSONValue encodeFlag(FeatureFlag flag) { return JSONValue(FeatureFlags::raw(flag)); }
 
+// The audit's records: written only when a page has one, so older documents stay as they were.
+JSONValue encodeCost(const ResourceCost& cost) {
+    Object object;
+    put(object, "bytes", cost.bytes);
+    put(object, "requests", cost.requests);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeFinding(const AccessibilityFinding& finding) {
+    Object object;
+    put(object, "rule", finding.rule);
+    put(object, "impact", finding.impact);
+    put(object, "targets", encodeList(finding.targets, encodeString));
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeLoad(const LoadMeasurement& load) {
+    Object object;
+    Object costs;
+    for (const auto& [kind, cost] : load.costs) put(costs, kind, encodeCost(cost));
+    put(object, "costs", JSONValue(std::move(costs)));
+    if (load.lcpMilliseconds) put(object, "lcpMilliseconds", *load.lcpMilliseconds);
+    if (load.fcpMilliseconds) put(object, "fcpMilliseconds", *load.fcpMilliseconds);
+    put(object, "cumulativeLayoutShift", load.cumulativeLayoutShift);
+    put(object, "failedRequests", encodeList(load.failedRequests, encodeString));
+    put(object, "redirects", encodeList(load.redirects, encodeString));
+    put(object, "outsideRequests", encodeList(load.outsideRequests, encodeString));
+    put(object, "findings", encodeList(load.findings, encodeFinding));
+    put(object, "screenFile", load.screenFile);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeViewportAudit(const ViewportAudit& audit) {
+    Object object;
+    put(object, "original", encodeLoad(audit.original));
+    put(object, "rebuilt", encodeLoad(audit.rebuilt));
+    if (audit.likeness) put(object, "likeness", *audit.likeness);
+    return JSONValue(std::move(object));
+}
+
+JSONValue encodeAudit(const PageAudit& audit) {
+    Object object;
+    put(object, "takenAt", ProjectJSON::formatDate(audit.takenAt));
+    put(object, "captureHash", audit.captureHash);
+    put(object, "rebuiltHash", audit.rebuiltHash);
+    put(object, "phone", encodeViewportAudit(audit.phone));
+    put(object, "desktop", encodeViewportAudit(audit.desktop));
+    return JSONValue(std::move(object));
+}
+
 JSONValue encodeCapture(const PageCapture& capture) {
     Object object;
     put(object, "url", encodeURL(capture.url));
@@ -117,6 +167,7 @@ JSONValue encodeCapture(const PageCapture& capture) {
     if (capture.transferBytes) put(object, "transferBytes", *capture.transferBytes);
     if (capture.requestCount) put(object, "requestCount", *capture.requestCount);
     if (capture.head) put(object, "head", encodeHead(*capture.head));
+    if (capture.audit) put(object, "audit", encodeAudit(*capture.audit));
     return JSONValue(std::move(object));
 }
 
@@ -160,86 +211,7 @@ JSONValue encodeUsage(const ClaudeUsage& usage) {
 
 // ---------------------------------------------------------------- decoding
 
-/// Where a value sits in the document. Kept as a chain of stack frames so that the text of
-/// the path is only built when something fails.
-struct Location {
-    const Location* parent = nullptr;
-    std::string_view key;    ///< member name or map key, when `index` < 0
-    std::int64_t index = -1; ///< array element
-    bool isMapKey = false;   ///< written as ["key"] rather than .key
-
-    std::string text() const {
-        std::string prefix = parent ? parent->text() : std::string();
-        if (index >= 0) return prefix + "[" + std::to_string(index) + "]";
-        if (isMapKey) return prefix + "[" + JSONValue(key).encoded() + "]";
-        return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
-    }
-};
-
-struct Node {
-    const JSONValue& value;
-    Location where;
-};
-
-[[noreturn]] void fail(const Location& where, std::string reason) {
-    std::string path = where.text();
-    throw DecodingError(path.empty() ? "document" : std::move(path), std::move(reason));
-}
-
-/// A string for an error message; long texts (a whole page, say) are cut short.
-std::string quoted(std::string_view text) {
-    constexpr std::size_t limit = 60;
-    if (text.size() <= limit) return JSONValue(text).encoded();
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
-    return JSONValue(std::string(text.substr(0, cut)) + "…").encoded();
-}
-
-std::string describe(const JSONValue& value) {
-    switch (value.kind()) {
-    case JSONValue::Kind::string: return quoted(*value.string());
-    case JSONValue::Kind::array: return "an array";
-    case JSONValue::Kind::object: return "an object";
-    default: return value.encoded();
-    }
-}
-
-[[noreturn]] void failType(const Node& node, std::string_view expected) {
-    fail(node.where, "expected " + std::string(expected) + ", found " + describe(node.value));
-}
-
-const Object& asObject(const Node& node) {
-    if (const Object* object = node.value.object()) return *object;
-    failType(node, "an object");
-}
-
-const Array& asArray(const Node& node) {
-    if (const Array* array = node.value.array()) return *array;
-    failType(node, "an array");
-}
-
-const std::string& asStringRef(const Node& node) {
-    if (const std::string* text = node.value.string()) return *text;
-    failType(node, "a string");
-}
-
-std::string asString(const Node& node) { return asStringRef(node); }
-
-bool asBool(const Node& node) {
-    if (auto flag = node.value.boolean()) return *flag;
-    failType(node, "a boolean");
-}
-
-std::int64_t asInteger(const Node& node) {
-    if (auto number = node.value.integer()) return *number;
-    failType(node, "an integer");
-}
-
-URL asURL(const Node& node) {
-    const std::string& text = asStringRef(node);
-    if (auto url = URL::parse(text)) return std::move(*url);
-    fail(node.where, "not a valid URL " + quoted(text));
-}
+using namespace JSONReader;
 
 Date asDate(const Node& node) {
     const std::string& text = asStringRef(node);
@@ -263,42 +235,6 @@ FeatureFlag asFlag(const Node& node) {
     const std::string& text = asStringRef(node);
     if (auto flag = FeatureFlags::fromRaw(text)) return *flag;
     fail(node.where, "unknown feature flag " + quoted(text));
-}
-
-Node member(const Node& parent, std::string_view key) {
-    const Object& object = asObject(parent);
-    Location where{&parent.where, key};
-    auto found = object.find(key);
-    if (found == object.end()) fail(where, "missing key");
-    return {found->second, where};
-}
-
-/// A member that may be missing; a JSON null counts as missing too.
-std::optional<Node> optionalMember(const Node& parent, std::string_view key) {
-    const Object& object = asObject(parent);
-    auto found = object.find(key);
-    if (found == object.end() || found->second.isNull()) return std::nullopt;
-    return Node{found->second, Location{&parent.where, key}};
-}
-
-template <class Decode>
-auto decodeList(const Node& node, Decode decodeElement) {
-    const Array& array = asArray(node);
-    std::vector<decltype(decodeElement(node))> items;
-    items.reserve(array.size());
-    for (std::size_t i = 0; i < array.size(); ++i)
-        items.push_back(decodeElement(
-            Node{array[i], Location{&node.where, {}, static_cast<std::int64_t>(i)}}));
-    return items;
-}
-
-template <class Decode>
-auto decodeMap(const Node& node, Decode decodeValue) {
-    std::map<std::string, decltype(decodeValue(node))> map;
-    for (const auto& [key, value] : asObject(node))
-        map.emplace_hint(map.end(), key,
-                         decodeValue(Node{value, Location{&node.where, key, -1, true}}));
-    return map;
 }
 
 FormField decodeFormField(const Node& node) {
@@ -357,6 +293,40 @@ std::optional<T> decodeOptional(const Node& parent, std::string_view key, Decode
     return std::nullopt;
 }
 
+ResourceCost decodeCost(const Node& node) {
+    return {asInteger(member(node, "bytes")), asInteger(member(node, "requests"))};
+}
+
+AccessibilityFinding decodeFinding(const Node& node) {
+    return {asString(member(node, "rule")), asString(member(node, "impact")),
+            decodeList(member(node, "targets"), asString)};
+}
+
+LoadMeasurement decodeLoad(const Node& node) {
+    return {
+        .costs = decodeMap(member(node, "costs"), decodeCost),
+        .lcpMilliseconds = decodeOptional<double>(node, "lcpMilliseconds", asNumber),
+        .fcpMilliseconds = decodeOptional<double>(node, "fcpMilliseconds", asNumber),
+        .cumulativeLayoutShift = asNumber(member(node, "cumulativeLayoutShift")),
+        .failedRequests = decodeList(member(node, "failedRequests"), asString),
+        .redirects = decodeList(member(node, "redirects"), asString),
+        .outsideRequests = decodeList(member(node, "outsideRequests"), asString),
+        .findings = decodeList(member(node, "findings"), decodeFinding),
+        .screenFile = asString(member(node, "screenFile")),
+    };
+}
+
+ViewportAudit decodeViewportAudit(const Node& node) {
+    return {decodeLoad(member(node, "original")), decodeLoad(member(node, "rebuilt")),
+            decodeOptional<double>(node, "likeness", asNumber)};
+}
+
+PageAudit decodeAudit(const Node& node) {
+    return {asDate(member(node, "takenAt")), asString(member(node, "captureHash")),
+            asString(member(node, "rebuiltHash")), decodeViewportAudit(member(node, "phone")),
+            decodeViewportAudit(member(node, "desktop"))};
+}
+
 PageCapture decodeCapture(const Node& node) {
     return {
         .url = asURL(member(node, "url")),
@@ -376,6 +346,7 @@ PageCapture decodeCapture(const Node& node) {
         .transferBytes = decodeOptional<std::int64_t>(node, "transferBytes", asInteger),
         .requestCount = decodeOptional<std::int64_t>(node, "requestCount", asInteger),
         .head = decodeOptional<PageHead>(node, "head", decodeHead),
+        .audit = decodeOptional<PageAudit>(node, "audit", decodeAudit),
     };
 }
 
@@ -488,6 +459,10 @@ BuiltPage ProjectJSON::decodeRebuiltPage(const JSONValue& json) { return decodeB
 JSONValue ProjectJSON::encodeClaudeUsage(const ClaudeUsage& usage) { return encodeUsage(usage); }
 ClaudeUsage ProjectJSON::decodeClaudeUsage(const JSONValue& json) { return decodeUsage(Node{json, Location{}}); }
 PageHead ProjectJSON::decodePageHead(const JSONValue& json) { return decodeHead(Node{json, Location{}}); }
+
+CapturedForm ProjectJSON::decodeCapturedForm(const JSONReader::Node& node) { return decodeForm(node); }
+
+NavItem ProjectJSON::decodeNavigationItem(const JSONReader::Node& node) { return decodeNavItem(node); }
 
 Project ProjectJSON::decode(const JSONValue& document) {
     const Node root{document, Location{}};

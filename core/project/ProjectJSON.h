@@ -5,20 +5,10 @@
 
 #include "core/common/Error.h"
 #include "core/common/JSONValue.h"
+#include "core/project/JSONReader.h"
 #include "core/project/Project.h"
 
 namespace mossferry {
-
-/// A project document that is valid JSON but not a valid `Project`. `path` names the key
-/// (e.g. "captures[2].flags[0]", `builtPages["/about"].title`), `reason` what is wrong with
-/// it, including the offending value; the description is "path: reason".
-class DecodingError : public JSONError {
-public:
-    DecodingError(std::string path, std::string reason)
-        : JSONError(path + ": " + reason), path(std::move(path)), reason(std::move(reason)) {}
-    std::string path;
-    std::string reason;
-};
 
 /// The JSON form of a project document. Keys are the field names; UUIDs are upper-case text,
 /// URLs their absolute string, dates ISO 8601 in UTC ("2026-12-17T19:27:32Z"), and absent
@@ -32,7 +22,7 @@ JSONValue encode(const Project& project);
 /// an unparsable URL, date or UUID, or an unknown platform or flag throws `DecodingError`.
 /// `design`, `lastDeploymentURL` and `productionURL` may be missing or null (absent);
 /// a missing `pagesOverLimit` is 0 (and 0 is not written); a capture's `head`,
-/// `transferBytes` and `requestCount` may be missing (absent, and not written when absent).
+/// `transferBytes`, `requestCount` and `audit` may be missing (absent, and not written when absent).
 /// Unknown keys are ignored. Integers may be any JSON number (truncated toward zero).
 Project decode(const JSONValue& document);
 
@@ -43,6 +33,10 @@ PageCapture decodePageCapture(const JSONValue& json);
 /// A captured page's head data as stored under its "head" key (the reduction reports it in
 /// the same form); every key is required, and a wrong type throws `DecodingError`.
 PageHead decodePageHead(const JSONValue& json);
+/// A page's form and a navigation item, in the form a capture stores them and the reduction
+/// reports them; a failure names the path of `node`.
+CapturedForm decodeCapturedForm(const JSONReader::Node& node);
+NavItem decodeNavigationItem(const JSONReader::Node& node);
 
 /// A shared design, a rebuilt page and a usage as they appear in the document, and back;
 /// the decoders throw `DecodingError` like `decode`.

@@ -35,9 +35,22 @@ std::int64_t heuristicInputTokens(std::int64_t textChars, std::int64_t images);
 std::int64_t expectedOutputTokens(std::int64_t reducedHTMLLength);
 
 /// The dollar range of `calls` in order at `pricing`: the first call with a shared prefix
-/// pays the cache write for it, every later one the cache read; output is priced with an
-/// allowance for thinking (+1000 tokens low, ×1.5 + 6000 high). Zero for no calls.
+/// pays the cache write for it, every later one the cache read; a prefix shorter than the
+/// model's minimum cacheable length is never cached, so every call pays it as input. Output
+/// is priced with an allowance for thinking (+1000 tokens low, ×1.5 + 6000 high). Zero for
+/// no calls.
 CostEstimate estimate(const std::vector<PlannedCall>& calls, const ModelPricing& pricing);
+
+/// The dollar range of an economy rebuild: the `streamed` calls (the design) at `pricing`,
+/// then the `batched` ones at batch prices with the one-hour cache write.
+CostEstimate economyEstimate(const std::vector<PlannedCall>& streamed,
+                             const std::vector<PlannedCall>& batched, const ModelPricing& pricing);
+
+/// About how many minutes `calls` take streamed as the rebuild sends them: a call without a
+/// shared prefix and the first one with it run alone, the others three at a time, each
+/// writing its expected output with the thinking allowance at about 60 tokens a second.
+/// At least 1 when there is a call, 0 for none.
+std::int64_t streamedMinutes(const std::vector<PlannedCall>& calls);
 
 }  // namespace CostEstimator
 

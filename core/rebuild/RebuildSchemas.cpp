@@ -1,13 +1,11 @@
 #include "core/rebuild/RebuildSchemas.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <memory>
 #include <vector>
 
 #include "core/claude/ClaudeError.h"
 #include "core/common/Error.h"
+#include "core/common/Regex.h"
 #include "core/common/Settings.h"
 
 namespace mossferry::RebuildSchemas {
@@ -29,34 +27,13 @@ JSONValue objectSchema(JSONValue::Object properties, JSONValue::Array required) 
     });
 }
 
-struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 /// Every match of "<link\b[^>]*>", case-insensitively, in document order.
 std::vector<std::string_view> linkTags(std::string_view html) {
-    static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
-        static constexpr std::string_view pattern = R"(<link\b[^>]*>)";
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        return std::unique_ptr<pcre2_code, CodeDeleter>(
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_CASELESS, &error, &offset, nullptr));
-    }();
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    static const Regex pattern(R"(<link\b[^>]*>)", Regex::caseless);
+    Regex::Search search(pattern);
     std::vector<std::string_view> tags;
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(html.data());
-    PCRE2_SIZE start = 0;
-    while (start <= html.size() &&
-           pcre2_match(code.get(), subject, html.size(), start, 0, data.get(), nullptr) > 0) {
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-        tags.push_back(html.substr(ovector[0], ovector[1] - ovector[0]));
-        start = ovector[1];  // a match always has at least "<link>", so this advances
-    }
+    // A match always has at least "<link>", so each one advances.
+    for (std::size_t start = 0; search.find(html, start); start = search.end()) tags.push_back(search.group(0));
     return tags;
 }
 

@@ -1,10 +1,8 @@
 #include "core/site/HostRulePattern.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <vector>
 
+#include "core/common/Regex.h"
 #include "core/site/HostPath.h"
 
 namespace mossferry {
@@ -67,10 +65,7 @@ std::string expressionFor(std::string_view source, bool crossHost) {
 }  // namespace
 
 struct HostRulePattern::Compiled {
-    struct Free {
-        void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-    };
-    std::unique_ptr<pcre2_code, Free> code;
+    Regex regex;
     /// Group names by group number, in the order they stand in the pattern.
     std::vector<std::string> names;
 };
@@ -79,29 +74,11 @@ HostRulePattern::HostRulePattern(std::string_view source)
     : source_(source),
       dynamic_(source.find('*') != std::string_view::npos || hasPlaceholder(source)),
       crossHost_(source.starts_with(httpsPrefix)) {
-    const std::string expression = expressionFor(source_, crossHost_);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
     // A name used twice does not compile, as in the host's engine: the rule is dropped there too.
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(), 0,
-                                     &error, &offset, nullptr);
-    if (!code) return;
-    auto compiled = std::make_shared<Compiled>();
-    compiled->code.reset(code);
-    std::uint32_t count = 0, entrySize = 0;
-    PCRE2_SPTR table = nullptr;
-    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &count);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
-    std::uint32_t groups = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    compiled->names.resize(groups + 1);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entrySize;
-        const auto number = static_cast<std::size_t>((entry[0] << 8) | entry[1]);
-        if (number < compiled->names.size()) compiled->names[number] = reinterpret_cast<const char*>(entry + 2);
-    }
-    code_ = std::move(compiled);
+    auto regex = Regex::compiled(expressionFor(source_, crossHost_));
+    if (!regex) return;
+    auto names = regex->groupNames();
+    code_ = std::make_shared<Compiled>(Compiled{std::move(*regex), std::move(names)});
 }
 
 std::optional<HostRulePattern::Captures> HostRulePattern::match(std::string_view path, std::string_view host) const {
@@ -113,19 +90,12 @@ std::optional<HostRulePattern::Captures> HostRulePattern::match(std::string_view
         if (subject != source_) return std::nullopt;
         return Captures{};
     }
-    struct FreeData {
-        void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-    };
-    std::unique_ptr<pcre2_match_data, FreeData> data(pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
-    if (!data) return std::nullopt;
-    const int found = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                  0, data.get(), nullptr);
-    if (found <= 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    Regex::Search search(code_->regex);
+    if (!search.find(subject)) return std::nullopt;
     Captures captures;
-    for (std::size_t group = 1; group < code_->names.size() && static_cast<int>(group) < found; ++group) {
-        if (code_->names[group].empty() || ovector[2 * group] == PCRE2_UNSET) continue;
-        captures[code_->names[group]] = subject.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]);
+    for (std::size_t group = 1; group < code_->names.size() && group < search.count(); ++group) {
+        if (code_->names[group].empty() || !search.took(group)) continue;
+        captures[code_->names[group]] = std::string(search.group(group));
     }
     return captures;
 }

@@ -1,8 +1,5 @@
 #include "core/site/LinkRewriter.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,73 +9,30 @@
 
 #include "core/capture/AssetResolver.h"
 #include "core/capture/SiteFileLinks.h"
+#include "core/common/Regex.h"
 #include "core/net/URLNormalizer.h"
 #include "core/project/SiteBuilder.h"
 
 namespace mossferry {
 namespace {
 
-struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using CodePointer = std::unique_ptr<pcre2_code, CodeDeleter>;
-using MatchDataPointer = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-
 /// Capture groups 0 to 3 of one match; groups a pattern does not have, or that took no part
 /// in the match, are empty.
 using Groups = std::array<std::string_view, 4>;
 
-/// A constant pattern, compiled once and JIT-compiled where the platform supports it.
-class Pattern {
-public:
-    Pattern(std::string_view text, std::uint32_t options) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error,
-                                  &offset, nullptr));
-        // The patterns are constants of this file: failing to compile one is a programming error.
-        if (!code_) std::abort();
-        jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
-    }
-
-    MatchDataPointer matchData() const {
-        MatchDataPointer data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-        if (!data) throw std::bad_alloc();
-        return data;
-    }
-
-    /// The number of groups set (> 0) on a match at or after `start`; <= 0 otherwise.
-    int match(std::string_view subject, std::size_t start, pcre2_match_data* data) const {
-        const auto bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-        if (jit_) return pcre2_jit_match(code_.get(), bytes, subject.size(), start, 0, data, nullptr);
-        return pcre2_match(code_.get(), bytes, subject.size(), start, 0, data, nullptr);
-    }
-
-private:
-    CodePointer code_;
-    bool jit_ = false;
-};
-
-const Pattern& attributePattern() {
-    static const Pattern pattern(LinkRewriter::attributePatternText, PCRE2_CASELESS | PCRE2_DOTALL);
+const Regex& attributePattern() {
+    static const Regex pattern(LinkRewriter::attributePatternText, Regex::caseless | Regex::dotAll);
     return pattern;
 }
 
-const Pattern& cssURLPattern() {
-    static const Pattern pattern(LinkRewriter::cssURLPatternText, 0);
+const Regex& cssURLPattern() {
+    static const Regex pattern(LinkRewriter::cssURLPatternText);
     return pattern;
 }
 
-Groups groupsOf(std::string_view text, pcre2_match_data* data, int count) {
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+Groups groupsOf(const Regex::Search& search) {
     Groups groups;
-    for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
-        if (ovector[2 * i] == PCRE2_UNSET) continue;
-        groups[i] = text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]);
-    }
+    for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = search.group(i);
     return groups;
 }
 
@@ -86,27 +40,25 @@ Groups groupsOf(std::string_view text, pcre2_match_data* data, int count) {
 /// `replace(out, groups)` appends. A matching error (a resource limit) leaves the rest of the
 /// text as is.
 template <class Replace>
-void appendReplacingMatches(const Pattern& pattern, std::string_view text, std::string& out, Replace replace) {
+void appendReplacingMatches(const Regex& pattern, std::string_view text, std::string& out, Replace replace) {
     if (text.empty()) return;
-    const auto data = pattern.matchData();
+    Regex::Search search(pattern);
     out.reserve(out.size() + text.size() + text.size() / 8);
     std::size_t copied = 0;
     for (std::size_t at = 0; at <= text.size();) {
-        const int count = pattern.match(text, at, data.get());
-        if (count <= 0) break;
-        const Groups groups = groupsOf(text, data.get(), count);
-        const std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
+        if (!search.find(text, at)) break;
+        const std::size_t start = search.start();
         out.append(text.substr(copied, start - copied));
-        replace(out, groups);
-        copied = start + groups[0].size();
-        at = groups[0].empty() ? copied + 1 : copied;
+        replace(out, groupsOf(search));
+        copied = search.end();
+        at = start == copied ? copied + 1 : copied;
     }
     out.append(text.substr(copied));
 }
 
-bool hasMatch(const Pattern& pattern, std::string_view text) {
-    const auto data = pattern.matchData();
-    return !text.empty() && pattern.match(text, 0, data.get()) > 0;
+bool hasMatch(const Regex& pattern, std::string_view text) {
+    Regex::Search search(pattern);
+    return !text.empty() && search.find(text, 0);
 }
 
 std::string withDecodedAmpersands(std::string_view value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/claude/Content.h"
+#include "core/common/HTMLText.h"
 
 namespace mossferry::MigrationReportHTML {
 
@@ -51,6 +52,10 @@ blockquote{margin:6px 0;padding:6px 12px;border-left:3px solid var(--bad);backgr
 ul{margin:4px 0;padding-left:20px}
 code{font:13px/1.4 ui-monospace,"SFMono-Regular","DejaVu Sans Mono",Menlo,monospace;overflow-wrap:anywhere}
 .none{color:var(--good);font-weight:600}
+.screens{display:grid;grid-template-columns:1fr 1fr;gap:16px;padding:0 0 16px}
+.screens figure{margin:0}.screens img{width:100%;border:1px solid var(--line);border-radius:6px;display:block}
+.screens.phone{grid-template-columns:repeat(2,minmax(0,240px))}
+figcaption{font-size:13px;color:var(--muted);margin-top:4px}
 @media (max-width:640px){main{padding:20px 14px 40px}.page{grid-template-columns:minmax(0,1fr)}.thumb{width:160px}}
 )css";
 
@@ -88,7 +93,7 @@ std::string svgOpen(int height) {
 
 std::string rowLabel(const PageReport& page, int y) {
     return "<text x=\"" + std::to_string(labelWidth) + "\" y=\"" + std::to_string(y) +
-           "\" text-anchor=\"end\"><title>" + escaped(page.path) + "</title>" + escaped(label(page.path)) + "</text>";
+           "\" text-anchor=\"end\"><title>" + HTMLText::escaped(page.path) + "</title>" + HTMLText::escaped(label(page.path)) + "</text>";
 }
 
 std::string textChart(const MigrationReport& report) {
@@ -142,7 +147,7 @@ std::string weightChart(const MigrationReport& report) {
         out += weightBar("before", page.bytesBefore, scale, y + 3);
         out += weightBar("after", page.bytesAfter, scale, y + 14);
         out += "<text class=\"value\" x=\"" + std::to_string(barStart + weightBarWidth + 12) + "\" y=\"" +
-               std::to_string(y + 16) + "\">" + escaped(weightText(page)) + "</text>";
+               std::to_string(y + 16) + "\">" + HTMLText::escaped(weightText(page)) + "</text>";
         y += row;
     }
     return out + "</svg><p class=\"legend\"><span class=\"before\"></span>original<span class=\"after\"></span>"
@@ -162,7 +167,7 @@ std::string summaryCards(const MigrationReport& report) {
     const auto& s = report.summary;
     std::string out = "<section class=\"cards\">";
     out += card("Text kept, median", s.medianTextKept ? MigrationReport::percent(*s.medianTextKept) : "\u2014",
-                s.lowestPath ? "lowest " + MigrationReport::percent(*s.lowestTextKept) + " on " + escaped(*s.lowestPath)
+                s.lowestPath ? "lowest " + MigrationReport::percent(*s.lowestTextKept) + " on " + HTMLText::escaped(*s.lowestPath)
                              : "no page rebuilt yet");
     out += card("Kept all their text", std::to_string(s.keptAllText) + " of " + plural(s.rebuilt, "page", "pages"),
                 plural(s.pages, "page", "pages") + " captured, " + std::to_string(s.notRebuilt) + " not rebuilt");
@@ -177,7 +182,7 @@ std::string summaryCards(const MigrationReport& report) {
         if (!value) return std::string("unknown");
         return bytes ? MigrationReport::byteSize(*value) : std::to_string(*value);
     };
-    out += card("Weight of the rebuilt pages", s.bytesAfter ? escaped(MigrationReport::byteSize(*s.bytesAfter)) : "\u2014",
+    out += card("Weight of the rebuilt pages", s.bytesAfter ? HTMLText::escaped(MigrationReport::byteSize(*s.bytesAfter)) : "\u2014",
                 "was " + figure(s.bytesBefore, true) + "; requests " + figure(s.requestsBefore, false) + " \u2192 " +
                     figure(s.requestsAfter, false));
     return out + "</section>";
@@ -187,7 +192,7 @@ std::string list(std::string_view heading, const std::vector<std::string>& items
     if (items.empty()) return "";
     std::string out = "<h3>" + std::string(heading) + "</h3><ul>";
     for (const auto& item : items)
-        out += asCode ? "<li><code>" + escaped(item) + "</code></li>" : "<li>" + escaped(item) + "</li>";
+        out += asCode ? "<li><code>" + HTMLText::escaped(item) + "</code></li>" : "<li>" + HTMLText::escaped(item) + "</li>";
     return out + "</ul>";
 }
 
@@ -221,7 +226,7 @@ std::string findings(const PageReport& page) {
     std::string out;
     if (!page.missingText.empty()) {
         out += "<h3>Missing text</h3>";
-        for (const auto& passage : page.missingText) out += "<blockquote>" + escaped(passage) + "</blockquote>";
+        for (const auto& passage : page.missingText) out += "<blockquote>" + HTMLText::escaped(passage) + "</blockquote>";
     }
     out += list("Missing links", page.linksMissing, true);
     out += list("Missing images", page.imagesMissing, true);
@@ -230,7 +235,7 @@ std::string findings(const PageReport& page) {
     out += unmigratedList(page.linksToUnmigratedPages);
     out += brokenList("Addresses the site does not answer", page.brokenReferences);
     if (out.empty()) out = "<p class=\"none\">Nothing missing.</p>";
-    return out + "<p class=\"muted\">Weight: " + escaped(weightText(page)) + "</p>";
+    return out + "<p class=\"muted\">Weight: " + HTMLText::escaped(weightText(page)) + "</p>";
 }
 
 std::string counts(const PageReport& page) {
@@ -252,7 +257,7 @@ std::string pageSection(const PageReport& page, const Context& context) {
     const double kept = page.textKept.value_or(0);
     const bool open = page.hasFindings() || !page.linksToUnmigratedPages.empty() || !page.brokenReferences.empty();
     std::string out = open ? "<details open>" : "<details>";
-    out += "<summary><span class=\"path\">" + escaped(page.path) + "</span><span class=\"kept " + rating(kept) + "\">" +
+    out += "<summary><span class=\"path\">" + HTMLText::escaped(page.path) + "</span><span class=\"kept " + rating(kept) + "\">" +
            MigrationReport::percent(kept) + " of the text</span><span class=\"counts\">" + counts(page) +
            "</span></summary>";
     const auto thumbnail = context.thumbnails.find(page.path);
@@ -265,7 +270,7 @@ std::string pageSection(const PageReport& page, const Context& context) {
 std::string notRebuiltSection(const MigrationReport& report) {
     if (report.notRebuilt.empty()) return "";
     std::string out = "<h2>Not rebuilt yet</h2><ul>";
-    for (const auto& page : report.notRebuilt) out += "<li><code>" + escaped(page.path) + "</code></li>";
+    for (const auto& page : report.notRebuilt) out += "<li><code>" + HTMLText::escaped(page.path) + "</code></li>";
     return out + "</ul>";
 }
 
@@ -273,35 +278,20 @@ std::string head(const Context& context) {
     return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"color-scheme\" content=\"light dark\">\n<title>Content check \u2014 " +
-           escaped(context.siteName) + "</title>\n<style>" + std::string(styles) + "</style>\n</head>\n";
+           HTMLText::escaped(context.siteName) + "</title>\n<style>" + std::string(styles) + "</style>\n</head>\n";
 }
 
 }  // namespace
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string render(const MigrationReport& report, const Context& context) {
     std::string out = head(context) + "<body>\n<main>\n<header><h1>Content check</h1><p class=\"muted\">" +
-                      escaped(context.siteName) + " \u00B7 " + escaped(context.sourceAddress) + " \u00B7 made " +
-                      escaped(context.madeAt) + "</p></header>\n";
-    out += summaryCards(report) + "\n<p class=\"line\">" + escaped(report.logLine()) + "</p>\n";
+                      HTMLText::escaped(context.siteName) + " \u00B7 " + HTMLText::escaped(context.sourceAddress) + " \u00B7 made " +
+                      HTMLText::escaped(context.madeAt) + "</p></header>\n";
+    out += summaryCards(report) + "\n<p class=\"line\">" + HTMLText::escaped(report.logLine()) + "</p>\n";
     if (!report.pages.empty()) {
         out += "<h2>Text kept per page, worst first</h2>\n" + textChart(report) + "\n";
         out += "<h2>Weight per page, original and rebuilt</h2>\n" + weightChart(report) + "\n";
+        out += context.auditSection;
         out += "<h2>Pages</h2>\n";
         for (const auto& page : report.pages) out += pageSection(page, context) + "\n";
     }

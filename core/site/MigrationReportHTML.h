@@ -19,14 +19,12 @@ struct Context {
     std::string madeAt;         ///< when the report was made, shown as written
     /// Page path → a JPEG thumbnail of the original page (its first screenshot tile, say).
     std::map<std::string, std::string> thumbnails;
+    /// The audit's section (`AuditReport::html`), shown after the weight; empty without an audit.
+    std::string auditSection{};
 };
 
 /// The whole document. Every text that comes from the site is escaped.
 std::string render(const MigrationReport& report, const Context& context);
-
-/// `text` with "&", "<", ">", the double quote and the apostrophe escaped, for element
-/// content and quoted attribute values alike.
-std::string escaped(std::string_view text);
 
 }  // namespace MigrationReportHTML
 

@@ -1,9 +1,7 @@
 #include "core/site/PageContent.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
-#include <pcre2.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/common/Regex.h"
 #include "core/common/Text.h"
 #include "core/site/LinkRewriter.h"
 
@@ -88,39 +87,16 @@ constexpr std::array<std::string_view, 5> valuelessInputs = {"button", "hidden",
 
 // ---- CSS url(...) addresses, found with the link rewriter's own pattern ----
 
-struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
-const pcre2_code& cssURLPattern() {
-    static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        const auto text = LinkRewriter::cssURLPatternText;
-        std::unique_ptr<pcre2_code, CodeDeleter> compiled(
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, &error, &offset, nullptr));
-        // A constant pattern: failing to compile it is a programming error.
-        if (!compiled) std::abort();
-        return compiled;
-    }();
-    return *code;
+const Regex& cssURLPattern() {
+    static const Regex pattern(LinkRewriter::cssURLPatternText);
+    return pattern;
 }
 
 void appendCSSAddresses(std::string_view css, std::vector<std::string>& out) {
     if (css.find("url(") == std::string_view::npos) return;
-    const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create_from_pattern(&cssURLPattern(), nullptr));
-    if (!data) throw std::bad_alloc();
-    const auto subject = reinterpret_cast<PCRE2_SPTR>(css.data());
-    for (PCRE2_SIZE at = 0; at < css.size();) {
-        if (pcre2_match(&cssURLPattern(), subject, css.size(), at, 0, data.get(), nullptr) <= 0) break;
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-        out.emplace_back(css.substr(ovector[4], ovector[5] - ovector[4]));
-        at = std::max(ovector[1], at + 1);
-    }
+    Regex::Search search(cssURLPattern());
+    for (std::size_t at = 0; at < css.size() && search.find(css, at); at = std::max(search.end(), at + 1))
+        out.emplace_back(search.group(2));
 }
 
 // ---- The SAX handler ----

@@ -4,26 +4,12 @@
 #include <array>
 
 #include "core/common/Error.h"
+#include "core/common/HTMLText.h"
 #include "core/common/JSONValue.h"
 
 namespace mossferry::PageHeadHTML {
 
 namespace {
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string trimmedSlashes(std::string text) {
     while (text.ends_with('/')) text.pop_back();
@@ -58,7 +44,7 @@ JSONValue rewritten(const JSONValue& value, const LinkRewriter& rewriter, const 
 }
 
 std::string metaTag(std::string_view attribute, std::string_view key, std::string_view content) {
-    return "<meta " + std::string(attribute) + "=\"" + escaped(key) + "\" content=\"" + escaped(content) + "\">\n";
+    return "<meta " + std::string(attribute) + "=\"" + HTMLText::escaped(key) + "\" content=\"" + HTMLText::escaped(content) + "\">\n";
 }
 
 /// The tags written from the page itself; captured tags with these keys are not repeated.
@@ -107,9 +93,9 @@ std::string iconTags(const PageHead& head, const Site& site) {
         const std::string local = site.rewriter.rewriteURL(icon.href);
         if (local == icon.href || !local.starts_with("/assets/") || !written.insert(local).second) continue;
         const std::string rel = icon.rel == "manifest" ? "icon" : icon.rel;
-        out += "<link rel=\"" + escaped(rel) + "\" href=\"" + escaped(local) + "\"" +
-               (icon.sizes.empty() ? "" : " sizes=\"" + escaped(icon.sizes) + "\"") +
-               (icon.type.empty() ? "" : " type=\"" + escaped(icon.type) + "\"") + ">\n";
+        out += "<link rel=\"" + HTMLText::escaped(rel) + "\" href=\"" + HTMLText::escaped(local) + "\"" +
+               (icon.sizes.empty() ? "" : " sizes=\"" + HTMLText::escaped(icon.sizes) + "\"") +
+               (icon.type.empty() ? "" : " type=\"" + HTMLText::escaped(icon.type) + "\"") + ">\n";
     }
     return out;
 }
@@ -124,7 +110,7 @@ std::string alternateTags(const PageHead& head, const Site& site, const std::opt
         else if (site.pageAddresses.contains(local))
             address = base ? publicAddress(*base, local) : local;
         if (!address.empty())
-            out += "<link rel=\"alternate\" hreflang=\"" + escaped(alternate.hreflang) + "\" href=\"" + escaped(address) +
+            out += "<link rel=\"alternate\" hreflang=\"" + HTMLText::escaped(alternate.hreflang) + "\" href=\"" + HTMLText::escaped(address) +
                    "\">\n";
     }
     return out;
@@ -154,7 +140,7 @@ std::optional<std::string> structuredData(std::string_view json, const LinkRewri
 
 std::string tags(const Page& page, const Site& site) {
     std::string out;
-    if (page.publicAddress) out += "<link rel=\"canonical\" href=\"" + escaped(*page.publicAddress) + "\">\n";
+    if (page.publicAddress) out += "<link rel=\"canonical\" href=\"" + HTMLText::escaped(*page.publicAddress) + "\">\n";
     out += sharingTags(page, site);
     if (!page.head) return out;
     for (const auto& block : page.head->jsonLD)

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/common/Settings.h"
+#include "core/net/URLNormalizer.h"
 #include "core/project/PagesProjectName.h"
+#include "core/project/SitePlatform.h"
 
 namespace mossferry::ProjectSite {
 
@@ -66,6 +68,18 @@ std::map<std::string, std::int64_t> assetSizes(const Project& project, const std
         if (!error) sizes[*relative] = static_cast<std::int64_t>(size);
     }
     return sizes;
+}
+
+std::optional<URL> publicBaseURL(const Project& project) {
+    const auto& host = project.sourceURL.host();
+    if (!host || host->empty()) return std::nullopt;
+    std::string publicHost = *host;
+    // A site on its builder's shared domain, or in a folder of one, moves to its Pages address.
+    if (SitePlatforms::isOnSharedDomain(*host) || URLNormalizer::basePath(project.sourceURL) != "/") {
+        if (project.pagesProjectName.empty()) return std::nullopt;
+        publicHost = project.pagesProjectName + Settings::pagesDomainSuffix;
+    }
+    return URL::parse("https://" + publicHost);
 }
 
 }  // namespace mossferry::ProjectSite

@@ -22,6 +22,10 @@ namespace ProjectSite {
 /// Absent while the project has no design, as there is no site yet.
 std::optional<SiteAssembler::Input> assemblerInput(const Project& project, std::optional<URL> publicBaseURL);
 
+/// Where the rebuilt site will be public: the project's Pages address when the source is on a
+/// builder's shared domain or below a sub-path, else the source host at the root.
+std::optional<URL> publicBaseURL(const Project& project);
+
 /// The bytes of each file of the site folder's "assets" folder and of each other downloaded
 /// asset of `project`, by site-relative path ("assets/0a1b2c3d4e-loaf.jpg"); assets whose
 /// file is missing are left out.

@@ -121,18 +121,6 @@ bool hasPageAt(const std::set<std::string>& known, std::string_view pattern) {
     });
 }
 
-const JSONValue& member(const JSONValue& value, std::string_view key) {
-    const JSONValue* found = value.find(key);
-    if (!found) throw DecodingError(std::string(key), "missing");
-    return *found;
-}
-
-std::string stringMember(const JSONValue& value, std::string_view key) {
-    const std::string* text = member(value, key).string();
-    if (!text) throw DecodingError(std::string(key), "expected a string, found " + member(value, key).encoded());
-    return *text;
-}
-
 }  // namespace
 
 JSONValue RedirectRule::encoded() const {
@@ -140,10 +128,9 @@ JSONValue RedirectRule::encoded() const {
 }
 
 RedirectRule RedirectRule::decoded(const JSONValue& value) {
-    if (!value.object()) throw DecodingError("rule", "expected an object, found " + value.encoded());
-    const auto status = member(value, "status").integer();
-    if (!status) throw DecodingError("status", "expected a number, found " + member(value, "status").encoded());
-    return {stringMember(value, "from"), stringMember(value, "to"), *status};
+    using namespace JSONReader;
+    const Node rule{value, Location{}};
+    return {asString(member(rule, "from")), asString(member(rule, "to")), asInteger(member(rule, "status"))};
 }
 
 namespace RedirectMapper {

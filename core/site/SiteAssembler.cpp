@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/common/FileSystem.h"
+#include "core/common/HTMLText.h"
 #include "core/common/TaskRunner.h"
 #include "core/common/Templates.h"
 #include "core/common/Text.h"
@@ -36,23 +37,6 @@ void inParallel(std::size_t count, Work work) {
     TaskRunner<void> runner(workers);
     for (std::size_t i = 0; i < count; ++i) runner.submit([&work, i](std::stop_token) { work(i); });
     while (runner.next()) {}
-}
-
-/// For attribute values and the title. The apostrophe stays: every attribute we write is
-/// double-quoted.
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 /// Capture path -> language; the first capture of a path wins.
@@ -87,12 +71,12 @@ public:
         std::string out;
         out.reserve(body.size() + body.size() / 8 + css.size() + head_.size() + header_.size() + footer_.size() + 512);
         out += "<!doctype html>\n<html lang=\"";
-        out += escaped(lang);
+        out += HTMLText::escaped(lang);
         out += "\">\n<head>\n<meta charset=\"utf-8\">\n"
                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-        out += escaped(title);
+        out += HTMLText::escaped(title);
         out += "</title>\n<meta name=\"description\" content=\"";
-        out += escaped(description);
+        out += HTMLText::escaped(description);
         out += "\">\n";
         out += headTags;
         out += head_;  // the design's own head links; they point where the design meant
@@ -191,7 +175,7 @@ void addSitemapAndRobots(const Input& input, const SitePages& pages, const URL& 
     for (const auto& path : paths) {
         if (!lines.empty()) lines += '\n';
         // Each page at the address it answers at; a path in another script percent-encoded.
-        lines += "  <url><loc>" + escaped(base + pages.publicAddress(path)) + "</loc></url>";
+        lines += "  <url><loc>" + HTMLText::escaped(base + pages.publicAddress(path)) + "</loc></url>";
     }
     out["sitemap.xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n" +

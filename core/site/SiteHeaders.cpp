@@ -1,9 +1,8 @@
 #include "core/site/SiteHeaders.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <openssl/evp.h>
-#include <pcre2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -11,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "core/common/Regex.h"
 #include "core/common/Text.h"
 #include "core/net/URL.h"
 #include "core/site/ContentType.h"
@@ -56,66 +56,41 @@ std::string digest(std::string_view text) {
 // would pay for each page (a parse costs several times the rest of assembling it). A tag
 // found inside a comment only adds a host the policy then allows, never removes one.
 
-class Pattern {
-public:
-    explicit Pattern(std::string_view text) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_CASELESS | PCRE2_DOTALL,
-                              &error, &offset, nullptr);
-        // A constant pattern: failing to compile it is a programming error.
-        if (!code_) std::abort();
-        jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+/// Calls `visit(groups, end)` for each match of `pattern`, left to right; groups that took
+/// no part are empty.
+template <class Visit>
+void forEachMatch(const Regex& pattern, std::string_view text, Visit visit) {
+    Regex::Search search(pattern);
+    for (std::size_t at = 0; at < text.size() && search.find(text, at); at = std::max(search.end(), at + 1)) {
+        std::vector<std::string_view> groups;
+        for (std::size_t i = 0; i < search.count(); ++i) groups.push_back(search.group(i));
+        visit(groups, search.end());
     }
-    ~Pattern() { pcre2_code_free(code_); }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
-
-    /// Calls `visit(groups)` for each match, left to right; groups that took no part are empty.
-    template <class Visit>
-    void forEach(std::string_view text, Visit visit) const {
-        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-        if (!data) throw std::bad_alloc();
-        const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-        for (PCRE2_SIZE at = 0; at < text.size();) {
-            const int found = jit_ ? pcre2_jit_match(code_, subject, text.size(), at, 0, data.get(), nullptr)
-                                   : pcre2_match(code_, subject, text.size(), at, 0, data.get(), nullptr);
-            if (found <= 0) return;
-            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-            std::vector<std::string_view> groups;
-            for (int i = 0; i < found; ++i)
-                groups.push_back(ovector[2 * i] == PCRE2_UNSET ? std::string_view()
-                                                               : text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
-            visit(groups, ovector[1]);
-            at = std::max(ovector[1], at + 1);
-        }
-    }
-
-private:
-    pcre2_code* code_ = nullptr;
-    bool jit_ = false;
-};
+}
 
 /// An element that may load from elsewhere: 1 = its name, 2 = its attributes.
-const Pattern& loadingTag() {
-    static const Pattern pattern(R"re(<(script|iframe|frame|embed|object|form|link)\b((?:[^>"']|"[^"]*"|'[^']*')*)>)re");
+const Regex& loadingTag() {
+    static const Regex pattern(R"re(<(script|iframe|frame|embed|object|form|link)\b((?:[^>"']|"[^"]*"|'[^']*')*)>)re",
+                               Regex::caseless | Regex::dotAll);
     return pattern;
 }
 /// One attribute: 1 = name, 2 to 4 = its value, double-quoted, single-quoted or bare.
-const Pattern& attributeOf() {
-    static const Pattern pattern(R"re((?:^|\s)([a-z-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re");
+const Regex& attributeOf() {
+    static const Regex pattern(R"re((?:^|\s)([a-z-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re",
+                               Regex::caseless | Regex::dotAll);
     return pattern;
 }
 /// An inline event handler: 1 = its name, 2 or 3 = its value.
-const Pattern& eventHandler() {
+const Regex& eventHandler() {
     // Led by the literal "on", so that the scan jumps from one to the next.
-    static const Pattern pattern(R"re((?<=\s)(on[a-z]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+    static const Regex pattern(R"re((?<=\s)(on[a-z]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re",
+                               Regex::caseless | Regex::dotAll);
     return pattern;
 }
 /// An imported stylesheet: 1 = its address.
-const Pattern& importRule() {
-    static const Pattern pattern(R"re(@import\s+(?:url\(\s*)?["']?([^"')\s;]+))re");
+const Regex& importRule() {
+    static const Regex pattern(R"re(@import\s+(?:url\(\s*)?["']?([^"')\s;]+))re",
+                               Regex::caseless | Regex::dotAll);
     return pattern;
 }
 
@@ -127,7 +102,7 @@ std::string_view firstOf(const std::vector<std::string_view>& groups, std::size_
 
 std::map<std::string, std::string> attributes(std::string_view text) {
     std::map<std::string, std::string> result;
-    attributeOf().forEach(text, [&](const std::vector<std::string_view>& groups, std::size_t) {
+    forEachMatch(attributeOf(), text, [&](const std::vector<std::string_view>& groups, std::size_t) {
         result.emplace(Text::lowercased(groups[1]), std::string(firstOf(groups, 2)));
     });
     return result;
@@ -193,18 +168,18 @@ void collectTag(std::string_view html, std::string_view name, const std::map<std
 }
 
 void collectHTML(std::string_view html, Sources& sources) {
-    loadingTag().forEach(html, [&](const std::vector<std::string_view>& groups, std::size_t end) {
+    forEachMatch(loadingTag(), html, [&](const std::vector<std::string_view>& groups, std::size_t end) {
         collectTag(html, groups[1], attributes(groups[2]), end, sources);
     });
-    eventHandler().forEach(html, [&](const std::vector<std::string_view>& groups, std::size_t) {
+    forEachMatch(eventHandler(), html, [&](const std::vector<std::string_view>& groups, std::size_t) {
         sources.scripts.insert(digest(entitiesDecoded(firstOf(groups, 2))));
         sources.handlers = true;
     });
-    importRule().forEach(html, [&](const std::vector<std::string_view>& groups, std::size_t) { add(sources.styles, groups[1]); });
+    forEachMatch(importRule(), html, [&](const std::vector<std::string_view>& groups, std::size_t) { add(sources.styles, groups[1]); });
 }
 
 void collectCSS(std::string_view css, Sources& sources) {
-    importRule().forEach(css, [&](const std::vector<std::string_view>& groups, std::size_t) { add(sources.styles, groups[1]); });
+    forEachMatch(importRule(), css, [&](const std::vector<std::string_view>& groups, std::size_t) { add(sources.styles, groups[1]); });
 }
 
 std::string joined(std::string_view first, const std::set<std::string>& rest) {

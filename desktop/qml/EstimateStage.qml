@@ -139,6 +139,12 @@ StagePage {
                         font.pointSize: Qt.application.font.pointSize * 1.25
                     }
                     Label {
+                        objectName: "economyLine"
+                        text: AppBridge.current.estimateEconomy
+                        font.bold: true
+                        font.pointSize: Qt.application.font.pointSize * 1.25
+                    }
+                    Label {
                         Layout.fillWidth: true
                         text: AppBridge.current.estimateDetail
                         wrapMode: Text.Wrap

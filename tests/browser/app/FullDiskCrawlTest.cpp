@@ -105,6 +105,9 @@ TEST_F(FullDiskCrawlTest, CapturesThatCannotBeSavedFailTheCrawlAndAResumeKeepsTh
     EXPECT_EQ(model->stage(id), Stage::crawl);
     EXPECT_EQ(model->interruptedCrawlPages(id), pages);
     EXPECT_EQ(CrawlJournal::capturedPages(journal()), pages);
+    // Each page's outcome is journalled with it, not only logged.
+    for (const auto& step : CrawlJournal::read(journal()).steps)
+        EXPECT_EQ(step.outcome, std::optional(PageOutcome{})) << step.url.absoluteString();
     resumeKeepsEveryPage();
 }
 

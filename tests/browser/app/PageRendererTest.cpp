@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/render/PageFailure.h"
 #include "app/render/TakingTurns.h"
 #include "core/capture/Bitmap.h"
 #include "core/capture/ReductionScript.h"
@@ -448,6 +449,67 @@ TEST(PageRendererStepsTest, UnreadableReductionFailsThePage) {
         ADD_FAILURE() << "a reduction script error was ignored";
     } catch (const AppError& error) {
         EXPECT_EQ(error.message, "Couldn't read the page content of http://site.example/page.");
+    }
+}
+
+TEST(PageRendererStepsTest, EachPageSaysHowFarItGotAlsoWhenItFails) {
+    struct Case {
+        const char* name;
+        std::function<void(Script&)> setUp;
+        PageProgress reached;
+    };
+    const std::vector<Case> cases = {
+        {"the load failed", [](Script& s) { s.load = {Outcome::failed, "net::ERR_CONNECTION_RESET", std::nullopt}; },
+         PageProgress::loading},
+        {"a file, not a page", [](Script& s) { s.load = {Outcome::download, "", std::nullopt}; }, PageProgress::loading},
+        {"the reduction was unreadable", [](Script& s) { s.reduce = [] { return std::optional<std::string>("[1]"); }; },
+         PageProgress::loaded},
+        {"nothing on the page", [](Script& s) { s.reduce = [] {
+             auto fields = *JSONValue::parse(reducedJSON(10)).object();
+             fields["title"] = JSONValue("");
+             fields["html"] = JSONValue("");
+             return std::optional<std::string>(JSONValue(std::move(fields)).encoded());
+         }; },
+         PageProgress::reduced},
+        {"rendered", [](Script&) {}, PageProgress::reduced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted scripted;
+        scripted.script->load = {Outcome::finished, "", 200};
+        c.setUp(*scripted.script);
+        EXPECT_EQ(scripted.renderer.reached(), PageProgress::queued);
+        try {
+            scripted.renderer.renderPage(pageURL, {});
+        } catch (const Error&) {
+        }
+        EXPECT_EQ(scripted.renderer.reached(), c.reached);
+    }
+}
+
+TEST(PageFailureTest, ClassifiesWhatAFailureSaysAboutThePage) {
+    struct Case {
+        std::exception_ptr failure;
+        PageFailureKind kind;
+        bool endsThePage;
+        bool worthASecondTry;
+    };
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(CancellationError()), PageFailureKind::cancelled, true, false},
+        {std::make_exception_ptr(PageUnresponsiveError()), PageFailureKind::pageGone, true, true},
+        {std::make_exception_ptr(BrowserLostError()), PageFailureKind::pageGone, true, true},
+        {std::make_exception_ptr(PageCrashedError()), PageFailureKind::pageGone, true, true},
+        {std::make_exception_ptr(LoadTimeoutError()), PageFailureKind::outOfTime, false, true},
+        {std::make_exception_ptr(NavigationError("net::ERR_NAME_NOT_RESOLVED")), PageFailureKind::other, false, false},
+        {std::make_exception_ptr(NotAPageError(std::nullopt)), PageFailureKind::other, false, false},
+        {std::make_exception_ptr(std::runtime_error("anything else")), PageFailureKind::other, false, false},
+        {std::exception_ptr(), PageFailureKind::other, false, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(PageFailure::kindOf(cases[i].failure), cases[i].kind);
+        EXPECT_EQ(PageFailure::endsThePage(cases[i].failure), cases[i].endsThePage);
+        EXPECT_EQ(PageFailure::worthASecondTry(cases[i].failure), cases[i].worthASecondTry);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "core/rebuild/CostEstimator.h"
 #include "core/rebuild/Rebuilder.h"
 #include "core/site/MigrationReport.h"
+#include "core/site/ProjectSite.h"
 #include "core/project/PaidAnswerJournal.h"
 #include "fakes/FakeAnthropicAPI.h"
 #include "fakes/FaultyFileWriter.h"
@@ -280,6 +281,11 @@ TEST_F(RebuildFlowTest, EstimateCountsDesignPrefixAndPagesAndFallsBackToTheHeuri
     auto info = model->estimates().at(project.id);
     EXPECT_EQ(info.plan, (RebuildPlan{true, {"/", "/page-1", "/page-2"}, {}, {}}));
     EXPECT_EQ(info.cost, CostEstimator::estimate(calls, ModelPricing::opus55));
+    // The design streams at full price; the pages go through a batch with the hour cache.
+    EXPECT_EQ(info.economy, CostEstimator::economyEstimate({calls[0]}, {calls.begin() + 1, calls.end()},
+                                                           ModelPricing::opus55));
+    EXPECT_LT(info.economy.high, info.cost.high);
+    EXPECT_EQ(info.minutes, CostEstimator::streamedMinutes(calls));
     EXPECT_FALSE(info.forceAll);
 
     for (auto detail : {"Counting tokens for the design step\u2026", "Counting tokens (1/3)\u2026",
@@ -313,7 +319,7 @@ TEST_F(RebuildFlowTest, ForcedEstimateWithADesignCountsTheDesignAndNoExtra) {
     estimate(false);
     EXPECT_EQ(counts().size(), 1u);
     EXPECT_EQ(model->estimates().at(project.id),
-              (EstimateInfo{{false, {}, {"/", "/page-1"}, {}}, CostEstimate{}, false}));
+              (EstimateInfo{{false, {}, {"/", "/page-1"}, {}}, CostEstimate{}, false, CostEstimate{}, 0}));
 }
 
 TEST_F(RebuildFlowTest, EstimateFailsWhenTheDesignCountFailsOrNoKeyIsStored) {
@@ -704,7 +710,7 @@ TEST(PublicBaseURLTest, BuilderDomainsAndSubPathsMoveToThePagesAddress) {
     for (const auto& c : cases) {
         Project project = Project::fromSourceURL(test::url(c.source));
         project.pagesProjectName = "crumbs";
-        auto address = SiteAssembly::publicBaseURL(project);
+        auto address = ProjectSite::publicBaseURL(project);
         ASSERT_TRUE(address) << c.source;
         EXPECT_EQ(address->absoluteString(), test::url(c.expected).absoluteString()) << c.source;
     }

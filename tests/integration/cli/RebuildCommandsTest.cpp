@@ -76,9 +76,10 @@ protected:
 TEST_F(RebuildCommandsTest, EstimateRebuildAndRevise) {
     auto estimate = run({"estimate", id()});
     ASSERT_EQ(estimate.status, 0) << estimate.err;
-    EXPECT_TRUE(estimate.out.starts_with("3 pages to rebuild, 0 unchanged, plus the shared design.\nEstimated $"))
+    EXPECT_TRUE(estimate.out.starts_with("3 pages to rebuild, 0 unchanged, plus the shared design.\nNow: $"))
         << estimate.out;
-    EXPECT_NE(estimate.out.find(" \u2013 $"), std::string::npos);
+    EXPECT_NE(estimate.out.find(" min\nEconomy: $"), std::string::npos) << estimate.out;
+    EXPECT_NE(estimate.out.find(", usually within an hour (at most 24 h)\n"), std::string::npos);
     EXPECT_NE(estimate.out.find("4 Claude calls \u00B7 "), std::string::npos) << estimate.out;
     EXPECT_NE(estimate.err.find("] Estimating cost\n"), std::string::npos);
     EXPECT_TRUE(estimate.err.ends_with("\nNext: mossferry rebuild " + id().substr(0, 4) + "\n"))

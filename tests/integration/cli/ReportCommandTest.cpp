@@ -163,6 +163,7 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
               std::string::npos)
         << table.out;
     EXPECT_EQ(table.out.find("Not answered"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("Audit"), std::string::npos) << table.out;  // none was taken
     EXPECT_NE(table.err.find("--html report.html"), std::string::npos) << table.err;
 
     auto json = mossferry({"report", id(), "--json"});
@@ -193,6 +194,7 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
     EXPECT_EQ(document["summary"]["linksMissing"], JSONValue(1));
     EXPECT_TRUE(document["summary"]["line"].string()->starts_with("Content check: 1 of 2 pages kept all their text; "
                                                                   "lowest: /about "));
+    EXPECT_EQ(document.find("audit"), nullptr);
 
     const auto file = data.path() / "report.html";
     auto html = mossferry({"report", id(), "--html", file.string()});
@@ -206,9 +208,60 @@ TEST_F(ReportCommandTest, TableJSONAndHTML) {
     EXPECT_NE(page.find("<h3>Links to pages that were not migrated</h3><ul><li><code>/ (2 times)</code></li>"
                         "<li><code>/blog (once)</code></li>"),
               std::string::npos);
+    EXPECT_EQ(page.find("Audit"), std::string::npos);
     // The report reads the project and writes nothing into its site folder.
     EXPECT_FALSE(fs::exists(store().siteDirectory(project.id) / "index.html"));
     EXPECT_FALSE(fs::exists(store().siteDirectory(project.id) / "about.html"));
+}
+
+TEST_F(ReportCommandTest, AnAuditAddsItsFiguresToTheTableJSONAndHTML) {
+    auto& about = project.captures[0];
+    LoadMeasurement before, after;
+    before.costs["image"] = {2'400'000, 12};
+    before.lcpMilliseconds = 3200;
+    before.findings = {{"image-alt", "critical", {"img.hero"}}, {"label", "critical", {"#email", "#name"}}};
+    before.screenFile = "audit-0-about-phone-original.jpg";
+    after.costs["image"] = {300'000, 3};
+    after.lcpMilliseconds = 1400;
+    after.screenFile = "audit-0-about-phone-rebuilt.jpg";
+    about.audit = PageAudit{{}, about.contentHash(), project.builtPages[about.path].contentHash(),
+                            {before, after, 0.71}, {before, after, 0.64}};
+    store().save(project);
+    for (const auto& name : {before.screenFile, after.screenFile})
+        test::writeFile(store().capturesDirectory(project.id) / name, tileJPEG());
+
+    auto table = mossferry({"report", id()});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto row = table.out.find("\n/about ", table.out.find("Phone weight before \u2192 after"));
+    ASSERT_NE(row, std::string::npos) << table.out;
+    const auto line = table.out.substr(row + 1, table.out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("2.4 MB \u2192 300 KB"), std::string::npos) << line;
+    EXPECT_NE(line.find("3.2 s \u2192 1.4 s"), std::string::npos) << line;
+    EXPECT_NE(line.find("3 \u2192 0"), std::string::npos) << line;
+    EXPECT_NE(table.out.find("Audit: the new site is 88% lighter on a phone, LCP 1.4 s instead of 3.2 s (median), 0 "
+                             "broken references, 3 accessibility issues fewer.\n"),
+              std::string::npos)
+        << table.out;
+
+    auto json = mossferry({"report", id(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto audit = JSONValue::parse(json.out)["audit"];
+    EXPECT_EQ(audit["phoneBytesBefore"], JSONValue(2'400'000));
+    EXPECT_EQ(audit["pages"][0]["accessibilityIssuesBefore"], JSONValue(3));
+    EXPECT_EQ(audit["pages"][0]["stale"], JSONValue(false));
+
+    const auto file = data.path() / "report.html";
+    ASSERT_EQ(mossferry({"report", id(), "--html", file.string()}).status, 0);
+    const auto page = test::readFile(file);
+    EXPECT_EQ(test::outsideReferences(page), std::vector<std::string>{});
+    EXPECT_NE(page.find("<h2>Accessibility issues, worst first</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<figcaption>Rebuilt, phone</figcaption>"), std::string::npos);
+    EXPECT_NE(page.find("looks 71% alike on a phone"), std::string::npos);
+
+    // A revised page makes its audit stale; the figures stay, marked.
+    project.builtPages[about.path].bodyHTML += "<p>Revised.</p>";
+    store().save(project);
+    EXPECT_NE(mossferry({"report", id()}).out.find("(stale)"), std::string::npos);
 }
 
 TEST_F(ReportCommandTest, SaysWhyWhenThereIsNoReport) {

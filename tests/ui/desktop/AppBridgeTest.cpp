@@ -261,7 +261,7 @@ TEST_F(AppBridgeTest, ClosingTheWindowDuringAJobCancelsItAndQuitsPromptly) {
     model->runJob({"Crawling site", [sawCancel, calls](JobContext& context) {
                        try {
                            for (;;) {
-                               context.onMain([](AppModel& model) { return model.projects().size(); });
+                               context.onMain([](FlowSink& model) { return &model.store(); });
                                ++*calls;
                                context.throwIfCancelled();
                                std::this_thread::sleep_for(2ms);

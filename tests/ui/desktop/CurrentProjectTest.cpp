@@ -131,7 +131,7 @@ TEST_F(CurrentProjectTest, EachProjectShowsItsOwnLogAndTheEndOfItsOwnRebuild) {
     const auto failingRebuild = [&](const Project& project, const std::string& line) {
         model->runJob({RebuildFlow::title,
                        [line](JobContext& job) {
-                           job.post([line](AppModel& m) { m.appendLog(line); });
+                           job.post([line](FlowSink& m) { m.appendLog(line); });
                            throw AppError("Claude refused the design");
                        },
                        project.id});

@@ -54,7 +54,7 @@ TEST_F(EstimateViewRulesOnModel, FollowsTheEstimateTheSwitchAndTheJob) {
     EXPECT_FALSE(rules.rebuildEnabled());
     RebuildPlan plan;
     plan.needsDesign = true;
-    model->setEstimate(project.id, EstimateInfo{plan, {}, false});
+    model->setEstimate(project.id, EstimateInfo{plan, {}, false, {}, 0});
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(rules.rebuildEnabled());
     rules.setForceAll(true);

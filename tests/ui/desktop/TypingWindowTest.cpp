@@ -64,7 +64,7 @@ protected:
     /// the character count of the page after it, as a rebuild does.
     void startRebuildLikeJob(const UUID& id, std::shared_ptr<std::atomic<bool>> release) {
         model->runJob({"Rebuilding with Claude", [id, release](JobContext& context) {
-                           context.post([id](AppModel& model) {
+                           context.post([id](FlowSink& model) {
                                std::map<std::string, BuildStatus> statuses;
                                for (int page = 0; page < 20; ++page)
                                    statuses["/page-" + std::to_string(page)] = BuildStatus::queued();
@@ -73,14 +73,14 @@ protected:
                            for (int page = 1; !*release; ++page) {
                                context.throwIfCancelled();
                                const std::string path = "/page-" + std::to_string(page % 20);
-                               context.post([id, path](AppModel& model) {
+                               context.post([id, path](FlowSink& model) {
                                    model.update(id, ProjectField::builtPages | ProjectField::usage, [path](Project& p) {
                                        p.builtPages[path].path = path;
                                        p.totalUsage.outputTokens += 1000;
                                    });
                                });
                                for (int chars = 0; chars < 200; chars += 4)
-                                   context.coalesce("status", [id, path, chars](AppModel& model) {
+                                   context.coalesce("status", [id, path, chars](FlowSink& model) {
                                        model.setBuildStatus(id, path, BuildStatus::running(chars));
                                    });
                                std::this_thread::sleep_for(3ms);

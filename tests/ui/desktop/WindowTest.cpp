@@ -226,7 +226,7 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
                      .toBuild = {"/work/project-1", "/work/project-2", "/contact", "/members"},
                      .unchanged = {"/work/project-3"},
                      .removed = {"/old-page"}};
-    model->setEstimate(estimated.id, EstimateInfo{plan, {.low = 3.4172, .high = 9.861, .calls = 5, .inputTokens = 184'233}, false});
+    model->setEstimate(estimated.id, EstimateInfo{plan, {.low = 3.4172, .high = 9.861, .calls = 5, .inputTokens = 184'233}, false, {.low = 1.85, .high = 5.07}, 12});
     model->setStage(rebuilding.id, Stage::rebuild);
     model->setStage(deployed.id, Stage::deploy);
     model->setBuildStatus(rebuilding.id, {{"design", BuildStatus::done()},
@@ -254,6 +254,8 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     select(estimated);
     snapshot("estimate-stage");
     EXPECT_EQ(textsWithGaps(), QStringList());
+    EXPECT_EQ(find("economyLine")->property("text").toString(),
+              "Economy: $1.85-$5.07, usually within an hour (at most 24 h)");
     EXPECT_TRUE(find("rebuildButton")->property("enabled").toBool());
     find("forceAllBox")->setProperty("checked", true);
     EXPECT_FALSE(find("rebuildButton")->property("enabled").toBool());

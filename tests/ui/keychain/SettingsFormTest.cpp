@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QVariant>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace mossferry {
 namespace {
 
 using Key = Keychain::Key;
+
+/// Waits for the form's reads and writes of the keychain to come back; a wide margin over
+/// what a keyring takes to answer.
+::testing::AssertionResult settled(const SettingsForm& form) {
+    if (QTest::qWaitFor([&] { return !form.busy(); }, 30000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the keychain did not answer";
+}
 
 class SettingsFormTest : public ::testing::Test {
 protected:
@@ -23,6 +33,7 @@ TEST_F(SettingsFormTest, ReadsTheKeychainAndAnEmptyFieldRemovesItsCredential) {
     Keychain::set("sk-ant-old", Key::anthropicAPIKey);
     Keychain::set("re_old", Key::resendAPIKey);
     SettingsForm form;
+    ASSERT_TRUE(settled(form));
     EXPECT_EQ(form.property("anthropic").toString(), "sk-ant-old");
     EXPECT_EQ(form.property("resend").toString(), "re_old");
     EXPECT_EQ(form.property("cfAccount").toString(), "");
@@ -32,6 +43,7 @@ TEST_F(SettingsFormTest, ReadsTheKeychainAndAnEmptyFieldRemovesItsCredential) {
     form.setProperty("cfToken", "token-1");
     form.setProperty("resend", "   ");
     form.save();
+    ASSERT_TRUE(settled(form));
 
     EXPECT_EQ(form.status(), "Saved to Keychain");
     EXPECT_EQ(Keychain::get(Key::anthropicAPIKey), "sk-ant-new");
@@ -50,17 +62,40 @@ TEST_F(SettingsFormTest, SavesInOrderAndStopsAtTheFirstFailure) {
         if (key == Key::cloudflareAPIToken) throw KeychainError(key, -128);
     };
     SettingsForm form(read, write);
+    ASSERT_TRUE(settled(form));
     form.setProperty("anthropic", "a ");
     form.setProperty("cfAccount", " b");
     form.setProperty("cfToken", "c");
     form.setProperty("resend", "d");
     form.save();
+    ASSERT_TRUE(settled(form));
 
     const std::vector<std::pair<Key, std::string>> expected = {
         {Key::anthropicAPIKey, "a"}, {Key::cloudflareAccountID, "b"}, {Key::cloudflareAPIToken, "c"}};
     EXPECT_EQ(writes, expected);
     EXPECT_EQ(form.status().toStdString(), KeychainError(Key::cloudflareAPIToken, -128).description());
     EXPECT_NE(form.status(), "Saved to Keychain");
+}
+
+TEST(SettingsFormThreadTest, TheKeychainIsReadOffTheFormsThreadAndWhatWasTypedMeanwhileStays) {
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    std::vector<std::thread::id> readers;
+    auto read = [&, answered](Key key) -> std::optional<std::string> {
+        readers.push_back(std::this_thread::get_id());
+        answered.wait();  // a keyring that takes its time, as when it asks to be unlocked
+        return "stored-" + std::string(Keychain::raw(key));
+    };
+    SettingsForm form(read, [](const std::optional<std::string>&, Key) {});
+    EXPECT_TRUE(form.busy());
+    form.setProperty("cfToken", "typed meanwhile");
+    answer.set_value();
+    ASSERT_TRUE(settled(form));
+
+    EXPECT_EQ(form.property("anthropic").toString(), "stored-anthropicAPIKey");
+    EXPECT_EQ(form.property("cfToken").toString(), "typed meanwhile");
+    ASSERT_EQ(readers.size(), 4u);
+    for (const auto& reader : readers) EXPECT_NE(reader, std::this_thread::get_id());
 }
 
 TEST(SettingsFormKeyringTest, AnUnreachableKeyringIsShownAsSuchWhenReadAndWhenSaved) {
@@ -74,20 +109,25 @@ TEST(SettingsFormKeyringTest, AnUnreachableKeyringIsShownAsSuchWhenReadAndWhenSa
         if (!reachable) throw unreachable;
     };
     SettingsForm form(read, write);
+    ASSERT_TRUE(settled(form));
     EXPECT_EQ(form.property("keyringProblem").toString().toStdString(), unreachable.description());
     EXPECT_EQ(form.property("anthropic").toString(), "");
 
     form.setProperty("anthropic", "sk-ant-typed");
     form.save();
+    ASSERT_TRUE(settled(form));
     EXPECT_EQ(form.property("keyringProblem").toString().toStdString(), unreachable.description());
     EXPECT_EQ(form.status().toStdString(), unreachable.description());
 
     // Once the keyring answers, saving clears the problem.
     reachable = true;
     form.save();
+    ASSERT_TRUE(settled(form));
     EXPECT_EQ(form.status(), "Saved to Keychain");
     EXPECT_EQ(form.property("keyringProblem").toString(), "");
-    EXPECT_EQ(SettingsForm(read, write).property("anthropic").toString(), "stored-anthropicAPIKey");
+    SettingsForm reread(read, write);
+    ASSERT_TRUE(settled(reread));
+    EXPECT_EQ(reread.property("anthropic").toString(), "stored-anthropicAPIKey");
 }
 
 }  // namespace

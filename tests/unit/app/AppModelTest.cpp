@@ -237,7 +237,7 @@ TEST_F(AppModelTest, JobReachesTheModelOnlyThroughTheMainThread) {
     });
     auto mainThread = std::this_thread::get_id();
     model.runJob({"Renaming", [&, id](JobContext& context) {
-        auto copy = context.onMain([&](AppModel& m) {
+        auto copy = context.onMain([&](FlowSink& m) {
             EXPECT_EQ(std::this_thread::get_id(), mainThread);
             return m.project(id);
         });
@@ -245,7 +245,7 @@ TEST_F(AppModelTest, JobReachesTheModelOnlyThroughTheMainThread) {
         copy->displayName = "Renamed by the job";
         context.setDetail("Saving");
         context.setProgress(0.5);
-        context.onMain([&](AppModel& m) { m.save(*copy); });
+        context.onMain([&](FlowSink&) { model.save(*copy); });
     }});
     runUntilIdle(model);
     EXPECT_EQ(model.project(id)->displayName, "Renamed by the job");
@@ -280,7 +280,7 @@ TEST_F(AppModelTest, ABackgroundSaveThatFailsIsTheFailureOfTheJobThatMadeTheChan
         std::optional<JobOutcome> outcome;
         model.runJob({"Renaming",
                       [&, id](JobContext& context) {
-                          context.post([id](AppModel& m) {
+                          context.post([id](FlowSink& m) {
                               m.update(id, ProjectField::pagesProjectName,
                                        [](Project& p) { p.pagesProjectName = "renamed"; });
                           });
@@ -315,7 +315,7 @@ TEST_F(AppModelTest, DestroyingTheModelEndsAPendingMainCallWithCancellation) {
         model.runJob({"Stuck", [&](JobContext& context) {
             calling.set_value();
             try {
-                context.onMain([](AppModel&) {});  // nobody serves the loop
+                context.onMain([](FlowSink&) {});  // nobody serves the loop
             } catch (const CancellationError&) {
                 cancelled = true;
                 throw;
@@ -382,7 +382,7 @@ TEST_F(AppModelTest, AJobEndsOnlyOnceWhatItChangedIsOnDisk) {
     std::string onDiskAtTheEnd;
     model.runJob({"Renaming", [id](JobContext& context) {
                       for (int i = 1; i <= 20; ++i)
-                          context.post([id, i](AppModel& model) {
+                          context.post([id, i](FlowSink& model) {
                               model.update(id, ProjectField::identity,
                                            [i](Project& p) { p.displayName = "Bakery " + std::to_string(i); });
                           });

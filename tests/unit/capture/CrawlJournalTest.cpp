@@ -101,6 +101,21 @@ TEST_F(CrawlJournalTest, StopsAtATornOrDamagedRecordAndCarriesOnAfterIt) {
     }
 }
 
+TEST_F(CrawlJournalTest, OutcomesComeBackWithHowFarEachPageGotAndWhy) {
+    using Ending = PageOutcome::Ending;
+    auto all = steps();
+    all[0].outcome = PageOutcome{};
+    all[1].outcome = PageOutcome{Ending::failed, PageProgress::reduced, "its tiles could not be written"};
+    all[2].outcome = PageOutcome{Ending::deferred, PageProgress::loading, "it did not load within 30 s"};
+    all[3].outcome = PageOutcome{Ending::skipped, PageProgress::reduced, "it has the same address on the new site as /"};
+    all[4].outcome = PageOutcome{Ending::file, PageProgress::loading, "it is a file (application/pdf), not a web page"};
+    {
+        auto journal = CrawlJournal::begin(file, start());
+        for (const auto& step : all) journal.append(step);
+    }
+    EXPECT_EQ(CrawlJournal::read(file).steps, all);
+}
+
 TEST_F(CrawlJournalTest, NothingWithoutAReadableStart) {
     EXPECT_FALSE(CrawlJournal::read(file).start.has_value());  // missing
     EXPECT_FALSE(CrawlJournal::read(file).found);

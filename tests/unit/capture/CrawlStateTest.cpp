@@ -200,5 +200,36 @@ TEST(CrawlState, PagesNotCapturedGiveTheirPlacesBackAndFilesAreKept) {
     EXPECT_FALSE(state.replay(forged));
 }
 
+TEST(CrawlState, EachPageKeepsItsLatestOutcomeAndAResumeGetsThemBack) {
+    using Ending = PageOutcome::Ending;
+    CrawlState state(CrawlFrontier(url("https://example.com"), 10));
+    const auto home = *state.next();
+    auto capture = test::pageCapture(home.absoluteString(), "/");
+    capture.links = {url("https://example.com/slow")};
+    CrawlStep first{home, state.claim(home).key, capture, CrawlStep::Kind::settled};
+    first.outcome = PageOutcome{};
+    state.add(*first.capture);
+    state.finish(first);
+    const auto slow = *state.next();
+    state.defer(slow);
+    CrawlStep deferred{slow, std::nullopt, std::nullopt, CrawlStep::Kind::deferred};
+    deferred.outcome = PageOutcome{Ending::deferred, PageProgress::loading, "it did not load within 30 s"};
+    state.finish(deferred);
+    EXPECT_EQ(state.outcomes().at(slow).ending, Ending::deferred);
+
+    ASSERT_EQ(state.nextRetry(), slow);
+    CrawlStep retried{slow, std::nullopt, std::nullopt, CrawlStep::Kind::retried};
+    retried.outcome = PageOutcome{Ending::failed, PageProgress::loaded, "the page could not be read (both tries failed)"};
+    state.finish(retried);
+    // The second try's outcome is the page's; how far it got and why stay with it.
+    const std::map<URL, PageOutcome> expected = {{home, PageOutcome{}}, {slow, *retried.outcome}};
+    EXPECT_EQ(state.outcomes(), expected);
+    EXPECT_LT(state.outcomes().at(slow).reached, PageProgress::captured);
+
+    CrawlState resumed(CrawlFrontier(url("https://example.com"), 10));
+    for (const auto& step : {first, deferred, retried}) ASSERT_TRUE(resumed.replay(step));
+    EXPECT_EQ(resumed.outcomes(), expected);
+}
+
 }  // namespace
 }  // namespace mossferry

@@ -25,13 +25,13 @@ TEST(JobReporterTest, CounterStepsWithoutATerminalAreWrittenAtMostOncePerSecondP
     auto observation = model.observe([&reporter](const ModelChange& change) { reporter.changed(change); });
 
     model.runJob({"Crawling site", [&now](JobContext& context) {
-        auto advance = [&](auto step) { context.onMain([&](AppModel&) { now += step; }); };
+        auto advance = [&](auto step) { context.onMain([&](FlowSink&) { now += step; }); };
         context.setDetail("Downloading 10 images and files\u2026");
         for (int done = 1; done <= 10; ++done) {
             advance(300ms);
             context.setDetail("Downloading images and files (" + std::to_string(done) + "/10)\u2026");
         }
-        context.onMain([](AppModel& model) { model.appendLog("Saved"); });
+        context.onMain([](FlowSink& model) { model.appendLog("Saved"); });
         context.setDetail("Uploading 1/3 changed files\u2026");
         advance(100ms);
         context.setDetail("Uploading 2/3 changed files\u2026");

@@ -129,6 +129,19 @@ TEST(ProjectJSONTest, RoundTripsAFullProject) {
     };
     project.captures.push_back(project.captures[0]);
     project.captures[2].head = PageHead{};  // recorded, with nothing in it: not the same as absent
+    LoadMeasurement measured{
+        .costs = {{"document", {12'345, 1}}, {"image", {4'000'000'000, 17}}},
+        .lcpMilliseconds = 1234.5,
+        .fcpMilliseconds = std::nullopt,
+        .cumulativeLayoutShift = 0.125,
+        .failedRequests = {"https://example.com/gone.css (HTTP 404)"},
+        .redirects = {"https://example.com/a -> https://example.com/b"},
+        .outsideRequests = {"https://fonts.example/f.woff2"},
+        .findings = {{"label", "critical", {"form > input#email"}}, {"region", "", {}}},
+        .screenFile = "captures/audit/about-phone-original.jpg",
+    };
+    project.captures[2].audit = PageAudit{utc(2026, 12, 1, 5h), "abc", "def",
+                                          {measured, LoadMeasurement{}, 0.75}, {LoadMeasurement{}, measured, std::nullopt}};
     EXPECT_EQ(ProjectJSON::decode(roundTrip(project)), project);
 }
 
@@ -140,7 +153,7 @@ TEST(ProjectJSONTest, AbsentOptionalsWriteNoKey) {
     for (const char* key : {"design", "lastDeploymentURL", "productionURL", "pagesOverLimit"})
         EXPECT_EQ(document.find(key), nullptr) << key;
     // A capture made before its weight was measured writes no weight.
-    for (const char* key : {"transferBytes", "requestCount", "head"})
+    for (const char* key : {"transferBytes", "requestCount", "head", "audit"})
         EXPECT_EQ((*document["captures"].array())[0].find(key), nullptr) << key;
     project.design = DesignSystem{};
     EXPECT_NE(ProjectJSON::encode(project).find("design"), nullptr);

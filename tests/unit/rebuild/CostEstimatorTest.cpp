@@ -84,7 +84,50 @@ TEST(CostEstimatorTest, UsageCostAtEachPrice) {
 }
 
 TEST(CostEstimatorTest, TheOnePriceList) {
-    EXPECT_EQ(ModelPricing::opus55, (ModelPricing{4.0, 20.0, 5.0, 0.2}));
+    EXPECT_EQ(ModelPricing::opus55, (ModelPricing{4.0, 20.0, 5.0, 0.2, 8.0, 4096}));
+    // Batches halve every token kind; the one-hour write replaces the five-minute one.
+    EXPECT_EQ(ModelPricing::opus55.batch(), (ModelPricing{2.0, 10.0, 2.5, 0.1, 4.0, 4096}));
+    EXPECT_EQ(ModelPricing::opus55.withHourCache().batch(),
+              (ModelPricing{2.0, 10.0, 4.0, 0.1, 4.0, 4096}));
+}
+
+TEST(CostEstimatorTest, APrefixTooShortToCacheIsPaidAsInputByEveryCall) {
+    // 4095 tokens is one short of the model's minimum: no write, no reads.
+    auto shortPrefix = CostEstimator::estimate({{6000, 4095, 0}, {6000, 4095, 0}}, ModelPricing::opus55);
+    EXPECT_DOUBLE_EQ(shortPrefix.low, 2 * (6000 * 4.0 + 1000 * 20.0) / 1e6);
+    auto longPrefix = CostEstimator::estimate({{6000, 4096, 0}, {6000, 4096, 0}}, ModelPricing::opus55);
+    EXPECT_DOUBLE_EQ(longPrefix.low, (1904 * 4.0 + 4096 * 5.0 + 1000 * 20.0) / 1e6 +
+                                         (1904 * 4.0 + 4096 * 0.2 + 1000 * 20.0) / 1e6);
+}
+
+TEST(CostEstimatorTest, EconomyStreamsTheDesignAndBatchesThePagesWithTheHourCache) {
+    const std::vector<PlannedCall> design{{30000, 0, 12000}}, pages{{12000, 8000, 2000}, {12000, 8000, 2000}};
+    auto economy = CostEstimator::economyEstimate(design, pages, ModelPricing::opus55);
+    const double designLow = (30000 * 4.0 + 13000 * 20.0) / 1e6;
+    const double firstPage = (4000 * 2.0 + 8000 * 4.0 + 3000 * 10.0) / 1e6;
+    const double laterPage = (4000 * 2.0 + 8000 * 0.1 + 3000 * 10.0) / 1e6;
+    EXPECT_DOUBLE_EQ(economy.low, designLow + firstPage + laterPage);
+    EXPECT_EQ(economy.calls, 3);
+    EXPECT_EQ(economy.inputTokens, 54000);
+
+    // A short prefix is full input in a batch too, at half the price.
+    auto shortPrefix = CostEstimator::economyEstimate({}, {{3000, 2000, 0}}, ModelPricing::opus55);
+    EXPECT_DOUBLE_EQ(shortPrefix.low, (3000 * 2.0 + 1000 * 10.0) / 1e6);
+}
+
+TEST(CostEstimatorTest, StreamedMinutesRunTheFirstPrefixCallAloneThenThreeAtATime) {
+    // 2000 expected output: a typical answer of (3000 + 9000) / 2 = 6000 tokens, 100 s at
+    // 60 a second, plus 10 s: 110 s a call.
+    const PlannedCall design{1000, 0, 2000}, page{1000, 5000, 2000};
+    const std::pair<std::vector<PlannedCall>, std::int64_t> cases[] = {
+        {{}, 0},
+        {{page}, 2},  // 110 s
+        {{design, page, page, page, page}, 6},  // 220 s alone + 330 / 3 s = 5.5 min
+        {std::vector<PlannedCall>(61, page), 39},  // 110 + 6600 / 3 = 2310 s
+        {{{0, 0, 0}}, 1},  // never less than a minute
+    };
+    for (const auto& [calls, minutes] : cases)
+        EXPECT_EQ(CostEstimator::streamedMinutes(calls), minutes) << calls.size();
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST(SiteAssemblerDocument, EscapesOnlyTitleDescriptionAndLanguage) {
     design.headHTML = "<meta x='&'>";
     const std::string html = SiteAssembler::document("<&>\"'", "a\"b'c&", "x<y", design, "<p>1 < 2 & \"3\"</p>",
                                                      "p::before{content:\"<&>\"}", fernRewriter());
-    EXPECT_EQ(titleOf(html), "&lt;&amp;&gt;&quot;'");
-    EXPECT_NE(html.find("<meta name=\"description\" content=\"a&quot;b'c&amp;\">"), std::string::npos);
+    EXPECT_EQ(titleOf(html), "&lt;&amp;&gt;&quot;&#39;");
+    EXPECT_NE(html.find("<meta name=\"description\" content=\"a&quot;b&#39;c&amp;\">"), std::string::npos);
     EXPECT_NE(html.find("<html lang=\"x&lt;y\">"), std::string::npos);
     for (const std::string raw : {"<b>A & B</b>", "<i>\"q\"</i>", "<meta x='&'>", "<p>1 < 2 & \"3\"</p>",
                                   "p::before{content:\"<&>\"}"})

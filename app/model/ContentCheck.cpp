@@ -1,6 +1,5 @@
-#include "app/flows/ContentCheck.h"
+#include "app/model/ContentCheck.h"
 
-#include "app/flows/SiteAssembly.h"
 #include "core/site/ProjectSite.h"
 #include "core/site/SiteAssembler.h"
 
@@ -12,7 +11,7 @@ MigrationReport ContentCheck::ofWrittenSite(const Project& project, const std::m
 }
 
 std::optional<MigrationReport> ContentCheck::make(const Project& project, const ProjectStore& store) {
-    const auto input = ProjectSite::assemblerInput(project, SiteAssembly::publicBaseURL(project));
+    const auto input = ProjectSite::assemblerInput(project, ProjectSite::publicBaseURL(project));
     if (!input) return std::nullopt;
     return ofWrittenSite(project, SiteAssembler::files(*input), store);
 }
