@@ -1,6 +1,5 @@
 #include "desktop/CurrentProject.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -13,6 +12,7 @@
 #include "app/flows/ReportFile.h"
 #include "app/flows/ReportFlow.h"
 #include "app/flows/ReviseFlow.h"
+#include "desktop/DesktopOpener.h"
 #include "desktop/StageTexts.h"
 
 namespace mossferry {
@@ -258,9 +258,9 @@ void CurrentProject::deploySite() {
 
 void CurrentProject::saveReport(const QUrl& file) {
     if (!project() || !file.isLocalFile()) return;
-    model_.runJob(ReportFlow(*id_, file.toLocalFile().toStdString()).job(), [file](const JobOutcome& outcome) {
-        if (outcome.kind == JobOutcome::Kind::done && QFileInfo::exists(file.toLocalFile()))
-            QDesktopServices::openUrl(file);
+    model_.runJob(ReportFlow(*id_, file.toLocalFile().toStdString()).job(), [&model = model_, file](const JobOutcome& outcome) {
+        if (outcome.kind != JobOutcome::Kind::done || !QFileInfo::exists(file.toLocalFile())) return;
+        if (auto failed = DesktopOpener::open(file, "the report")) model.setErrorMessage(failed->toStdString());
     });
 }
 

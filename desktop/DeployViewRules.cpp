@@ -1,11 +1,14 @@
 #include "desktop/DeployViewRules.h"
 
-#include <QDesktopServices>
+#include <vector>
 
+#include "app/flows/DeployFlow.h"
 #include "core/common/Settings.h"
+#include "core/common/Text.h"
 #include "core/deploy/DNSChecklist.h"
 #include "core/project/PagesProjectName.h"
 #include "desktop/ContentCheckRules.h"
+#include "desktop/DesktopOpener.h"
 
 namespace mossferry {
 
@@ -14,6 +17,28 @@ namespace {
 QString qString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QString optionalText(const std::optional<std::string>& text) { return text ? qString(*text) : QString(); }
+
+/// The non-empty parts of `text` between commas, trimmed.
+std::vector<std::string_view> commaSeparated(std::string_view text) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        const auto comma = text.find(',');
+        if (auto part = Text::trimmed(text.substr(0, comma)); !part.empty()) parts.push_back(part);
+        if (comma == std::string_view::npos) return parts;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+/// One plain e-mail address: something, "@", then a domain with a dot inside; no spaces,
+/// brackets, quotes or separators anywhere.
+bool isMailAddress(std::string_view text) {
+    if (text.find_first_of(" \t<>()[],;:\"\\") != std::string_view::npos) return false;
+    const auto at = text.find('@');
+    if (at == 0 || at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) return false;
+    const std::string_view domain = text.substr(at + 1);
+    const auto dot = domain.find('.');
+    return dot != std::string_view::npos && dot > 0 && !domain.ends_with('.') && domain.find("..") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -31,7 +56,45 @@ std::optional<std::string> DeployViewRules::nameHint(std::string_view name) {
 }
 
 std::string DeployViewRules::liveAddress(std::string_view name) {
+    if (!PagesProjectName::isValid(name)) return {};
     return "https://" + std::string(name) + Settings::pagesDomainSuffix;
+}
+
+std::optional<std::string> DeployViewRules::contactToHint(std::string_view addresses) {
+    for (const std::string_view part : commaSeparated(addresses)) {
+        if (!isMailAddress(part)) {
+            return "\u201C" + std::string(part) + "\u201D is not an e-mail address. Separate several addresses with commas.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DeployViewRules::contactFromHint(std::string_view address) {
+    const std::string_view text = Text::trimmed(address);
+    if (text.empty() || isMailAddress(text)) return std::nullopt;
+    const auto open = text.find('<');
+    if (open != std::string_view::npos && text.back() == '>') {
+        const std::string_view name = text.substr(0, open);
+        const std::string_view inner = text.substr(open + 1, text.size() - open - 2);
+        if (name.find_first_of("<>@,\"") == std::string_view::npos && isMailAddress(inner)) return std::nullopt;
+    }
+    return "Use one address, alone or after a name: Website <hello@example.com>.";
+}
+
+std::optional<std::string> DeployViewRules::recipientWarning(const Project& project, std::string_view contactTo) {
+    if (!showsContactSection(project) || !commaSeparated(contactTo).empty()) return std::nullopt;
+    return "The site has a contact form but no address to send its messages to: they would go nowhere. "
+           "Add one under \u201CSend form submissions to\u201D.";
+}
+
+std::optional<std::string> DeployViewRules::renameNote(const Project& project, std::string_view name) {
+    if (!project.productionURL || !PagesProjectName::isValid(name)) return std::nullopt;
+    const std::string host = project.productionURL->host().value_or("");
+    const std::string label = host.substr(0, host.find('.'));
+    // Cloudflare adds a suffix ("bakery-3x7") when the plain name is taken elsewhere.
+    if (label == name || label.starts_with(std::string(name) + "-")) return std::nullopt;
+    return "Deploying now makes a new Pages project, " + std::string(name) + ", at " + liveAddress(name) +
+           ". The site at " + project.productionURL->absoluteString() + " stays as it is until you delete it in Cloudflare.";
 }
 
 std::optional<std::string> DeployViewRules::cloudflareHint(const StoredCredentials& credentials) {
@@ -65,6 +128,11 @@ QString DeployViewRules::deployBlockedReason(const Project& project, std::string
 
 bool DeployViewRules::showsDomainSection(const Project& project) { return project.productionURL.has_value(); }
 
+std::optional<std::string> DeployViewRules::lastDeployFailure(const EndedJob* last) {
+    if (!last || last->title != DeployFlow::title || last->outcome.kind != JobOutcome::Kind::failed) return std::nullopt;
+    return "The last deploy failed: " + last->outcome.description;
+}
+
 QStringList DeployViewRules::checklistSteps(const Project& project) {
     QStringList steps;
     const std::string host = project.sourceURL.host().value_or("");
@@ -84,7 +152,8 @@ void DeployViewRules::setProject(CurrentProject* project) {
         connect(project_, &CurrentProject::deploySettingsChanged, this, &DeployViewRules::projectFieldsChanged);
         for (auto signal : {&CurrentProject::capturesChanged, &CurrentProject::builtPagesChanged,
                             &CurrentProject::deploymentChanged, &CurrentProject::credentialsChanged,
-                            &CurrentProject::jobRunningChanged, &CurrentProject::reportChanged})
+                            &CurrentProject::jobRunningChanged, &CurrentProject::reportChanged,
+                            &CurrentProject::lastJobChanged})
             connect(project_, signal, this, &DeployViewRules::projectStateChanged);
     }
     emit projectChanged();
@@ -99,6 +168,7 @@ void DeployViewRules::projectFieldsChanged() {
 void DeployViewRules::projectStateChanged() {
     emit deployableChanged();
     emit stateChanged();
+    emit checksChanged();
 }
 
 const Project* DeployViewRules::shown() const { return project_ ? project_->project() : nullptr; }
@@ -131,6 +201,7 @@ void DeployViewRules::edit(std::optional<QString> Pending::*field, const QString
     pause_.start();
     emit fieldsChanged();
     emit deployableChanged();
+    emit checksChanged();
 }
 
 void DeployViewRules::editProjectName(const QString& name) { edit(&Pending::name, name); }
@@ -177,6 +248,18 @@ void DeployViewRules::saveEdits() {
 
 QString DeployViewRules::nameHint() const { return shown() ? optionalText(nameHint(typedName())) : QString(); }
 
+QString DeployViewRules::contactToHint() const { return optionalText(contactToHint(contactTo().toStdString())); }
+
+QString DeployViewRules::contactFromHint() const { return optionalText(contactFromHint(contactFrom().toStdString())); }
+
+QString DeployViewRules::recipientWarning() const {
+    return shown() ? optionalText(recipientWarning(*shown(), contactTo().toStdString())) : QString();
+}
+
+QString DeployViewRules::renameNote() const {
+    return shown() ? optionalText(renameNote(*shown(), typedName())) : QString();
+}
+
 QString DeployViewRules::liveAddress() const { return shown() ? qString(liveAddress(typedName())) : QString(); }
 
 QString DeployViewRules::cloudflareHint() const { return optionalText(cloudflareHint(credentials())); }
@@ -205,6 +288,19 @@ QString DeployViewRules::deploymentURL() const {
 
 bool DeployViewRules::showsDomainSection() const { return shown() && showsDomainSection(*shown()); }
 
+QString DeployViewRules::lastDeployFailure() const {
+    if (!shown()) return {};
+    return optionalText(lastDeployFailure(project_->model().lastJob(*project_->id())));
+}
+
+QString DeployViewRules::productionLabel() const {
+    return lastDeployFailure().isEmpty() ? "Production" : "Production (previous deployment)";
+}
+
+QString DeployViewRules::deploymentLabel() const {
+    return lastDeployFailure().isEmpty() ? "This deployment" : "Previous deployment";
+}
+
 QStringList DeployViewRules::checklistSteps() const {
     return shown() ? checklistSteps(*shown()) : QStringList();
 }
@@ -215,6 +311,10 @@ void DeployViewRules::deploy() {
     project_->deploySite();
 }
 
-void DeployViewRules::openAddress(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+void DeployViewRules::openAddress(const QString& address) {
+    if (!project_) return;
+    if (auto failed = DesktopOpener::open(QUrl(address), "the address"))
+        project_->model().setErrorMessage(failed->toStdString());
+}
 
 }  // namespace mossferry

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/model/Job.h"
 #include "app/model/StoredCredentials.h"
 #include "core/project/Project.h"
 #include "desktop/CurrentProject.h"
@@ -34,6 +35,13 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString contactTo READ contactTo WRITE editContactTo NOTIFY fieldsChanged)
     Q_PROPERTY(QString contactFrom READ contactFrom WRITE editContactFrom NOTIFY fieldsChanged)
     Q_PROPERTY(QString nameHint READ nameHint NOTIFY fieldsChanged)
+    /// Why a contact field's text can't be used, beside it; empty while it can.
+    Q_PROPERTY(QString contactToHint READ contactToHint NOTIFY checksChanged)
+    Q_PROPERTY(QString contactFromHint READ contactFromHint NOTIFY checksChanged)
+    /// While the site has a form and no recipient is typed: the warning before a deploy.
+    Q_PROPERTY(QString recipientWarning READ recipientWarning NOTIFY checksChanged)
+    /// After a deploy, while the typed name is another: what deploying under it will do.
+    Q_PROPERTY(QString renameNote READ renameNote NOTIFY checksChanged)
     Q_PROPERTY(QString liveAddress READ liveAddress NOTIFY fieldsChanged)
     Q_PROPERTY(bool canDeploy READ canDeploy NOTIFY deployableChanged)
     /// Why "Deploy to Cloudflare" does not work; empty while it does.
@@ -47,6 +55,11 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString productionURL READ productionURL NOTIFY stateChanged)
     Q_PROPERTY(QString deploymentURL READ deploymentURL NOTIFY stateChanged)
     Q_PROPERTY(bool showsDomainSection READ showsDomainSection NOTIFY stateChanged)
+    /// Why the project's last deploy failed, while it did; empty otherwise.
+    Q_PROPERTY(QString lastDeployFailure READ lastDeployFailure NOTIFY stateChanged)
+    /// The labels of the two addresses: after a failed deploy they are the previous deployment's.
+    Q_PROPERTY(QString productionLabel READ productionLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString deploymentLabel READ deploymentLabel NOTIFY stateChanged)
     /// `ContentCheckRules::deployWarning` of the project's content check; empty without one.
     Q_PROPERTY(QString contentWarning READ contentWarning NOTIFY stateChanged)
     /// `unmigratedWarning` of the project's content check; empty without one.
@@ -62,8 +75,20 @@ public:
 
     /// The rule's hint under the name while the name breaks it; absent for a valid name.
     static std::optional<std::string> nameHint(std::string_view name);
-    /// Where the first deploy will put the site: "https://" + name + the Pages domain suffix.
+    /// Where the first deploy will put the site: "https://" + name + the Pages domain suffix;
+    /// empty for a name that breaks the rule, which is never shown as an address.
     static std::string liveAddress(std::string_view name);
+    /// Why `addresses`, separated by commas, are not all e-mail addresses; absent when they
+    /// are, or when there are none.
+    static std::optional<std::string> contactToHint(std::string_view addresses);
+    /// Why `address` is neither an e-mail address nor a name with one in angle brackets;
+    /// absent when it is one, or empty.
+    static std::optional<std::string> contactFromHint(std::string_view address);
+    /// The warning while the site has a contact form and `contactTo` names no recipient.
+    static std::optional<std::string> recipientWarning(const Project& project, std::string_view contactTo);
+    /// After a deploy, when the valid `name` is not the Pages project deployed to: that a new
+    /// Pages project will be made, and that the old site stays.
+    static std::optional<std::string> renameNote(const Project& project, std::string_view name);
     /// The settings hint while the Cloudflare account ID or API token is not stored.
     static std::optional<std::string> cloudflareHint(const StoredCredentials& credentials);
     /// The warning while no Resend key is stored.
@@ -78,6 +103,9 @@ public:
                                        const StoredCredentials& credentials, bool jobRunning);
     /// Whether a deployment has given the project its production address.
     static bool showsDomainSection(const Project& project);
+    /// "The last deploy failed: " + the failure's description, while `last` is a failed
+    /// deploy; absent otherwise.
+    static std::optional<std::string> lastDeployFailure(const EndedJob* last);
     /// The seven steps for moving the site's own domain to the project's Pages project.
     static QStringList checklistSteps(const Project& project);
     /// While the rebuilt pages link to pages that were not migrated: "59 pages that were not
@@ -97,6 +125,10 @@ public:
     void editContactFrom(const QString& address);
 
     QString nameHint() const;
+    QString contactToHint() const;
+    QString contactFromHint() const;
+    QString recipientWarning() const;
+    QString renameNote() const;
     QString liveAddress() const;
     QString cloudflareHint() const;
     bool showsContactSection() const;
@@ -106,6 +138,9 @@ public:
     QString productionURL() const;
     QString deploymentURL() const;
     bool showsDomainSection() const;
+    QString lastDeployFailure() const;
+    QString productionLabel() const;
+    QString deploymentLabel() const;
     QStringList checklistSteps() const;
     QString contentWarning() const;
     QString unmigratedWarning() const;
@@ -125,6 +160,8 @@ signals:
     void deployableChanged();
     /// What follows the saved project, the credentials and the deployment.
     void stateChanged();
+    /// What follows both the typed texts and the project: the checks beside the fields.
+    void checksChanged();
 
 private:
     /// The texts typed into the fields and not saved yet, and the project they belong to.

@@ -1,6 +1,5 @@
 #include "desktop/PreviewViewRules.h"
 
-#include <QDesktopServices>
 #include <algorithm>
 
 #include "core/common/Text.h"
@@ -8,6 +7,7 @@
 #include "desktop/PreviewSchemeHandler.h"
 #include "core/site/PreviewResponder.h"
 #include "desktop/ContentCheckRules.h"
+#include "desktop/DesktopOpener.h"
 
 namespace mossferry {
 
@@ -215,7 +215,9 @@ QUrl PreviewViewRules::exportTo(const QUrl& folder) {
 }
 
 void PreviewViewRules::openFolder(const QUrl& folder) {
-    if (folder.isLocalFile()) QDesktopServices::openUrl(folder);
+    if (!project_ || !folder.isLocalFile()) return;
+    if (auto failed = DesktopOpener::open(folder, "the exported folder"))
+        project_->model().setErrorMessage(failed->toStdString());
 }
 
 void PreviewViewRules::goToDeploy() {

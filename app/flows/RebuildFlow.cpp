@@ -41,6 +41,7 @@ struct PageResult {
     std::optional<BuiltPage> page;
     ClaudeUsage usage;
     std::string failure;
+    std::string failureDetails;  ///< the technical text, for the log
     bool started = true;  ///< false: not sent, because the project could not be saved
 };
 
@@ -263,9 +264,9 @@ private:
             return {page.path,
                     Rebuilder::keepingOriginalHead(Rebuilder::parsePage(result.text, page.path, page.sourceHash),
                                                    page.capture),
-                    result.usage, {}};
+                    result.usage, {}, {}};
         } catch (const std::exception& error) {
-            return {page.path, std::nullopt, {}, describe(error)};
+            return {page.path, std::nullopt, {}, describe(error), detailsOf(error)};
         }
     }
 
@@ -282,7 +283,8 @@ private:
         if (!result.page) {
             job_.post([id = id(), result](FlowSink& model) {
                 model.setBuildStatus(id, result.path, BuildStatus::failed(result.failure));
-                model.appendLog(result.path + " failed: " + result.failure);
+                model.appendLog(result.path + " failed: " + result.failure +
+                                (result.failureDetails.empty() ? "" : " [" + result.failureDetails + "]"));
             });
             return;
         }
@@ -306,7 +308,7 @@ private:
         for (std::size_t i = 1; i < jobs_.size(); ++i)
             runner.submit([this, &page = jobs_[i]](std::stop_token stop) {
                 if (savesFailing_)
-                    return PageResult{page.path, std::nullopt, {}, "Not rebuilt: the project couldn't be saved", false};
+                    return PageResult{page.path, std::nullopt, {}, "Not rebuilt: the project couldn't be saved", {}, false};
                 setStatus(page.path, BuildStatus::running(0));
                 return build(page, stop);
             });

@@ -29,10 +29,14 @@ struct JobOutcome {
     Kind kind = Kind::done;
     /// The failure's user-facing description; empty unless `failed`.
     std::string description;
+    /// The failure's technical text (the service's or network library's words), for the log only.
+    std::string details;
 
     static JobOutcome done() { return {}; }
-    static JobOutcome cancelled() { return {Kind::cancelled, {}}; }
-    static JobOutcome failed(std::string description) { return {Kind::failed, std::move(description)}; }
+    static JobOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
+    static JobOutcome failed(std::string description, std::string details = {}) {
+        return {Kind::failed, std::move(description), std::move(details)};
+    }
     bool operator==(const JobOutcome&) const = default;
 };
 

@@ -16,7 +16,7 @@ JobOutcome outcomeOf(std::exception_ptr failure) {
     } catch (const CancellationError&) {
         return JobOutcome::cancelled();
     } catch (const std::exception& error) {
-        return JobOutcome::failed(describe(error));
+        return JobOutcome::failed(describe(error), detailsOf(error));
     } catch (...) {
         return JobOutcome::failed("Unknown error");
     }
@@ -134,6 +134,7 @@ void JobRunner::finish(std::exception_ptr failure) {
         sink_.appendLog("Cancelled");
     } else if (outcome.kind == JobOutcome::Kind::failed) {
         sink_.appendLog("Error: " + outcome.description);
+        if (!outcome.details.empty()) sink_.appendLog("Details: " + outcome.details);
         sink_.setErrorMessage(outcome.description);
     }
     job_.reset();

@@ -50,6 +50,16 @@ void throwIfStopped(const std::stop_token& stop) {
 
 }  // namespace
 
+/// What `work` returns; a transport failure inside it as `ClaudeError` `unreachable`.
+template <typename Work>
+auto answered(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const TransportError& error) {
+        throw ClaudeError::unreachable(error);
+    }
+}
+
 bool isRetryableStatus(int status) {
     constexpr int retryable[] = {408, 429, 500, 502, 503, 504, 529};
     return std::find(std::begin(retryable), std::end(retryable), status) != std::end(retryable);
@@ -125,18 +135,20 @@ ClaudeResult ClaudeClient::send(const JSONValue::Array& system, const JSONValue:
                                 std::stop_token stop, const Progress& onProgress) const {
     const HTTPRequest request =
         this->request(Endpoint::messages, messageBody(system, messages, schema, maxTokens));
-    for (std::int64_t attempt = 0;; ++attempt) {
-        throwIfStopped(stop);
-        HTTPLinesResult result = transport_.get().lines(request, stop);
-        const int status = result.response.status;
-        if (status == 200) return readStream(*result.lines, stop, onProgress);
-        const std::string message = apiErrorMessage(readRest(*result.lines, stop));
-        if (!isRetryableStatus(status) || attempt >= maxRetries_) {
-            throw ClaudeError::http(status, message);
+    return answered([&] {
+        for (std::int64_t attempt = 0;; ++attempt) {
+            throwIfStopped(stop);
+            HTTPLinesResult result = transport_.get().lines(request, stop);
+            const int status = result.response.status;
+            if (status == 200) return readStream(*result.lines, stop, onProgress);
+            const std::string message = apiErrorMessage(readRest(*result.lines, stop));
+            if (!isRetryableStatus(status) || attempt >= maxRetries_) {
+                throw ClaudeError::http(status, message);
+            }
+            result.lines.reset();  // let the connection go before the pause
+            sleeper_->pause(retryDelay(result.response, attempt), stop);
         }
-        result.lines.reset();  // let the connection go before the pause
-        sleeper_->pause(retryDelay(result.response, attempt), stop);
-    }
+    });
 }
 
 ClaudeResult ClaudeClient::readStream(LineStream& lines, std::stop_token stop,
@@ -168,7 +180,7 @@ std::int64_t ClaudeClient::countTokens(const JSONValue::Array& system,
     const HTTPRequest request =
         this->request(Endpoint::countTokens, countTokensBody(system, messages));
     throwIfStopped(stop);
-    const HTTPDataResult result = transport_.get().data(request, stop);
+    const HTTPDataResult result = answered([&] { return transport_.get().data(request, stop); });
     const JSONValue answer = JSONValue::parse(result.body);  // not JSON: the parser's error
     const int status = result.response.status;
     if (status == 200 && answer["input_tokens"].number()) {

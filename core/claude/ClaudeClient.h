@@ -55,7 +55,7 @@ public:
     HTTPRequest request(std::string method, std::string_view path, bool fallbacks) const;
 
     /// Sends one generation request and returns the whole answer. Retries overloaded and
-    /// rate-limited responses; throws `ClaudeError`, the transport's errors unchanged, or
+    /// rate-limited responses; throws `ClaudeError` (`unreachable` for a transport failure) or
     /// `CancellationError` when `stop` is requested while reading or pausing.
     ClaudeResult send(const JSONValue::Array& system, const JSONValue::Array& messages,
                       const std::optional<JSONValue>& schema, std::int64_t maxTokens,

@@ -10,6 +10,9 @@ class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& description) : std::runtime_error(description) {}
     virtual std::string description() const { return what(); }
+    /// The technical text behind the description (the service's own words, the network
+    /// library's), for the log; empty when the description says it all.
+    virtual std::string details() const { return {}; }
 };
 
 /// A flow's own failure; its description is exactly `message`.
@@ -50,6 +53,21 @@ public:
 inline std::string describe(const std::exception& error) {
     if (auto* own = dynamic_cast<const Error*>(&error)) return own->description();
     return error.what();
+}
+
+/// The technical details of any failure, unless its description holds them already.
+inline std::string detailsOf(const std::exception& error) {
+    auto* own = dynamic_cast<const Error*>(&error);
+    if (!own) return {};
+    std::string details = own->details();
+    if (own->description().find(details) != std::string::npos) return {};
+    return details;
+}
+
+/// The description followed by its technical details in brackets, for a log line.
+inline std::string describeForLog(const std::exception& error) {
+    const std::string details = detailsOf(error);
+    return details.empty() ? describe(error) : describe(error) + " [" + details + "]";
 }
 
 }  // namespace mossferry

@@ -337,6 +337,14 @@ URL PagesDeployer::assetsURL(std::string_view action) const {
     return joined(apiBase_, "pages/assets/" + std::string(action));
 }
 
+HTTPDataResult PagesDeployer::sent(const HTTPRequest& request, std::stop_token stop) const {
+    try {
+        return transport_.get().data(request, stop);
+    } catch (const TransportError& error) {
+        throw CloudflareError::unreachable(error, false);
+    }
+}
+
 JSONValue PagesDeployer::apiRequest(const URL& url, std::string_view method,
                                     const std::optional<JSONValue>& json,
                                     const std::optional<std::string>& bearer, std::optional<RawBody> raw,
@@ -353,7 +361,7 @@ JSONValue PagesDeployer::apiRequest(const URL& url, std::string_view method,
         request.body = std::move(raw->bytes);
     }
     for (int attempt = 0;; ++attempt) {
-        const HTTPDataResult result = transport_.get().data(request, stop);
+        const HTTPDataResult result = sent(request, stop);
         const int status = result.response.status;
         std::optional<JSONValue> answer = parsedJSON(result.body);
         if (succeeded(status, answer)) return answer ? std::move(*answer) : JSONValue();
@@ -587,7 +595,6 @@ void PagesDeployer::registerHashes(const std::vector<PagesFile>& files, UploadTo
         const JSONValue request = JSONValue::object({{"hashes", hashList(files)}});
         assetRequest("upsert-hashes", [&] { return AssetBody{request, std::nullopt}; }, tokens, stop);
     } catch (const CloudflareError&) {
-    } catch (const TransportError&) {
     }
 }
 
@@ -610,9 +617,15 @@ std::optional<URL> PagesDeployer::createDeployment(std::string_view project, con
         const WorkerBundle bundle = workerBundle(*js, "Mossferry-worker-" + UUID::random().string());
         form.addFile("_worker.bundle", "_worker.bundle", bundle.contentType, bundle.bytes);
     }
-    const JSONValue answer =
-        apiRequest(accountURL("pages/projects/" + std::string(project) + "/deployments"), "POST",
-                   std::nullopt, std::nullopt, RawBody{form.finalized(), form.contentType()}, stop);
+    JSONValue answer;
+    try {
+        answer = apiRequest(accountURL("pages/projects/" + std::string(project) + "/deployments"), "POST",
+                            std::nullopt, std::nullopt, RawBody{form.finalized(), form.contentType()}, stop);
+    } catch (const CloudflareError& error) {
+        // The request may have reached Cloudflare before its answer was lost.
+        if (error.kind != CloudflareError::Kind::unreachable) throw;
+        throw CloudflareError::unreachable(TransportError(error.transportCode, error.message), true);
+    }
     const std::string* url = answer["result"]["url"].string();
     return url ? URL::parse(*url) : std::nullopt;
 }
@@ -626,7 +639,6 @@ URL PagesDeployer::productionURL(std::string_view project, std::stop_token stop)
                                             std::nullopt, std::nullopt, std::nullopt, stop);
         if (const std::string* text = answer["result"]["subdomain"].string()) subdomain = *text;
     } catch (const CloudflareError&) {
-    } catch (const TransportError&) {
     }
     if (auto url = URL::parse("https://" + subdomain)) return *url;
     if (auto url = URL::parse("https://" + fallback)) return *url;

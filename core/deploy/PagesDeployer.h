@@ -28,8 +28,8 @@ namespace mossferry {
 /// Deploys a built site to Cloudflare Pages: makes sure the project exists, stores its
 /// environment, and publishes a site folder through the direct-upload API, sending only
 /// the files the service does not hold yet. An immutable value created for one job; every
-/// call is independent. Network calls throw `CloudflareError` for what the service refuses,
-/// the transport's errors unchanged, and `CancellationError` when `stop` is requested.
+/// call is independent. Network calls throw `CloudflareError` for what the service refuses
+/// and for a request that got no answer, and `CancellationError` when `stop` is requested.
 class PagesDeployer {
 public:
     /// Called synchronously on the deploying thread with each step.
@@ -159,13 +159,16 @@ public:
     /// (429) and the server errors 500, 502, 503 and 504 are retried after 2, 4, 8 and 16
     /// seconds; anything else fails at once with `CloudflareError` carrying the service's
     /// "errors" messages, or the start of the body when it gave none. Neither token ever
-    /// appears in the error.
+    /// appears in the error. A request that gets no answer fails with `CloudflareError`
+    /// `unreachable`.
     JSONValue apiRequest(const URL& url, std::string_view method, const std::optional<JSONValue>& json,
                          const std::optional<std::string>& bearer, std::optional<RawBody> raw,
                          std::stop_token stop) const;
 
 private:
     class UploadTokens;
+    /// The transport's answer; its failure as `CloudflareError` `unreachable`.
+    HTTPDataResult sent(const HTTPRequest& request, std::stop_token stop) const;
     /// One asset request's body, made again when the request is sent a second time.
     struct AssetBody {
         std::optional<JSONValue> json;

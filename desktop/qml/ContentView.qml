@@ -217,7 +217,8 @@ ThemedWindow {
         width: Math.min(440, window.width - 80)
         visible: AppBridge.hasError
         standardButtons: Dialog.Ok
-        onClosed: AppBridge.dismissError()
+        // Closed by the model's own dismissal too: only a user's close dismisses.
+        onClosed: if (AppBridge.hasError) AppBridge.dismissError()
         Label {
             width: parent.width
             text: AppBridge.errorMessage

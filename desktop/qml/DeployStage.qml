@@ -45,21 +45,38 @@ StagePage {
                     onTextEdited: rules.projectName = text
                     onEditingFinished: rules.saveEdits()
                 }
-                Item { visible: nameHint.visible }
-                Label {
-                    id: nameHint
-                    objectName: "nameHint"
-                    visible: rules.nameHint !== ""
-                    text: rules.nameHint
-                    color: Theme.danger
-                    font.pointSize: stage.captionSize
-                }
+                // A name that breaks the rule is never shown as an address: its reason takes the
+                // address's place, so that nothing below moves.
                 Label { text: "Will be live at" }
-                Label {
-                    objectName: "liveAddress"
+                Item {
                     Layout.fillWidth: true
-                    text: rules.liveAddress
-                    elide: Text.ElideRight
+                    implicitHeight: Math.max(liveAddress.implicitHeight, nameHint.implicitHeight)
+                    Label {
+                        id: liveAddress
+                        objectName: "liveAddress"
+                        width: parent.width
+                        visible: rules.nameHint === ""
+                        text: rules.liveAddress
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        id: nameHint
+                        objectName: "nameHint"
+                        width: parent.width
+                        visible: rules.nameHint !== ""
+                        text: rules.nameHint
+                        color: Theme.danger
+                        wrapMode: Text.Wrap
+                    }
+                }
+                Label {
+                    objectName: "renameNote"
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    visible: rules.renameNote !== ""
+                    text: rules.renameNote
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
                 }
                 RowLayout {
                     Layout.columnSpan: 2
@@ -99,6 +116,17 @@ StagePage {
                     onTextEdited: rules.contactTo = text
                     onEditingFinished: rules.saveEdits()
                 }
+                Item { implicitWidth: 1 }
+                // Always there, so that the field below does not move when a reason comes or goes.
+                Label {
+                    objectName: "contactToHint"
+                    Layout.fillWidth: true
+                    text: rules.contactToHint !== "" ? rules.contactToHint : " "
+                    color: Theme.danger
+                    wrapMode: Text.Wrap
+                    font.pointSize: stage.captionSize
+                    Accessible.ignored: rules.contactToHint === ""
+                }
                 Label { text: "From address" }
                 TextField {
                     objectName: "contactFromField"
@@ -108,6 +136,17 @@ StagePage {
                     text: rules.contactFrom
                     onTextEdited: rules.contactFrom = text
                     onEditingFinished: rules.saveEdits()
+                }
+                Item { implicitWidth: 1 }
+                // Always there, so that the field below does not move when a reason comes or goes.
+                Label {
+                    objectName: "contactFromHint"
+                    Layout.fillWidth: true
+                    text: rules.contactFromHint !== "" ? rules.contactFromHint : " "
+                    color: Theme.danger
+                    wrapMode: Text.Wrap
+                    font.pointSize: stage.captionSize
+                    Accessible.ignored: rules.contactFromHint === ""
                 }
                 RowLayout {
                     Layout.columnSpan: 2
@@ -186,11 +225,38 @@ StagePage {
                 color: Theme.muted
                 font.pointSize: stage.captionSize
             }
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.recipientWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "recipientWarning"
+                    Layout.fillWidth: true
+                    text: rules.recipientWarning
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
+                }
+            }
+            // A failed deploy stays in view with its reason until the next one ends.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.lastDeployFailure !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "lastDeployFailure"
+                    Layout.fillWidth: true
+                    text: rules.lastDeployFailure
+                    color: Theme.danger
+                    wrapMode: Text.Wrap
+                }
+            }
             GridLayout {
                 columns: 2
                 columnSpacing: 12
                 rowSpacing: 4
-                Label { text: "Production"; visible: productionLink.visible }
+                Label { text: rules.productionLabel; visible: productionLink.visible }
                 Label {
                     id: productionLink
                     objectName: "productionLink"
@@ -203,14 +269,14 @@ StagePage {
                     // A link the keyboard can reach and open, and a screen reader can press.
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Link
-                    Accessible.name: "Production: " + rules.productionURL
+                    Accessible.name: rules.productionLabel + ": " + rules.productionURL
                     Accessible.onPressAction: rules.openAddress(rules.productionURL)
                     Keys.onSpacePressed: rules.openAddress(rules.productionURL)
                     Keys.onReturnPressed: rules.openAddress(rules.productionURL)
                     Keys.onEnterPressed: rules.openAddress(rules.productionURL)
                     Rectangle { anchors.fill: parent; anchors.margins: -2; color: "transparent"; border.color: palette.highlight; visible: parent.activeFocus }
                 }
-                Label { text: "This deployment"; visible: deploymentLink.visible }
+                Label { text: rules.deploymentLabel; visible: deploymentLink.visible }
                 Label {
                     id: deploymentLink
                     objectName: "deploymentLink"
@@ -222,7 +288,7 @@ StagePage {
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Link
-                    Accessible.name: "This deployment: " + rules.deploymentURL
+                    Accessible.name: rules.deploymentLabel + ": " + rules.deploymentURL
                     Accessible.onPressAction: rules.openAddress(rules.deploymentURL)
                     Keys.onSpacePressed: rules.openAddress(rules.deploymentURL)
                     Keys.onReturnPressed: rules.openAddress(rules.deploymentURL)

@@ -130,18 +130,24 @@ Pane {
         ReportDialog { objectName: "reportDialog" }
     }
 
-    // The desktop's folder chooser (through its portal where there is one), made afresh for
-    // each export so that it never answers with an earlier choice.
+    // The app's own folder chooser, made afresh for each export so that it never answers with
+    // an earlier choice. "Export Here" means the folder it shows: the one it has open, never a
+    // subfolder merely highlighted in its list (which the chooser does by itself); the desktop's
+    // own choosers answer with the highlighted one instead, so they are not asked.
     Component {
         id: exportDialog
         FolderDialog {
             objectName: "exportDialog"
             title: "Choose a folder. The site is copied into a new subfolder."
             acceptLabel: "Export Here"
+            options: FolderDialog.DontUseNativeDialog
+            currentFolder: RecentFolder.folder
             onAccepted: {
-                const copy = rules.exportTo(selectedFolder)
-                if (copy.toString() !== "")
+                const copy = rules.exportTo(currentFolder)
+                if (copy.toString() !== "") {
+                    RecentFolder.remember(currentFolder)
                     exportConfirmation.show(copy)
+                }
                 destroy()
             }
             onRejected: destroy()

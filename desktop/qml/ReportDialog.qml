@@ -3,8 +3,9 @@ import QtQuick.Dialogs
 import Mossferry
 
 // Asks where to save the content check's HTML report (offering the project's name in the
-// Documents folder), then writes it and opens it. Made afresh for each use, like the export's
-// folder chooser, so that it never answers with an earlier choice; it goes when answered.
+// last folder used, else the home folder), then writes it and opens it. Made afresh for each
+// use, like the export's folder chooser, so that it never answers with an earlier choice; it
+// goes when answered.
 FileDialog {
     title: "Save the content check report"
     fileMode: FileDialog.SaveFile
@@ -12,6 +13,7 @@ FileDialog {
     defaultSuffix: "html"
     acceptLabel: "Save"
     onAccepted: {
+        RecentFolder.remember(selectedFile)
         AppBridge.current.saveReport(selectedFile)
         destroy()
     }
@@ -19,8 +21,8 @@ FileDialog {
 
     /// Opens the dialog on the offered name.
     function ask() {
-        currentFolder = AppBridge.current.reportFolder
-        selectedFile = AppBridge.current.reportFile
+        currentFolder = RecentFolder.folder
+        selectedFile = RecentFolder.place(AppBridge.current.reportFile)
         open()
     }
 }

@@ -330,8 +330,14 @@ TEST_F(DeployFlowTest, ServiceFailureEndsTheJobAndLeavesTheProjectAlone) {
     fake.fail(Route::createProject, FakeCloudflareAPI::Failure::error(403, {"Authentication error"}));
     start();
     deploy();
-    EXPECT_EQ(model->errorMessage(), "Cloudflare API error 403: Authentication error");
-    EXPECT_EQ(lastMessage(), "Error: Cloudflare API error 403: Authentication error");
+    const std::string told = "Cloudflare refused the API token. Check in Settings that the token has the "
+                             "Cloudflare Pages Edit permission and belongs to the account ID stored there.";
+    EXPECT_EQ(model->errorMessage(), told);
+    // The service's own words stay in the log, after the words the user was shown.
+    const auto lines = messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error: " + told);
+    EXPECT_EQ(lines.back(), "Details: Cloudflare API error 403: Authentication error");
     EXPECT_TRUE(fake.deployments().empty());
     EXPECT_EQ(current(), onDisk());
     EXPECT_FALSE(current().productionURL);

@@ -329,7 +329,7 @@ TEST_F(RebuildFlowTest, EstimateFailsWhenTheDesignCountFailsOrNoKeyIsStored) {
     api.enqueueCountTokens(Answer::status(400, std::nullopt, "prompt is too long"));
     estimate();
     EXPECT_FALSE(model->estimates().contains(project.id));
-    EXPECT_EQ(model->errorMessage(), "Claude API error 400: prompt is too long");
+    EXPECT_EQ(model->errorMessage(), "Claude refused the request (error 400: prompt is too long).");
     EXPECT_EQ(counts().size(), 1u);
 
     for (std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>("")}) {
@@ -432,9 +432,11 @@ TEST_F(RebuildFlowTest, AFailedPageLeavesTheOthersGoing) {
 
     const std::string parseFailure = "Claude returned output that couldn't be parsed: page JSON for /page-2";
     EXPECT_EQ(statuses().at("/page-2"), BuildStatus::failed(parseFailure));
-    EXPECT_EQ(statuses().at("/page-3"), BuildStatus::failed("Claude API error 400: Bad page"));
+    EXPECT_EQ(statuses().at("/page-3"), BuildStatus::failed("Claude refused the request (error 400: Bad page)."));
     EXPECT_TRUE(logged("/page-2 failed: " + parseFailure)) << logText();
-    EXPECT_TRUE(logged("/page-3 failed: Claude API error 400: Bad page")) << logText();
+    EXPECT_TRUE(logged("/page-3 failed: Claude refused the request (error 400: Bad page). "
+                       "[Claude API error 400: Bad page]"))
+        << logText();
     for (auto path : {"/", "/page-1", "/page-4"}) EXPECT_EQ(statuses().at(path), BuildStatus::done());
 
     Project done = current();

@@ -141,7 +141,7 @@ TEST_F(ClaudeClientTest, PersistentOverloadIsSentFourTimesThenThrown) {
     const auto error = claudeErrorOf([&] { send(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, ClaudeError::http(529, "Overloaded"));
-    EXPECT_EQ(error->description(), "Claude API error 529: Overloaded");
+    EXPECT_EQ(error->details(), "Claude API error 529: Overloaded");
     EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{2s, 4s, 8s}));
     EXPECT_EQ(generationRequests(), 4u);
     EXPECT_EQ(api.pendingAnswers(), 1u);
@@ -215,15 +215,20 @@ TEST_F(ClaudeClientTest, RefusalTruncationAndErrorEventAreNotRetried) {
         std::string description;
     };
     const std::vector<Case> cases = {
-        {Answer::refusal("cyber"), ClaudeError::refusal("cyber"), "Claude declined this request (cyber)."},
-        {Answer::refusal(std::nullopt), ClaudeError::refusal(std::nullopt), "Claude declined this request."},
+        {Answer::refusal("cyber"), ClaudeError::refusal("cyber"),
+         "Claude declined to rebuild this page. Its safety check took the request as possible help with attacking "
+         "computer systems. Ordinary pages sometimes trip it: try again, or change the instruction with Revise."},
+        {Answer::refusal(std::nullopt), ClaudeError::refusal(std::nullopt),
+         "Claude declined to rebuild this page. Ordinary pages sometimes trip it: try again, or change the "
+         "instruction with Revise."},
         {Answer::maxTokens("<main><p>Half a pa"), ClaudeError::truncated(),
          "Claude's response hit the token limit before finishing."},
         {Answer::errorEventHalfway("A long answer that breaks off in the middle of the stream."),
-         ClaudeError::stream("overloaded_error: Overloaded"), "Claude stream error: overloaded_error: Overloaded"},
+         ClaudeError::stream("overloaded_error: Overloaded"),
+         "Claude stopped with an error while answering (overloaded_error: Overloaded). Try again."},
         {Answer::errorEventHalfway("Another answer cut short by the server.", "api_error", "Internal server error"),
          ClaudeError::stream("api_error: Internal server error"),
-         "Claude stream error: api_error: Internal server error"},
+         "Claude stopped with an error while answering (api_error: Internal server error). Try again."},
     };
     for (const auto& c : cases) {
         api.clearRequests();
@@ -237,7 +242,7 @@ TEST_F(ClaudeClientTest, RefusalTruncationAndErrorEventAreNotRetried) {
     EXPECT_TRUE(pauses().empty());
 }
 
-TEST_F(ClaudeClientTest, ConnectionFailureIsThrownUnchangedAndNotRetried) {
+TEST_F(ClaudeClientTest, ConnectionFailureSaysClaudeDidNotAnswerAndIsNotRetried) {
     int closedPort = 0;
     {
         LoopbackServer gone([](httplib::Server&) {});
@@ -246,8 +251,19 @@ TEST_F(ClaudeClientTest, ConnectionFailureIsThrownUnchangedAndNotRetried) {
     const ClaudeClient unreachable("k", ClaudeClient::defaultModel, "high",
                                    *URL::parse("http://127.0.0.1:" + std::to_string(closedPort)), transport,
                                    3, sleeper);
-    EXPECT_THROW(unreachable.send(systemBlocks, userMessages, std::nullopt, 10, {}), TransportError);
-    EXPECT_THROW(unreachable.countTokens(systemBlocks, userMessages, {}), TransportError);
+    const std::vector<std::function<void()>> calls = {
+        [&] { unreachable.send(systemBlocks, userMessages, std::nullopt, 10, {}); },
+        [&] { unreachable.countTokens(systemBlocks, userMessages, {}); },
+    };
+    for (const auto& call : calls) {
+        const auto error = claudeErrorOf(call);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, ClaudeError::Kind::unreachable);
+        EXPECT_EQ(error->description(),
+                  "Claude didn't answer (the connection was refused). Check your connection and try again.");
+        // The network library's words stay for the log.
+        EXPECT_NE(error->details().find(std::to_string(closedPort)), std::string::npos) << error->details();
+    }
     EXPECT_TRUE(pauses().empty());
 }
 

@@ -189,7 +189,7 @@ TEST_F(PagesDeployerTest, NonJSONSuccessIsNullAnd404IsRecognisable) {
     } catch (const CloudflareError& error) {
         EXPECT_EQ(error.status, 404);
         EXPECT_TRUE(error.message.starts_with("Project not found.")) << error.message;
-        EXPECT_EQ(error.description(), "Cloudflare API error 404: " + error.message);
+        EXPECT_EQ(error.details(), "Cloudflare API error 404: " + error.message);
     }
     EXPECT_TRUE(sleeper->pauses().empty());
 }
@@ -268,7 +268,7 @@ TEST_F(PagesDeployerTest, StopDuringARetryWaitSendsNothingMore) {
     EXPECT_EQ(fake.requestCount(Route::getProject), 1u);
 }
 
-TEST_F(PagesDeployerTest, ConnectionFailureIsThrownUnchangedWithoutRetry) {
+TEST_F(PagesDeployerTest, ConnectionFailureSaysCloudflareDidNotAnswerWithoutRetry) {
     // A port that was free a moment ago: nothing listens there now.
     std::string closed;
     {
@@ -276,7 +276,15 @@ TEST_F(PagesDeployerTest, ConnectionFailureIsThrownUnchangedWithoutRetry) {
         closed = gone.apiBase();
     }
     const PagesDeployer unreachable({"a", "t"}, transport, sleeper, test::url(closed));
-    EXPECT_THROW(unreachable.ensureProject("site", {}), TransportError);
+    try {
+        unreachable.ensureProject("site", {});
+        FAIL() << "a closed port answered";
+    } catch (const CloudflareError& error) {
+        EXPECT_EQ(error.kind, CloudflareError::Kind::unreachable);
+        EXPECT_EQ(error.description(), "Cloudflare didn't answer (the connection was refused). Check your "
+                                       "connection and deploy again; your live site wasn't changed.");
+        EXPECT_NE(error.details().find("Couldn't connect"), std::string::npos) << error.details();
+    }
     EXPECT_TRUE(sleeper->pauses().empty());
 }
 

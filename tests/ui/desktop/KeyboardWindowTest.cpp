@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
@@ -423,6 +424,66 @@ TEST_F(KeyboardWindowTest, ClosingTheHelpMenuWithEscLeavesTheSettingsShortcutWor
         ASSERT_EQ(focused.status, 0) << focused.err;
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window; }));
     }
+}
+
+// The folder chooser highlights a subfolder of the folder it shows by itself: "Export Here"
+// still copies into the folder shown. The next chooser starts where the last export went
+// (the first in the home folder), and a folder nothing can open is told in the window.
+TEST_F(KeyboardWindowTest, ExportGoesIntoTheShownFolderAndTheNextStartsThere) {
+    const Project built = saveProject("harbour-bakery.com");
+    open();
+    model->setStage(built.id, Stage::preview);
+    show();
+    select(built);
+    const fs::path exports = dir.path() / "Exports";
+    fs::create_directories(exports / "Drafts");
+    const QUrl exportsURL = QUrl::fromLocalFile(QString::fromStdString(exports.string()));
+    auto chooser = [&]() -> QObject* {
+        QMetaObject::invokeMethod(find("exportButton"), "clicked");
+        QObject* dialog = nullptr;
+        waitFor([&] { return (dialog = find("exportDialog")) && dialog->property("visible").toBool(); }, 10s);
+        return dialog;
+    };
+
+    QObject* dialog = chooser();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+    // To the exports folder as a user goes there: Ctrl+L, its path, Enter.
+    press("ctrl+l");
+    ASSERT_EQ(test::runProcess(typist, {"type", "--delay", "10", exports.string()}).status, 0);
+    press("Return");
+    ASSERT_TRUE(waitFor([&] { return dialog->property("currentFolder").toUrl() == exportsURL; }, 10s))
+        << dialog->property("currentFolder").toUrl().toString().toStdString();
+    // The chooser highlights the subfolder by itself (or a single click does); "Export Here"
+    // still means the folder shown.
+    const QUrl drafts = QUrl::fromLocalFile(QString::fromStdString((exports / "Drafts").string()));
+    if (dialog->property("selectedFolder").toUrl() != drafts) dialog->setProperty("selectedFolder", drafts);
+    QMetaObject::invokeMethod(dialog, "accept");
+    const std::string folderName = built.pagesProjectName + "-site";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(exports / folderName / "about" / "index.html"); }))
+        << "nothing exported to " << (exports / folderName);
+    EXPECT_FALSE(fs::exists(exports / "Drafts" / folderName));
+    ASSERT_TRUE(waitFor([&] { return find("exportConfirmation")->property("opened").toBool(); }, 5s));
+
+    // Nothing on PATH opens a folder: said in the window, with where the copy is.
+    const QByteArray path = qgetenv("PATH");
+    const fs::path empty = dir.path() / "no-programs";
+    fs::create_directories(empty);
+    qputenv("PATH", QByteArray::fromStdString(empty.string()));
+    QMetaObject::invokeMethod(find("openExportedFolderButton"), "clicked");
+    qputenv("PATH", path);
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->starts_with("Couldn't open the exported folder: no file manager"))
+        << *model->errorMessage();
+    EXPECT_NE(model->errorMessage()->find((exports / folderName).string()), std::string::npos);
+    model->dismissError();
+    QMetaObject::invokeMethod(find("exportConfirmation"), "close");
+
+    dialog = chooser();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), exportsURL);
+    QMetaObject::invokeMethod(dialog, "reject");
+    takeMessages();  // Qt's own warning that it found no program to open the folder with
 }
 
 TEST_F(KeyboardWindowTest, PreviewAndExportConfirmationInTheDarkScheme) {

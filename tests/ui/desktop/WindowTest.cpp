@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/flows/DeployFlow.h"
 #include "app/flows/RebuildFlow.h"
 #include "core/capture/CrawlJournal.h"
+#include "core/deploy/CloudflareError.h"
 #include "core/project/ProjectStore.h"
 #include "desktop/DesktopStyle.h"
 #include "ui/desktop/FakeDesktopPortal.h"
@@ -302,6 +304,47 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     EXPECT_TRUE(scrollsIntoView(last.c_str())) << last;
     snapshot("deploy-stage-scrolled");
     window->resize(1440, 900);
+
+    // A deploy that got no answer: the alert in words, then the view keeps the failure and
+    // marks the addresses as the previous deployment's.
+    ASSERT_TRUE(model->runJob({DeployFlow::title,
+                               [](JobContext&) {
+                                   throw CloudflareError::unreachable(
+                                       TransportError(56, "Failure when receiving data from the peer"), false);
+                               },
+                               deployed.id}));
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    snapshot("deploy-stage-failed-alert");
+    model->dismissError();
+    snapshot("deploy-stage-failed");
+    EXPECT_TRUE(find("lastDeployFailure")->property("visible").toBool());
+    EXPECT_TRUE(find("lastDeployFailure")->property("text").toString().startsWith(
+        "The last deploy failed: Cloudflare didn't answer (the connection was reset)."));
+    EXPECT_EQ(textsWithGaps(), QStringList());
+
+    // Fields that check themselves: a name that is no address, addresses that are not ones,
+    // a form with no recipient, and then a rename that says what it will do.
+    model->update(deployed.id, ProjectField::captures, [](Project& p) { p.captures.back().flags.push_back(FeatureFlag::form); });
+    QObject* rules = find("deployRules");
+    ASSERT_TRUE(rules);
+    pump(300ms);  // the contact section, laid out
+    const qreal fromFieldTop = qobject_cast<QQuickItem*>(find("contactFromField"))->mapToScene({0, 0}).y();
+    rules->setProperty("projectName", "Fernhill Pottery!");
+    rules->setProperty("contactFrom", "Website <hello>");
+    EXPECT_TRUE(find("recipientWarning")->property("visible").toBool());
+    rules->setProperty("contactTo", "ana@example.com, tom@example.comFernhill <hello@fernhill.example>");
+    snapshot("deploy-stage-checks");
+    EXPECT_TRUE(find("nameHint")->property("visible").toBool());
+    EXPECT_FALSE(find("liveAddress")->property("visible").toBool());
+    EXPECT_FALSE(find("recipientWarning")->property("visible").toBool());
+    EXPECT_TRUE(find("contactToHint")->property("text").toString().contains("tom@example.comFernhill"));
+    EXPECT_EQ(qobject_cast<QQuickItem*>(find("contactFromField"))->mapToScene({0, 0}).y(), fromFieldTop)
+        << "the From field moved when the reason above it came";
+    rules->setProperty("projectName", "fernhill-pottery");
+    snapshot("deploy-stage-rename");
+    EXPECT_TRUE(find("renameNote")->property("visible").toBool());
+    EXPECT_EQ(textsWithGaps(), QStringList());
+    rules->setProperty("projectName", "quiet-harbour-ceramics");
 
     // With every migration gone: the sidebar and the empty state.
     for (const Project& project : {crawled, estimated, rebuilding, fresh, deployed})

@@ -4,7 +4,10 @@
 
 #include <mutex>
 
+#include "app/flows/DeployFlow.h"
+#include "app/flows/RebuildFlow.h"
 #include "core/common/Settings.h"
+#include "core/deploy/CloudflareError.h"
 #include "ui/desktop/UiFixture.h"
 
 namespace mossferry {
@@ -128,6 +131,71 @@ TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
     EXPECT_TRUE(steps[1].contains("add bakery.example and www.bakery.example.")) << steps[1].toStdString();
 }
 
+TEST(DeployViewRules, AddressesAreCheckedAsTypedAndABadNameIsNeverAnAddress) {
+    struct Case {
+        std::string text;
+        bool toOK;
+        bool fromOK;
+    };
+    const std::vector<Case> cases = {
+        {"", true, true},
+        {"ana@example.com", true, true},
+        {"ana@example.com, tom@example.com", true, false},
+        {" ana@example.com ,, ", true, false},
+        {"Website <hello@fernhill.example>", false, true},
+        {"ana@example.com, tom@example.comFernhill <hello@fernhill.example>", false, false},
+        {"ana", false, false},
+        {"ana@localhost", false, false},
+        {"ana@@example.com", false, false},
+        {"Website <hello>", false, false},
+        {"<hello@fernhill.example> Website", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!DeployViewRules::contactToHint(c.text), c.toOK) << c.text;
+        EXPECT_EQ(!DeployViewRules::contactFromHint(c.text), c.fromOK) << c.text;
+    }
+    // The reason names the part that is not an address.
+    EXPECT_EQ(DeployViewRules::contactToHint("ana@example.com, tom@example.comFernhill <hello@fernhill.example>"),
+              "\u201Ctom@example.comFernhill <hello@fernhill.example>\u201D is not an e-mail address. Separate "
+              "several addresses with commas.");
+
+    EXPECT_EQ(DeployViewRules::liveAddress("Fernhill Pottery!"), "");
+    EXPECT_EQ(DeployViewRules::liveAddress("fernhill-pottery"),
+              "https://fernhill-pottery" + std::string(Settings::pagesDomainSuffix));
+}
+
+TEST(DeployViewRules, AFormWithoutRecipientWarnsAndARenameSaysWhatItWillDo) {
+    Project project = deployable();
+    EXPECT_FALSE(DeployViewRules::recipientWarning(project, ""));
+    project.captures.push_back(test::pageCapture("https://www.bakery.example/contact", "/contact"));
+    project.captures.back().flags = {FeatureFlag::form};
+    for (const char* none : {"", " , "}) EXPECT_TRUE(DeployViewRules::recipientWarning(project, none)) << none;
+    EXPECT_FALSE(DeployViewRules::recipientWarning(project, "owner@bakery.example"));
+
+    EXPECT_FALSE(DeployViewRules::renameNote(project, "fernhill")) << "nothing deployed yet";
+    struct Case {
+        const char* production;
+        const char* name;
+        bool notes;
+    };
+    const std::vector<Case> cases = {
+        {"https://bakery.pages.dev", "bakery", false},
+        // Cloudflare's own suffix for a name taken elsewhere is the same project.
+        {"https://bakery-3x7.pages.dev", "bakery", false},
+        {"https://bakery.pages.dev", "fernhill", true},
+        {"https://bakery.pages.dev", "Fernhill!", false},
+    };
+    for (const auto& c : cases) {
+        project.productionURL = test::url(c.production);
+        EXPECT_EQ(DeployViewRules::renameNote(project, c.name).has_value(), c.notes) << c.production << " " << c.name;
+    }
+    project.productionURL = test::url("https://bakery.pages.dev");
+    EXPECT_EQ(DeployViewRules::renameNote(project, "fernhill"),
+              "Deploying now makes a new Pages project, fernhill, at https://fernhill" +
+                  std::string(Settings::pagesDomainSuffix) +
+                  ". The site at https://bakery.pages.dev/ stays as it is until you delete it in Cloudflare.");
+}
+
 // The view's object on a real model: the fields keep what is typed and the rules follow it
 // at once, the project is saved after a pause in the typing, and the credentials are the
 // ones the model last read.
@@ -184,6 +252,44 @@ TEST_F(DeployViewRulesOnModel, TypedTextsAreSavedAfterAPauseAndTheButtonFollowsT
     const Project onDisk = ProjectStore(dir.path() / "Projects").loadAll().front();
     EXPECT_EQ(onDisk.pagesProjectName, "bakery-oven");
     EXPECT_EQ(onDisk.contactFrom, "Website <hello@bakery.example>");
+}
+
+// A failed deploy stays told in the view, and the addresses it shows are the previous
+// deployment's, until a deploy ends well; other jobs' failures are not the deploy's.
+TEST_F(DeployViewRulesOnModel, AFailedDeployIsToldAndItsAddressesAreThePreviousDeployment) {
+    open();
+    Project project = deployable();
+    project.productionURL = test::url("https://bakery.pages.dev");
+    model->save(project);
+    model->select(project.id);
+    model->waitForSaves();
+    DeployViewRules rules;
+    rules.setProject(bridge->current());
+    EXPECT_EQ(rules.lastDeployFailure(), "");
+    EXPECT_EQ(rules.productionLabel(), "Production");
+    EXPECT_EQ(rules.deploymentLabel(), "This deployment");
+
+    const CloudflareError refused(403, "Authentication error");
+    struct Case {
+        const char* title;
+        std::function<void(JobContext&)> work;
+        QString failure;
+    };
+    const std::vector<Case> cases = {
+        {DeployFlow::title, [&](JobContext&) { throw refused; },
+         "The last deploy failed: " + QString::fromStdString(refused.description())},
+        {DeployFlow::title, [](JobContext&) {}, ""},
+        {RebuildFlow::title, [](JobContext&) { throw AppError("The rebuild broke."); }, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(model->runJob({c.title, c.work, project.id}));
+        ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+        EXPECT_EQ(rules.lastDeployFailure(), c.failure) << c.title;
+        const bool failed = !c.failure.isEmpty();
+        EXPECT_EQ(rules.productionLabel(), failed ? "Production (previous deployment)" : "Production");
+        EXPECT_EQ(rules.deploymentLabel(), failed ? "Previous deployment" : "This deployment");
+        model->dismissError();
+    }
 }
 
 TEST_F(DeployViewRulesOnModel, TypedTextIsSavedToItsProjectWhenAnotherIsSelectedOrTheViewGoes) {

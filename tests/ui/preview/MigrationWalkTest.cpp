@@ -8,6 +8,7 @@
 #include <QNetworkProxy>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QGuiApplication>
 #include <QTest>
 #include <QUrl>
 
@@ -296,8 +297,17 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     click("exportButton");
     QObject* dialog = find("exportDialog");
     ASSERT_TRUE(dialog);
-    dialog->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(exports.string())));
-    dialog->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(exports.string())));
+    // To the folder as the user goes there: Ctrl+L, its path, Enter.
+    const QUrl exportsURL = QUrl::fromLocalFile(QString::fromStdString(exports.string()));
+    // The chooser's shortcuts answer only in the window that has the keyboard.
+    window->requestActivate();
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window; }, 10s));
+    pump(150ms);
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    for (const QChar character : exportsURL.toLocalFile()) QTest::keyClick(window, character.toLatin1());
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dialog->property("currentFolder").toUrl() == exportsURL; }, 10s))
+        << dialog->property("currentFolder").toUrl().toString().toStdString();
     QMetaObject::invokeMethod(dialog, "accept");
     const std::string folderName = model->project(id)->pagesProjectName + "-site";
     ASSERT_TRUE(waitFor([&] { return fs::exists(exports / folderName / "about.html"); }))

@@ -159,23 +159,54 @@ TEST(ClaudeClientRetry, DelayFromRetryAfterOrExponential) {
 }
 
 TEST(ClaudeErrorTest, DescriptionsAndEquality) {
-    const std::vector<std::pair<ClaudeError, std::string>> cases = {
-        {ClaudeError::http(529, "Overloaded"), "Claude API error 529: Overloaded"},
-        {ClaudeError::refusal(std::nullopt), "Claude declined this request."},
-        {ClaudeError::refusal("cyber"), "Claude declined this request (cyber)."},
-        {ClaudeError::stream("overloaded_error: Overloaded"), "Claude stream error: overloaded_error: Overloaded"},
-        {ClaudeError::badOutput("no html"), "Claude returned output that couldn't be parsed: no html"},
-        {ClaudeError::missingAPIKey(), "No Anthropic API key. Add one in Settings."},
-        {ClaudeError::truncated(), "Claude's response hit the token limit before finishing."},
+    struct Case {
+        ClaudeError error;
+        std::string description;
+        std::string logged;  ///< what the log adds in brackets; empty when the description says it
     };
-    for (const auto& [error, text] : cases) {
+    const std::vector<Case> cases = {
+        {ClaudeError::http(529, "Overloaded"),
+         "Claude is busy or limiting requests right now (it said: Overloaded). Wait a few minutes and try again.",
+         "Claude API error 529: Overloaded"},
+        {ClaudeError::http(401, "invalid x-api-key"), "Anthropic refused the API key. Check the key in Settings.",
+         "Claude API error 401: invalid x-api-key"},
+        {ClaudeError::http(400, "prompt is too long"), "Claude refused the request (error 400: prompt is too long).",
+         "Claude API error 400: prompt is too long"},
+        {ClaudeError::refusal(std::nullopt),
+         "Claude declined to rebuild this page. Ordinary pages sometimes trip it: try again, or change the "
+         "instruction with Revise.",
+         "stop reason refusal"},
+        {ClaudeError::refusal("cyber"),
+         "Claude declined to rebuild this page. Its safety check took the request as possible help with attacking "
+         "computer systems. Ordinary pages sometimes trip it: try again, or change the instruction with Revise.",
+         "stop reason refusal, category cyber"},
+        // A category this build does not know is still named.
+        {ClaudeError::refusal("weather"),
+         "Claude declined to rebuild this page. Its safety check flagged the request (weather). Ordinary pages "
+         "sometimes trip it: try again, or change the instruction with Revise.",
+         "stop reason refusal, category weather"},
+        {ClaudeError::stream("overloaded_error: Overloaded"),
+         "Claude stopped with an error while answering (overloaded_error: Overloaded). Try again.", ""},
+        {ClaudeError::unreachable(TransportError(56, "Failure when receiving data from the peer")),
+         "Claude didn't answer (the connection was reset). Check your connection and try again.",
+         "Failure when receiving data from the peer"},
+        {ClaudeError::unreachable(TransportError(28, "Timeout was reached")),
+         "Claude didn't answer (it took too long to answer). Check your connection and try again.",
+         "Timeout was reached"},
+        {ClaudeError::badOutput("no html"), "Claude returned output that couldn't be parsed: no html", ""},
+        {ClaudeError::missingAPIKey(), "No Anthropic API key. Add one in Settings.", ""},
+        {ClaudeError::truncated(), "Claude's response hit the token limit before finishing.", ""},
+    };
+    for (const auto& [error, text, logged] : cases) {
         EXPECT_EQ(error.description(), text);
         EXPECT_EQ(describe(error), text);
+        EXPECT_EQ(describeForLog(error), logged.empty() ? text : text + " [" + logged + "]");
     }
     EXPECT_EQ(ClaudeError::http(529, "x"), ClaudeError::http(529, "x"));
     EXPECT_NE(ClaudeError::http(529, "x"), ClaudeError::http(503, "x"));
     EXPECT_NE(ClaudeError::stream("x"), ClaudeError::badOutput("x"));
     EXPECT_NE(ClaudeError::refusal("a"), ClaudeError::refusal(std::nullopt));
+    EXPECT_NE(ClaudeError::unreachable(TransportError(7, "x")), ClaudeError::unreachable(TransportError(28, "x")));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(StreamAccumulator, ErrorEventThrowsStreamError) {
             ADD_FAILURE() << "no error for " << data;
         } catch (const ClaudeError& error) {
             EXPECT_EQ(error, ClaudeError::stream(text));
-            EXPECT_EQ(error.description(), "Claude stream error: " + text);
+            EXPECT_EQ(error.description(), "Claude stopped with an error while answering (" + text + "). Try again.");
         }
     }
 }

@@ -96,7 +96,7 @@ TEST(PagesDeployerFiles, FileOverTwentyFiveMiBStopsTheWalkAndOneAtTheLimitPasses
         FAIL() << "a file over the limit was accepted";
     } catch (const CloudflareError& error) {
         EXPECT_EQ(error, CloudflareError(0, "video/too-big.mp4 is larger than 25 MiB"));
-        EXPECT_EQ(error.description(), "Cloudflare API error 0: video/too-big.mp4 is larger than 25 MiB");
+        EXPECT_EQ(error.description(), "Cloudflare Pages can't take this site: video/too-big.mp4 is larger than 25 MiB.");
     }
 }
 

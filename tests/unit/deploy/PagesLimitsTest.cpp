@@ -17,7 +17,7 @@ TEST(PagesLimits, FileCountAgainstTheLimitTheTokenNames) {
         FAIL() << "20,001 files passed";
     } catch (const CloudflareError& error) {
         EXPECT_EQ(error.description(),
-                  "Cloudflare API error 0: The site folder holds 20,001 files; Cloudflare Pages takes at most 20,000 in "
+                  "Cloudflare Pages can't take this site: the site folder holds 20,001 files; Cloudflare Pages takes at most 20,000 in "
                   "one deployment. Lower the page limit, or remove files the site does not use.");
     }
     EXPECT_NO_THROW(PagesLimits::checkFileCount(files, 100000));
