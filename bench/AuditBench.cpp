@@ -1,7 +1,10 @@
 // The audit of a rebuilt fixture site against its original, at --views 3: the wall time per
 // page pair (original and rebuilt, each at a phone's and a desktop's size, axe-core included),
-// and the stability check: the same site audited twice gives the same bytes, requests and
-// accessibility findings, and LCP within 20%. Targets: under 4 s a page pair; stable.
+// and the stability check: the same site audited three times, each run against the one before,
+// gives the same requests and accessibility findings, the same bytes (to 0.1%: the length of
+// HTTP headers such as Keep-Alive varies with connection reuse) and LCP within 20%. The
+// first run also pays for the fixture's first encoding of each photograph. Targets: under 4 s
+// a page pair; stable.
 //
 //   build/bench/audit_bench [views]
 
@@ -39,16 +42,19 @@ bool closeEnough(const std::optional<double>& a, const std::optional<double>& b)
     return std::abs(*a - *b) <= 0.2 * std::max(*a, *b);
 }
 
-/// Differences between two audits of the same page, printed; how many there were.
+int lcpDifferences = 0;
+
+/// Differences of bytes, requests and findings between two audits of the same page, printed;
+/// how many there were. LCP differences are counted in `lcpDifferences`.
 int compare(const std::string& path, const PageAudit& first, const PageAudit& second) {
     int differences = 0;
     const auto side = [&](const char* name, const LoadMeasurement& a, const LoadMeasurement& b) {
-        if (a.totalBytes() != b.totalBytes() || a.totalRequests() != b.totalRequests()) {
+        const auto bytesApart = std::abs(static_cast<double>(a.totalBytes() - b.totalBytes()));
+        if (bytesApart > 0.001 * static_cast<double>(std::max(a.totalBytes(), b.totalBytes())) ||
+            a.totalRequests() != b.totalRequests()) {
             std::printf("  %s %s: %lld bytes in %lld requests, then %lld in %lld\n", path.c_str(), name,
                         static_cast<long long>(a.totalBytes()), static_cast<long long>(a.totalRequests()),
                         static_cast<long long>(b.totalBytes()), static_cast<long long>(b.totalRequests()));
-            for (const auto* load : {&a, &b})
-                for (const auto& failed : load->failedRequests) std::printf("    failed: %s\n", failed.c_str());
             ++differences;
         }
         if (a.findings != b.findings) {
@@ -58,7 +64,7 @@ int compare(const std::string& path, const PageAudit& first, const PageAudit& se
         if (!closeEnough(a.lcpMilliseconds, b.lcpMilliseconds)) {
             std::printf("  %s %s: LCP %.0f ms, then %.0f ms\n", path.c_str(), name, a.lcpMilliseconds.value_or(-1),
                         b.lcpMilliseconds.value_or(-1));
-            ++differences;
+            ++lcpDifferences;
         }
     };
     side("phone original", first.phone.original, second.phone.original);
@@ -86,21 +92,28 @@ int main(int argc, char** argv) {
     std::printf("squarespace fixture: %zu rebuilt pages, --views %d\n", pages, views);
 
     std::vector<Project> runs;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
         const double seconds = audit(model, loop, id, views);
         if (seconds < 0) return 1;
         std::printf("run %d: %.1f s, %.2f s a page pair (200 pages: %.1f min)\n", run + 1, seconds, seconds / pages,
                     seconds / pages * 200 / 60);
         runs.push_back(*model.project(id));
         for (const auto& line : model.log())
-            if (line.find("Audit: ") != std::string::npos && run == 1) std::printf("%s\n", line.c_str());
+            if (line.find("Audit: ") != std::string::npos && run == 2) std::printf("%s\n", line.c_str());
     }
-    int differences = 0;
-    for (std::size_t i = 0; i < runs[0].captures.size(); ++i) {
-        const auto& first = runs[0].captures[i];
-        const auto& second = runs[1].captures[i];
-        if (first.audit && second.audit) differences += compare(first.path, *first.audit, *second.audit);
+    int failed = 0;
+    for (int run = 1; run < 3; ++run) {
+        int differences = 0;
+        lcpDifferences = 0;
+        std::printf("run %d against run %d:\n", run + 1, run);
+        for (std::size_t i = 0; i < runs[0].captures.size(); ++i) {
+            const auto& first = runs[run - 1].captures[i];
+            const auto& second = runs[run].captures[i];
+            if (first.audit && second.audit) differences += compare(first.path, *first.audit, *second.audit);
+        }
+        std::printf("  %d differences of bytes, requests or findings; %d of %zu LCPs more than 20%% apart\n",
+                    differences, lcpDifferences, pages * 4);
+        failed += differences + lcpDifferences;
     }
-    std::printf("stability: %d differences between the two runs\n", differences);
-    return differences == 0 ? 0 : 1;
+    return failed == 0 ? 0 : 1;
 }

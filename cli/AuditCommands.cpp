@@ -9,10 +9,7 @@ AuditOptions auditOptions(Args args, std::optional<std::string>& reference) {
     AuditOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--views" && i + 1 < args.size()) {
-            auto value = wholeNumber(args[++i]);
-            if (!value || *value < 1 || *value > CrawlOptions::maxViews)
-                throw UsageError{"The number of views must be a whole number from 1 to 8."};
-            options.views = static_cast<int>(*value);
+            options.views = viewCount(args[++i]);
         } else if (!args[i].starts_with("--") && !reference) {
             reference = args[i];
         } else {

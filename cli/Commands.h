@@ -71,6 +71,8 @@ std::string shortReference(const Session& session, const UUID& id);
 void suggestNext(Session& session, std::string_view command, const UUID& id);
 /// The whole text as a decimal integer, or nothing.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
+/// The value of a --views option, 1 to `CrawlOptions::maxViews`; throws `UsageError` otherwise.
+int viewCount(std::string_view text);
 /// Waits for the project documents to be written, then prints the model's alert, if any,
 /// and returns `failed` for it, else `success`.
 int reportModelError(Session& session);

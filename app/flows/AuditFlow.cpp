@@ -129,8 +129,9 @@ std::vector<PageToAudit> pagesToAudit(const Project& project, const std::string&
     for (const auto& capture : project.captures) {
         const auto built = project.builtPages.find(capture.path);
         if (built == project.builtPages.end()) continue;
+        // A public address is percent-encoded, so that it always parses behind the server's.
         const auto rebuilt = URL::parse(base + layout.publicAddress(capture.path));
-        if (!rebuilt) continue;
+        if (!rebuilt) throw AppError("The address of the rebuilt " + capture.path + " could not be made.");
         pages.push_back({capture.path, capture.url, *rebuilt, capture.contentHash(), built->second.contentHash(),
                          fileStemFor(capture.path, pages.size())});
     }

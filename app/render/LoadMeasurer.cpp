@@ -103,13 +103,15 @@ LoadMeasurer::Result LoadMeasurer::measure(const URL& url, std::stop_token stop)
     for (auto& violation : AccessibilityAudit::run(*view_, timing_.scriptLimit, stop))
         result.measurement.findings.push_back(
             {std::move(violation.rule), std::move(violation.impact), std::move(violation.targets)});
+    // Read before the picture is taken: taking it lays the page out again, and a picture may
+    // then fetch another of its sizes, which is the camera's doing, not the page's.
+    addRequests(result.measurement, view_->report().requests);
     try {
         result.screenPNG =
             view_->snapshotPNG(0, 0, viewport_.width, viewport_.height, timing_.snapshotLimit, stop);
     } catch (const Error&) {
         // Measured without its picture; a page that went ends at the next call.
     }
-    addRequests(result.measurement, view_->report().requests);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/capture/AssetResolver.h"
+#include "core/capture/Vips.h"
 #include "core/common/Error.h"
 #include "core/common/FileSystem.h"
 #include "core/common/TaskRunner.h"
@@ -33,42 +34,8 @@ constexpr int webpQuality = 75;
 constexpr int webpEffort = 1;
 constexpr int jpegQuality = 80;
 
-/// libvips once per process: no operation cache (every image is seen once, and the cache
-/// would hold decoded images), and one thread per image, as images are made side by side.
-/// The allocator gets few arenas: the encoders' buffers of tens of megabytes are allocated
-/// on many threads, and glibc's default of an arena per thread keeps each one's high-water
-/// mark, so that the process grew to twice the memory of the work in flight.
-void startVips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_ARENA_MAX, 2);
-        if (VIPS_INIT("mossferry") != 0) throw Error("libvips could not start: " + std::string(vips_error_buffer()));
-        vips_cache_set_max(0);
-        vips_concurrency_set(1);
-        // libvips reports oddities of files it still reads (an ignored colour profile) as
-        // GLib warnings on standard error; this library never prints.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
-}
-
-struct ImageRef {
-    VipsImage* image = nullptr;
-    ImageRef() = default;
-    explicit ImageRef(VipsImage* i) : image(i) {}
-    ImageRef(const ImageRef&) = delete;
-    ImageRef& operator=(const ImageRef&) = delete;
-    ~ImageRef() {
-        if (image) g_object_unref(image);
-    }
-};
-
-struct Buffer {
-    void* data = nullptr;
-    std::size_t size = 0;
-    ~Buffer() { g_free(data); }
-    std::string_view bytes() const { return {static_cast<const char*>(data), size}; }
-};
+using ImageRef = Vips::Image;
+using Buffer = Vips::Buffer;
 
 /// The format libvips would read the file as, by its loader; empty when it reads none.
 std::string sourceFormat(const fs::path& file) {
@@ -257,7 +224,7 @@ std::vector<Request> wanted(const SiteAssembler::Input& input) {
 }
 
 ResponsiveImage make(const Request& request, const fs::path& siteFolder) {
-    startVips();
+    Vips::start();
     Maker maker{request, siteFolder, siteFolder / request.original.substr(1), stemOf(request.original), {}};
     maker.result.original = request.original;
     maker.result.fallbackFormat = fallbackFormatOf(sourceFormat(maker.file));
