@@ -83,7 +83,7 @@ TEST_F(BatchClientTest, PollsWithGrowingPausesThenReadsShuffledMixedResults) {
     EXPECT_EQ(first.usage, (ClaudeUsage{1200, 300, 900, 0}));
     // A declined answer is told as a streamed one is, and its tokens still count.
     EXPECT_FALSE(results.at("page-5").answer);
-    EXPECT_EQ(results.at("page-5").reason, "Claude declined this request (cyber).");
+    EXPECT_EQ(results.at("page-5").reason, ClaudeError::refusal("cyber").description());
     EXPECT_GT(results.at("page-5").usage.inputTokens, 0);
     EXPECT_EQ(results.at("page-6").answer->text, FakeAnthropicAPI::defaultText);
     EXPECT_EQ(results.at("page-2").kind, BatchResult::Kind::errored);
@@ -144,7 +144,7 @@ TEST_F(BatchClientTest, CancelEndsTheWaitingRequestsAsCanceled) {
 
 TEST_F(BatchClientTest, ErrorsNameTheServiceAndWhatHappened) {
     const std::pair<std::string, std::string> cases[] = {
-        {"msgbatch_missing", "Claude API error 404: no message batch msgbatch_missing"},
+        {"msgbatch_missing", "Claude refused the request (error 404: no message batch msgbatch_missing)."},
         {"../count_tokens", "Claude message batch: \"../count_tokens\" is not a batch id"},
         {"", "Claude message batch: \"\" is not a batch id"},
     };
