@@ -335,7 +335,7 @@ private:
 
     void logSitemaps(const CrawlFrontier& frontier, const std::vector<URL>& pending,
                      const std::set<std::string>& requested) {
-        std::string line = "Sitemap: " + std::to_string(frontier.discoveredCount()) + " pages queued";
+        std::string line = "Sitemap: " + plural(frontier.discoveredCount(), "page", "pages") + " queued";
         if (frontier.overLimitCount() > 0)
             line += "; the page limit of " + std::to_string(project_.pageLimit) + " leaves out " +
                     plural(frontier.overLimitCount(), "more page", "more pages") + " they list";

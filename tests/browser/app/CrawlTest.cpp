@@ -341,7 +341,7 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
 
     const Project crawled = project();
     EXPECT_EQ(model->stage(id), Stage::estimate);
-    EXPECT_THAT(messages(), Contains("Sitemap: 1 pages queued; the page limit of 1 leaves out 10 more pages they list"));
+    EXPECT_THAT(messages(), Contains("Sitemap: 1 page queued; the page limit of 1 leaves out 10 more pages they list"));
     ASSERT_THAT(paths(crawled), ElementsAre("/"));
     EXPECT_THAT(pagesLoaded(), ElementsAre("/"));
     expectAssetsStored(crawled);
