@@ -7,17 +7,6 @@ namespace mossferry {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
-std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 /// A line the host reads as the start of a block: a path, or an address with a scheme.
 bool isPathLine(std::string_view line) {
     if (line.starts_with('/')) return true;
@@ -38,18 +27,9 @@ bool hasPort(std::string_view address) {
 
 }  // namespace
 
-HostHeaders::HostHeaders(std::string_view text) {
-    std::size_t number = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        ++number;
-        const auto line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.starts_with('#')) continue;
-        lines_.push_back({number, characters(line), std::string(line)});
-        if (line.size() > maxLineLength) continue;
-        read(line);
-    }
+HostHeaders::HostHeaders(std::string_view text) : lines_(HostRuleLine::of(text)) {
+    for (const auto& line : lines_)
+        if (line.text.size() <= maxLineLength) read(line.text);
     finishRule();
 }
 
@@ -67,11 +47,11 @@ void HostHeaders::read(std::string_view line) {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) {
-        if (open_ && line.starts_with("! ")) open_->unset.emplace_back(trimmed(line.substr(2)));
+        if (open_ && line.starts_with("! ")) open_->unset.emplace_back(HostRuleLine::trimmed(line.substr(2)));
         return;
     }
-    const auto name = Text::lowercased(trimmed(line.substr(0, colon)));
-    const auto value = trimmed(line.substr(colon + 1));
+    const auto name = Text::lowercased(HostRuleLine::trimmed(line.substr(0, colon)));
+    const auto value = HostRuleLine::trimmed(line.substr(colon + 1));
     if (!open_ || name.empty() || name.find(' ') != std::string::npos || value.empty()) return;
     for (auto& field : open_->set) {
         if (field.first != name) continue;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/site/HeaderFields.h"
+#include "core/site/HostRuleLine.h"
 #include "core/site/HostRulePattern.h"
 
 namespace mossferry {
@@ -19,12 +20,8 @@ public:
     static constexpr std::size_t maxRules = 100;
     static constexpr std::size_t maxLineLength = 2000;
 
-    /// One line of the file, for the limits.
-    struct Line {
-        std::size_t number = 0;
-        std::size_t length = 0;
-        std::string text;
-    };
+    /// One line of the file that holds a rule, for the host's limits.
+    using Line = HostRuleLine;
 
     HostHeaders() = default;
     explicit HostHeaders(std::string_view text);

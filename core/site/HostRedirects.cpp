@@ -12,17 +12,11 @@ namespace {
 constexpr std::size_t ignoredLineLength = 2000;
 constexpr std::array<int, 6> permittedStatuses = {200, 301, 302, 303, 307, 308};
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 std::vector<std::string_view> tokens(std::string_view line) {
     // A comment may follow the rule after white space.
     for (std::size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
         if (at > 0 && (line[at - 1] == ' ' || line[at - 1] == '\t')) {
-            line = trimmed(line.substr(0, at));
+            line = HostRuleLine::trimmed(line.substr(0, at));
             break;
         }
     }
@@ -52,25 +46,11 @@ bool endsWithIndex(std::string_view to) {
 
 bool isAbsolute(std::string_view to) { return to.starts_with("https://"); }
 
-std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
-HostRedirects::HostRedirects(std::string_view text) {
-    std::size_t number = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        ++number;
-        const auto line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.starts_with('#')) continue;
-        lines_.push_back({number, characters(line), std::string(line)});
-        if (line.size() > ignoredLineLength) continue;
-        add(line);
-    }
+HostRedirects::HostRedirects(std::string_view text) : lines_(HostRuleLine::of(text)) {
+    for (const auto& line : lines_)
+        if (line.text.size() <= ignoredLineLength) add(line.text);
 }
 
 void HostRedirects::add(std::string_view line) {

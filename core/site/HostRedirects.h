@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/site/HostRuleLine.h"
 #include "core/site/HostRulePattern.h"
 
 namespace mossferry {
@@ -22,12 +23,8 @@ public:
         int status = 302;
         std::string to;  ///< with the captures put in
     };
-    /// One line that holds a rule, with its place in the file, for the host's limits.
-    struct Line {
-        std::size_t number = 0;  ///< from 1
-        std::size_t length = 0;  ///< characters of the trimmed line
-        std::string text;        ///< the trimmed line
-    };
+    /// One line of the file that holds a rule, for the host's limits.
+    using Line = HostRuleLine;
 
     /// The host's most static and dynamic rules (more are ignored), and the longest line it
     /// takes in a `_redirects` file.

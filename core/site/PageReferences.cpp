@@ -12,6 +12,7 @@
 
 #include "core/common/Regex.h"
 #include "core/common/Text.h"
+#include "core/site/HTMLSAX.h"
 #include "core/site/LinkRewriter.h"
 #include "core/site/PageContent.h"
 
@@ -171,33 +172,16 @@ void onCharacters(void* context, const xmlChar* text, int length) {
         std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
 }
 
-struct ParserDeleter {
-    void operator()(htmlParserCtxt* parser) const { htmlFreeParserCtxt(parser); }
-};
-
 }  // namespace
 
 PageReferences PageReferences::ofHTML(std::string_view html) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
     htmlSAXHandler sax{};
     sax.startElement = onStart;
     sax.endElement = onEnd;
     sax.characters = onCharacters;
     sax.cdataBlock = onCharacters;  // the text of script and style elements
     Reader reader;
-    const std::unique_ptr<htmlParserCtxt, ParserDeleter> parser(
-        htmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
-    if (!parser) throw std::bad_alloc();
-    // Our texts are UTF-8 whatever their meta element says; nothing is ever fetched.
-    htmlCtxtUseOptions(parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                         HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
-    constexpr std::size_t chunk = 1 << 30;
-    do {
-        const auto piece = html.substr(0, chunk);
-        html.remove_prefix(piece.size());
-        htmlParseChunk(parser.get(), piece.data(), static_cast<int>(piece.size()), html.empty() ? 1 : 0);
-    } while (!html.empty());
+    HTMLSAX::parse(html, sax, &reader);
     return std::move(reader.references);
 }
 
