@@ -33,10 +33,11 @@ bool JobReporter::onlyCounterMoved(const std::string& previous, const std::strin
 
 void JobReporter::changed(const ModelChange& change) {
     const ModelField field = change.field;
-    if (field == ModelField::log && !model_.log().empty()) {
+    const auto& lines = change.projectID ? model_.logOf(*change.projectID) : model_.log();
+    if (field == ModelField::log && !lines.empty()) {
         clearBar();
         flushHeldDetail();  // keeps the lines in the order things happened
-        out_ << model_.log().back() << "\n";
+        out_ << lines.back() << "\n";
         drawBar();
     } else if (field == ModelField::job || field == ModelField::jobProgress) {
         drawBar();

@@ -78,8 +78,7 @@ void CurrentProject::modelChanged(const ModelChange& change) {
         if (change.concerns(id_)) emit lastJobChanged();
         return;
     case ModelField::log:
-        // A line of no project shows in every project's log.
-        if (!change.projectID || change.concerns(id_)) emit logChanged();
+        if (change.concerns(id_)) emit logChanged();
         return;
     case ModelField::credentials: emit credentialsChanged(); return;
     default: break;

@@ -103,7 +103,7 @@ std::optional<fs::path> ExportFlow::run(FlowSink& model, std::vector<std::string
         fs::path target = freeTarget(folder_, exportFolderName(found->pagesProjectName) + "-site");
         const auto left = copyFolder(model.store().files(), model.store().siteDirectory(id_), target);
         for (const auto& entry : left)
-            model.appendLog("Export left out " + entry + ": only folders and regular files are copied.");
+            model.appendLog(id_, "Export left out " + entry + ": only folders and regular files are copied.");
         if (skipped) skipped->insert(skipped->end(), left.begin(), left.end());
         return target;
     } catch (const std::exception& error) {

@@ -20,7 +20,7 @@ struct Snapshot {
 }  // namespace
 
 Job ReportFlow::job() const {
-    return {title, [flow = *this](JobContext& job) { flow.run(job); }};
+    return {title, [flow = *this](JobContext& job) { flow.run(job); }, id_, ProjectActivity::change, false};
 }
 
 void ReportFlow::run(JobContext& job) const {
@@ -37,7 +37,7 @@ void ReportFlow::run(JobContext& job) const {
     job.throwIfCancelled();
     job.setStep("Writing " + file_.filename().string() + "\u2026", std::nullopt);
     ReportFile::write(*found.project, found.store, *found.report, file_);
-    job.post([file = file_](FlowSink& model) { model.appendLog("Wrote the report to " + file.string()); });
+    job.post([id = id_, file = file_](FlowSink& model) { model.appendLog(id, "Wrote the report to " + file.string()); });
 }
 
 }  // namespace mossferry

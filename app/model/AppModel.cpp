@@ -35,6 +35,12 @@ AppModel::AppModel(MainQueue& queue, Options options)
       repository_(
           options_, queue_, gate_, [this](const ModelChange& change) { projectsChanged(change); },
           [this](const std::string& message) { setErrorMessage(message); }),
+      log_(repository_.store(),
+           [queue = &queue_, gate = gate_, this](const UUID& id, const std::string& reason) {
+               queue->post([this, gate, id, reason] {
+                   if (!gate->isClosed()) logWriteFailed(id, reason);
+               });
+           }),
       runner_(options_, queue_, gate_, repository_, *this, [this](const ModelChange& change) { changed(change); }) {
     errorMessage_ = repository_.openFailure();
     if (!projects().empty()) selectedID_ = projects().front().id;
@@ -185,6 +191,7 @@ void AppModel::projectsChanged(const ModelChange& change) {
 }
 
 void AppModel::projectLeft(const UUID& id) {
+    log_.forget(id);
     setReport(id, std::nullopt);
     if (selectedID_ == id) select(projects().empty() ? std::nullopt : std::optional(projects().front().id));
 }
@@ -195,28 +202,28 @@ bool AppModel::restoreRemoved(const UUID& id) {
     return true;
 }
 
-void AppModel::appendLog(const std::string& message) {
-    const auto project = runner_.runningProject();
+void AppModel::appendLog(const std::string& message) { appendLog(runner_.runningProject(), message); }
+
+void AppModel::appendLog(const UUID& project, const std::string& message) {
+    appendLog(std::optional(project), message);
+}
+
+void AppModel::appendLog(const std::optional<UUID>& project, const std::string& message) {
     // Appended piecewise: `"[" + string` trips a false -Wrestrict in GCC 12 at -O3.
     std::string line = "[";
     line += timeOfDay();
     line += "] ";
     line += message;
-    log_.push_back(std::move(line));
-    logProjects_.push_back(project);
-    if (log_.size() > logLimit) {
-        const auto extra = static_cast<std::ptrdiff_t>(log_.size() - logLimit);
-        log_.erase(log_.begin(), log_.begin() + extra);
-        logProjects_.erase(logProjects_.begin(), logProjects_.begin() + extra);
-    }
+    log_.append(project, line);
     changed({ModelField::log, project});
 }
 
-std::vector<std::string> AppModel::logOf(const UUID& id) const {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < log_.size(); ++i)
-        if (!logProjects_[i] || logProjects_[i] == id) lines.push_back(log_[i]);
-    return lines;
+void AppModel::logWriteFailed(const UUID& id, const std::string& reason) {
+    if (!logWriteFailed_.insert(id).second) return;
+    const auto found = project(id);
+    const std::string name = found ? found->displayName : id.string();
+    appendLog(std::nullopt, "Couldn't keep the log of " + name + " on disk (" + reason +
+                                "); its lines stay here until Mossferry quits. Free some disk space.");
 }
 
 void AppModel::createProject(const URL& sourceURL, std::int64_t pageLimit) {

@@ -20,6 +20,7 @@
 #include "app/model/JobState.h"
 #include "app/model/ModelChange.h"
 #include "app/model/ProjectFields.h"
+#include "app/model/ProjectLog.h"
 #include "app/model/ProjectRepository.h"
 #include "app/model/Stage.h"
 #include "app/model/StoredCredentials.h"
@@ -44,7 +45,7 @@ public:
     using Observer = std::function<void(const ModelChange&)>;
     using JobEnded = mossferry::JobEnded;
 
-    static constexpr std::size_t logLimit = 500;
+    static constexpr std::size_t logLimit = ProjectLog::limit;
 
     explicit AppModel(MainQueue& queue) : AppModel(queue, Options{}) {}
     AppModel(MainQueue& queue, Options options);
@@ -62,9 +63,11 @@ public:
     const std::vector<ProjectStore::SkippedFolder>& skippedFolders() const { return repository_.skippedFolders(); }
     std::optional<UUID> selectedID() const { return selectedID_; }
     const std::optional<JobState>& job() const { return runner_.job(); }
-    const std::vector<std::string>& log() const { return log_; }
-    /// The log lines of the jobs that worked on the project, and those of no project.
-    std::vector<std::string> logOf(const UUID& id) const;
+    /// The lines of no project: the app's own, kept while it runs.
+    const std::vector<std::string>& log() const { return log_.appLines(); }
+    /// The project's log: the lines of the jobs that worked on it, in this run or an earlier
+    /// one, in this process or another.
+    const std::vector<std::string>& logOf(const UUID& id) const { return log_.linesOf(id); }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     std::int64_t previewReload() const { return previewReload_; }
     const std::map<UUID, EstimateInfo>& estimates() const { return estimates_; }
@@ -146,11 +149,16 @@ public:
 
     /// Waits until every document write and removal asked for so far is done, and shows a
     /// failed write's alert at once.
-    void waitForSaves() { repository_.waitForSaves(); }
+    void waitForSaves() {
+        repository_.waitForSaves();
+        log_.waitUntilWritten();
+    }
 
     /// Appends "[HH:MM:SS] message", keeping at most `logLimit` lines. While a job runs, the
     /// line belongs to its project.
     void appendLog(const std::string& message) override;
+    /// Appends the line to the project's log, whatever runs.
+    void appendLog(const UUID& project, const std::string& message) override;
     /// Adds a new project for a normalised address, selects it and shows its crawl stage.
     void createProject(const URL& sourceURL, std::int64_t pageLimit);
 
@@ -182,11 +190,14 @@ private:
     void setReport(const UUID& id, std::optional<MigrationReport> report) override;
 
     void changed(const ModelChange& change);
+    void appendLog(const std::optional<UUID>& project, const std::string& message);
     /// Hears the repository's changes: announces them, then what follows from them here.
     void projectsChanged(const ModelChange& change);
     void contentChanged(const UUID& id, ProjectFields fields);
     /// What a project that left the list takes with it: its report and the selection.
     void projectLeft(const UUID& id);
+    /// Tells, once per project and run, that its log could not be kept on disk.
+    void logWriteFailed(const UUID& id, const std::string& reason);
 
     Options options_;
     MainQueue& queue_;
@@ -201,14 +212,14 @@ private:
     std::uint64_t nextCheck_ = 0;
     StoredCredentials storedCredentials_;
     std::int64_t previewReload_ = 0;
-    std::vector<std::string> log_;
-    std::vector<std::optional<UUID>> logProjects_;  // each line's project, beside `log_`
+    std::set<UUID> logWriteFailed_;  // the projects whose failed log write was told
     std::optional<std::string> errorMessage_;
     std::map<std::size_t, Observer> observers_;
     std::size_t nextObserverID_ = 0;
     BackgroundQueue reader_;  // reads the credentials' presence
     BackgroundQueue checker_;  // makes content checks
     ProjectRepository repository_;
+    ProjectLog log_;  // after the repository, whose store it writes in
     JobRunner runner_;  // last: its job stops first
 };
 

@@ -38,6 +38,8 @@ public:
 
     /// Appends a timestamped line to the log; while a job runs, it belongs to its project.
     virtual void appendLog(const std::string& message) = 0;
+    /// Appends a timestamped line to the project's log, whatever job runs.
+    virtual void appendLog(const UUID& project, const std::string& message) = 0;
     /// Shows `message` as the alert, or dismisses it.
     virtual void setErrorMessage(std::optional<std::string> message) = 0;
     /// Changes the project with `mutation` (which touches only `fields`) and writes it; runs

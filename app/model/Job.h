@@ -21,6 +21,9 @@ struct Job {
     /// on disk; its log lines and its end belong to that project. Absent for a job on no project.
     std::optional<UUID> project{};
     ProjectActivity activity = ProjectActivity::change;
+    /// False for a job that only reads the project (a report): it takes no lock and starts
+    /// from the project as the model holds it; its log lines and its end still belong to it.
+    bool locks = true;
 };
 
 /// How a job ended.

@@ -82,8 +82,9 @@ void JobRunner::work(const Job& job, std::stop_token stop) {
     bool told = false;  // whether the job's end tells of a failed save
     std::shared_ptr<const ProjectLock> held;
     try {
-        held = job.project ? lockFor(context, job) : nullptr;
-        if (held || !job.project) job.work(context);
+        const bool locked = job.project && job.locks;
+        held = locked ? lockFor(context, job) : nullptr;
+        if (held || !locked) job.work(context);
     } catch (...) {
         failure = std::current_exception();
     }

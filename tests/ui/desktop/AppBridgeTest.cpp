@@ -145,10 +145,10 @@ TEST_F(AppBridgeTest, DeletionIsUndoableUntilTheMessageGoesThenTheFolderIsDelete
 }
 
 TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
-    saveProject("https://bakery.example", 1);  // no captures: its crawl stage shows the log
+    const Project bakery = saveProject("https://bakery.example", 1);  // no captures: its crawl stage shows the log
     open();
     ASSERT_TRUE(loadContentView());
-    for (int i = 1; i <= 250; ++i) model->appendLog("line " + std::to_string(i));
+    for (int i = 1; i <= 250; ++i) model->appendLog(bakery.id, "line " + std::to_string(i));
     auto* logText = find("logText");
     ASSERT_TRUE(logText);
     const QStringList shown = logText->property("text").toString().split('\n');
@@ -163,10 +163,11 @@ TEST_F(AppBridgeTest, LongLogLinesWrapSoThatEveryLineStartsInView) {
     ASSERT_TRUE(loadContentView());
     bridge->setLogShown(true);
     bridge->current()->setStage(1);  // a stage without a log of its own: the log panel shows
-    model->appendLog("Crawling site");
+    const UUID id = *model->selectedID();
+    model->appendLog(id, "Crawling site");
     std::string failure = "Skipped https://bakery.example/:";
     for (int i = 0; i < 40; ++i) failure += " a secure connection to the server failed";
-    model->appendLog(failure + " https://bakery.example/a-very-long-address-" + std::string(300, 'x'));
+    model->appendLog(id, failure + " https://bakery.example/a-very-long-address-" + std::string(300, 'x'));
     pump(std::chrono::milliseconds(50));
     auto* text = find("logPanel")->findChild<QQuickItem*>("logText");
     ASSERT_TRUE(text && text->isVisible());

@@ -19,7 +19,8 @@ class BridgeCrawlTest : public test::UiFixture {
 protected:
     void TearDown() override {
         if (HasFailure() && model)
-            for (const auto& line : model->log()) std::cerr << "  log: " << line << "\n";
+            if (auto id = model->selectedID())
+                for (const auto& line : model->logOf(*id)) std::cerr << "  log: " << line << "\n";
         UiFixture::TearDown();
     }
 };
@@ -52,8 +53,9 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
         else
             sawSpinner = true;
     });
-    QObject::connect(bridge.get(), &AppBridge::logChanged,
-                     [&] { logLengths.push_back(bridge->logText().split('\n').size()); });
+    // The crawl's lines are its project's: they grow the log the project's pane shows.
+    QObject::connect(bridge->current(), &CurrentProject::logChanged,
+                     [&] { logLengths.push_back(bridge->current()->logText().split('\n').size()); });
 
     bridge->current()->crawl();
     ASSERT_TRUE(bridge->jobRunning());

@@ -143,9 +143,9 @@ TEST_F(CurrentProjectTest, EachProjectShowsItsOwnLogAndTheEndOfItsOwnRebuild) {
                        project.id});
         ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
     };
-    model->appendLog("Started");  // of no project: in every project's log
+    model->appendLog("Started");  // of no project: in the app's log only
     failingRebuild(other, "a line of the other project");
-    EXPECT_TRUE(current.logText().contains("] Started"));
+    EXPECT_FALSE(current.logText().contains("] Started"));
     EXPECT_FALSE(current.logText().contains("the other project"));
     EXPECT_EQ(rules.failureText(), "");
 

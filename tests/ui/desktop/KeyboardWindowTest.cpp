@@ -246,7 +246,7 @@ TEST_F(KeyboardWindowTest, EveryControlHasAnAccessibleNameAndRole) {
     }();
     const Project built = saveProject("harbour-bakery.com");
     open();
-    model->appendLog("Crawling site");
+    model->appendLog(*model->selectedID(), "Crawling site");
     show();
 
     struct View {

@@ -218,9 +218,9 @@ TEST_P(WindowTest, EachStageViewDrawsWithoutQmlWarnings) {
     open(std::move(options));  // the default store: $XDG_DATA_HOME/Mossferry/Projects
     ASSERT_EQ(model->projects().size(), 5u);
 
-    model->appendLog("Crawling site");
-    model->appendLog("Platform: Squarespace");
-    model->appendLog("Sitemap: 11 pages queued");
+    model->appendLog(crawled.id, "Crawling site");
+    model->appendLog(crawled.id, "Platform: Squarespace");
+    model->appendLog(crawled.id, "Sitemap: 11 pages queued");
     model->setStage(estimated.id, Stage::estimate);
     RebuildPlan plan{.needsDesign = true,
                      .toBuild = {"/work/project-1", "/work/project-2", "/contact", "/members"},
@@ -400,8 +400,8 @@ TEST_P(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
               "Crawl the site first: there are no captured pages to estimate.");
     EXPECT_FALSE(find("estimateButton")->property("enabled").toBool());
     bridge->setLogShown(true);
-    model->appendLog("Crawling site");
-    model->appendLog("Error: No pages could be captured from https://www.harbour-bakery.com/.");
+    model->appendLog(again.id, "Crawling site");
+    model->appendLog(again.id, "Error: No pages could be captured from https://www.harbour-bakery.com/.");
     snapshot("fix-estimate");
     bridge->setLogShown(false);
     model->setStage(again.id, Stage::deploy);

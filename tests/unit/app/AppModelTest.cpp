@@ -293,7 +293,7 @@ TEST_F(AppModelTest, ABackgroundSaveThatFailsIsTheFailureOfTheJobThatMadeTheChan
         EXPECT_EQ(outcome->kind, JobOutcome::Kind::failed);
         EXPECT_TRUE(outcome->description.starts_with(c.failure)) << outcome->description;
         EXPECT_TRUE(outcome->description.ends_with("No space left on device")) << outcome->description;
-        EXPECT_EQ(message(model.log().back()), "Error: " + outcome->description);
+        EXPECT_EQ(message(model.logOf(id).back()), "Error: " + outcome->description);
         EXPECT_EQ(model.errorMessage(), outcome->description);
         // The model shows the document as it is.
         EXPECT_EQ(model.project(id)->pagesProjectName, "example-com");
@@ -603,7 +603,7 @@ TEST_F(AppModelTest, AJobOnABusyProjectFailsWithTheHolderNamedAndDoesNoWork) {
     model.runJob({"Crawling again", [&](JobContext&) { worked = true; }, project.id, ProjectActivity::crawl});
     runUntilIdle(model);
     EXPECT_FALSE(worked);
-    EXPECT_EQ(message(model.log().back()), "Error: The project is busy: a crawl is running.");
+    EXPECT_EQ(message(model.logOf(project.id).back()), "Error: The project is busy: a crawl is running.");
     EXPECT_EQ(model.errorMessage(), "The project is busy: a crawl is running.");
 }
 
