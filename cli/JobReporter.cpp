@@ -33,11 +33,10 @@ bool JobReporter::onlyCounterMoved(const std::string& previous, const std::strin
 
 void JobReporter::changed(const ModelChange& change) {
     const ModelField field = change.field;
-    const auto& lines = change.projectID ? model_.logOf(*change.projectID) : model_.log();
-    if (field == ModelField::log && !lines.empty()) {
+    if (field == ModelField::log && !model_.log().empty()) {
         clearBar();
         flushHeldDetail();  // keeps the lines in the order things happened
-        out_ << lines.back() << "\n";
+        out_ << model_.log().back() << "\n";
         drawBar();
     } else if (field == ModelField::job || field == ModelField::jobProgress) {
         drawBar();

@@ -6,7 +6,7 @@
 
 include(GNUInstallDirs)
 
-# -- The command-line tool: the program, its manual page and its bash completion.
+# -- The command-line tool: the program, its manual page and its bash, zsh and fish completions.
 
 install(TARGETS mossferry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -16,6 +16,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DAT
 install(FILES ${CMAKE_SOURCE_DIR}/dist/mossferry.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME mossferry)
+# Where Debian's zsh and fish look for the completions that packages bring.
+install(FILES ${CMAKE_SOURCE_DIR}/dist/_mossferry DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/mossferry.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The manual page carries the project version; Debian installs manual pages gzipped, and
 # -n keeps the file's name and time out of it so that the package builds reproducibly.

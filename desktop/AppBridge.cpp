@@ -104,7 +104,7 @@ QString AppBridge::jobDetail() const {
     return model_.job() ? QString::fromStdString(model_.job()->detail) : QString();
 }
 
-QString AppBridge::logText() const { return StageTexts::logTail(model_.log()); }
+QString AppBridge::logText() const { return StageTexts::logTail(model_.appLog()); }
 
 void AppBridge::setLogShown(bool shown) {
     if (shown == logShown_) return;

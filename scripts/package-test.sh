@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a finished build folder (default: build), installs it with
-# apt-get, checks the installed tool, its manual page and its completion, runs a project
+# apt-get, checks the installed tool, its manual page and its completions, runs a project
 # round trip with the installed program, and removes the package again.
 # Usage: bash scripts/package-test.sh [build-folder]
 set -euo pipefail
@@ -72,6 +72,35 @@ words=$(bash -c 'source "$1"; COMP_WORDS=(mossferry cr); COMP_CWORD=1; _mossferr
 [ "$words" = "crawl credentials" ] || fail "completing \"mossferry cr\" gives crawl credentials, not \"$words\""
 pass "$completion completes commands"
 
+# zsh and fish offer every command that --help lists, as bash does.
+commands=$(/usr/bin/mossferry --help | sed -n '/^Commands:/,/^$/s/^  \([a-z]\+\).*/\1/p' | sort)
+[ -n "$commands" ] || fail "mossferry --help lists its commands"
+words=$(bash -c 'source "$1"; COMP_WORDS=(mossferry ""); COMP_CWORD=1; _mossferry; printf "%s\n" "${COMPREPLY[@]}"' \
+  sh "$completion" | grep -v '^-' | sort)
+[ "$words" = "$commands" ] || fail "bash offers every command of --help: $(echo $words)"
+zsh_completion=/usr/share/zsh/vendor-completions/_mossferry
+fish_completion=/usr/share/fish/vendor_completions.d/mossferry.fish
+if command -v zsh >/dev/null; then
+  zsh -n "$zsh_completion" || fail "$zsh_completion parses in zsh"
+  # The command list as the completion hands it to zsh's _describe.
+  words=$(zsh -fc 'compdef() {}; _describe() { local -a offered=("${(@P)${@[-1]}}"); print -l ${offered%%:*} }; source "$1";
+    words=(mossferry ""); CURRENT=2; PREFIX=""; _mossferry' zsh "$zsh_completion" | sort) ||
+    fail "$zsh_completion runs in zsh"
+  [ "$words" = "$commands" ] || fail "zsh offers every command of --help: $(echo $words)"
+  pass "$zsh_completion parses and offers every command"
+else
+  echo "note: no zsh here; its completion is installed but not checked"
+fi
+if command -v fish >/dev/null; then
+  fish -n "$fish_completion" || fail "$fish_completion parses in fish"
+  words=$(fish -c 'source $argv[1]; complete -C "mossferry "' "$fish_completion" | cut -f1 | grep -v '^-' | sort) ||
+    fail "$fish_completion runs in fish"
+  [ "$words" = "$commands" ] || fail "fish offers every command of --help: $(echo $words)"
+  pass "$fish_completion parses and offers every command"
+else
+  echo "note: no fish here; its completion is installed but not checked"
+fi
+
 # The desktop app comes in the same package, with its menu entry and icon.
 entry=/usr/share/applications/mossferry.desktop
 if [ -e "$build/desktop/mossferry-desktop" ]; then
@@ -98,6 +127,10 @@ grep -qx "Next: mossferry crawl ${id:0:4}" "$work/new.err" || fail "new names th
 ids=$(bash -c 'source "$1"; COMP_WORDS=(mossferry show ""); COMP_CWORD=2; _mossferry; echo "${COMPREPLY[*]}"' \
   sh "$completion")
 [ "$ids" = "$id" ] || fail "completing a project gives its id, not \"$ids\""
+if command -v fish >/dev/null; then
+  ids=$(fish -c 'source $argv[1]; complete -C "mossferry show "' "$fish_completion" | cut -f1)
+  [ "$ids" = "$id" ] || fail "fish completes a project to its id, not \"$ids\""
+fi
 /usr/bin/mossferry delete "$id" >/dev/null || fail "mossferry delete $id"
 [ -z "$(/usr/bin/mossferry list)" ] || fail "list is empty after delete"
 pass "new, list, completion and delete with /usr/bin/mossferry"
@@ -106,7 +139,8 @@ unset XDG_DATA_HOME
 # -- Removed.
 $sudo apt-get remove -y mossferry >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove -y mossferry"; }
 installed=no
-[ ! -e /usr/bin/mossferry ] && [ ! -e /usr/bin/mossferry-desktop ] && [ ! -e "$completion" ] || fail "the removal takes the files away"
+[ ! -e /usr/bin/mossferry ] && [ ! -e /usr/bin/mossferry-desktop ] && [ ! -e "$completion" ] &&
+  [ ! -e "$zsh_completion" ] && [ ! -e "$fish_completion" ] || fail "the removal takes the files away"
 pass "apt-get remove -y mossferry takes its files away"
 
 echo "packaging: $passed passed, 0 failed"

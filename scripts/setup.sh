@@ -17,6 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   man-db  # the package test finds the installed manual page; its groff checks the page
+  zsh fish  # the package test loads the shell completions in them
   # the tiler benchmark compares against ImageMagick
   imagemagick
   # a real Secret Service for the keychain tests

@@ -63,8 +63,10 @@ public:
     const std::vector<ProjectStore::SkippedFolder>& skippedFolders() const { return repository_.skippedFolders(); }
     std::optional<UUID> selectedID() const { return selectedID_; }
     const std::optional<JobState>& job() const { return runner_.job(); }
+    /// Every line of this run, whoever it is about.
+    const std::vector<std::string>& log() const { return log_.runLines(); }
     /// The lines of no project: the app's own, kept while it runs.
-    const std::vector<std::string>& log() const { return log_.appLines(); }
+    const std::vector<std::string>& appLog() const { return log_.appLines(); }
     /// The project's log: the lines of the jobs that worked on it, in this run or an earlier
     /// one, in this process or another.
     const std::vector<std::string>& logOf(const UUID& id) const { return log_.linesOf(id); }

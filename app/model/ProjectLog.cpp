@@ -81,6 +81,8 @@ void ProjectLog::append(const std::optional<UUID>& project, const std::string& l
     std::string kept = scrubbed(line);
     for (char& c : kept)
         if (c == '\n' || c == '\r') c = ' ';
+    runLines_.push_back(kept);
+    keepLast(runLines_);
     if (!project) {
         appLines_.push_back(std::move(kept));
         keepLast(appLines_);

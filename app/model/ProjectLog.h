@@ -31,6 +31,8 @@ public:
     ProjectLog(const ProjectLog&) = delete;
     ProjectLog& operator=(const ProjectLog&) = delete;
 
+    /// Every line of this run, whoever it is about.
+    const std::vector<std::string>& runLines() const { return runLines_; }
     /// The lines of no project.
     const std::vector<std::string>& appLines() const { return appLines_; }
     /// The project's lines, read from its folder the first time they are asked for.
@@ -54,6 +56,7 @@ private:
 
     ProjectStore store_;
     WriteFailed writeFailed_;
+    std::vector<std::string> runLines_;
     std::vector<std::string> appLines_;
     mutable std::map<UUID, std::vector<std::string>> projectLines_;
     BackgroundQueue writer_;  // last: its pending writes finish before the state above goes

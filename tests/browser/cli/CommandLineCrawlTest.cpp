@@ -6,7 +6,9 @@
 #include <csignal>
 #include <thread>
 
+#include "app/model/AppModel.h"
 #include "core/project/ProjectStore.h"
+#include "platform/RunLoop.h"
 #include "fakes/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -80,6 +82,32 @@ TEST_F(CommandLineCrawlTest, CrawlsTheSiteAndMovesOn) {
     ASSERT_EQ(project.assetMap.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(root / "site" / project.assetMap.begin()->second.substr(1)));
     EXPECT_TRUE(project.failedAssets.empty());
+}
+
+TEST_F(CommandLineCrawlTest, AFailedCrawlsErrorStaysInTheProjectsLogForTheDesktop) {
+    LoopbackServer site([](httplib::Server& server) {
+        server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_content(page("Down", "<p>Down for maintenance.</p>"), "text/html");
+        });
+    });
+    std::string id = createProject(site.baseURL(), 5);
+    auto result = test::runProcess(MOSSFERRY_BINARY, {"crawl", id}, env());
+    ASSERT_EQ(result.status, 1) << result.err;
+    const auto error = result.err.find("] Error: ");
+    ASSERT_NE(error, std::string::npos) << result.err;
+    const std::string errorLine = result.err.substr(error - 9, result.err.find('\n', error) - (error - 9));
+
+    // The desktop, opened afterwards, shows the crawl's lines in the project's log.
+    RunLoop loop;
+    AppModel model(loop, {.openStore = [&] { return ProjectStore(data.path() / "Mossferry" / "Projects"); },
+                          .readCredential = [](Keychain::Key) { return std::optional<std::string>(); }});
+    ASSERT_EQ(model.projects().size(), 1u);
+    const auto& lines = model.logOf(model.projects()[0].id);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().ends_with("] Crawling site")) << lines.front();
+    EXPECT_EQ(lines.back(), errorLine);
+    EXPECT_TRUE(model.appLog().empty());
 }
 
 TEST_F(CommandLineCrawlTest, CtrlCCancelsAndSavesNothing) {

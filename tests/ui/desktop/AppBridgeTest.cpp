@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QTimer>
 #include <atomic>
+#include <tuple>
 
 #include "desktop/Theme.h"
 #include "ui/desktop/UiFixture.h"
@@ -155,6 +156,34 @@ TEST_F(AppBridgeTest, LogViewShowsTheLastTwoHundredLines) {
     ASSERT_EQ(shown.size(), 200);
     EXPECT_TRUE(shown.front().endsWith("] line 51")) << shown.front().toStdString();
     EXPECT_TRUE(shown.back().endsWith("] line 250")) << shown.back().toStdString();
+}
+
+TEST_F(AppBridgeTest, TheLogPanelShowsTheSelectedProjectsLinesOnly) {
+    const Project bakery = saveProject("https://bakery.example", 2);
+    const Project florist = saveProject("https://florist.example", 1);
+    open();
+    ASSERT_TRUE(loadContentView());
+    bridge->setLogShown(true);
+    model->appendLog("Mossferry started");  // of no project
+    model->appendLog(bakery.id, "Wrote the report to /home/ana/bakery-report.html");
+    model->appendLog(florist.id, "Error: No pages could be captured from https://florist.example/.");
+    const auto shown = [&] {
+        pump(std::chrono::milliseconds(20));
+        auto* text = find("logPanel")->findChild<QQuickItem*>("logText");
+        return text && text->isVisible() ? text->property("text").toString() : QString("no log panel");
+    };
+    for (const auto& [project, own, other] :
+         {std::tuple{&florist, "No pages could be captured", "Wrote the report"},
+          std::tuple{&bakery, "Wrote the report", "No pages could be captured"},
+          std::tuple{&florist, "No pages could be captured", "Wrote the report"}}) {
+        SCOPED_TRACE(project->displayName);
+        bridge->select(idOf(*project));
+        bridge->current()->setStage(1);  // a stage without a log of its own: the log panel shows
+        const QString text = shown();
+        EXPECT_TRUE(text.contains(own)) << text.toStdString();
+        EXPECT_FALSE(text.contains(other)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Mossferry started")) << text.toStdString();
+    }
 }
 
 TEST_F(AppBridgeTest, LongLogLinesWrapSoThatEveryLineStartsInView) {

@@ -403,6 +403,14 @@ TEST_P(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
     model->appendLog(again.id, "Crawling site");
     model->appendLog(again.id, "Error: No pages could be captured from https://www.harbour-bakery.com/.");
     snapshot("fix-estimate");
+    // The other migration of the site shows its own log, not this one's.
+    model->appendLog(crawled.id, "Wrote the report to /home/ana/harbour-bakery-report.html");
+    select(crawled);
+    model->setStage(crawled.id, Stage::estimate);
+    EXPECT_TRUE(bridge->current()->logText().contains("Wrote the report"));
+    EXPECT_FALSE(bridge->current()->logText().contains("No pages could be captured"));
+    snapshot("fix-log-of-another-project");
+    select(again);
     bridge->setLogShown(false);
     model->setStage(again.id, Stage::deploy);
     EXPECT_EQ(find("deployHint")->property("text").toString(), "Nothing to deploy yet: rebuild the site first (stage 3).");

@@ -72,7 +72,8 @@ TEST_F(ProjectLogTest, EachLineStaysWithItsProjectAndTheAppLogKeepsOnlyLinesOfNo
               (std::vector<std::string>{"Crawling site", "Sitemap: 3 pages queued", "Error: No pages could be captured."}));
     EXPECT_EQ(messages(model.logOf(florist.id)),
               (std::vector<std::string>{"Writing the report", "Wrote the report to /tmp/r.html"}));
-    EXPECT_EQ(messages(model.log()), std::vector<std::string>{"Mossferry started"});
+    EXPECT_EQ(messages(model.appLog()), std::vector<std::string>{"Mossferry started"});
+    EXPECT_EQ(model.log().size(), 6u) << "this run's lines, all of them";
     EXPECT_EQ(model.lastJob(florist.id)->outcome, JobOutcome::done());
 }
 
@@ -94,6 +95,7 @@ TEST_F(ProjectLogTest, ARestartOrAnotherProcessFindsTheProjectsLastLines) {
     EXPECT_EQ(lines[lines.size() - 2], "line 501");
     EXPECT_EQ(lines.back(), "Error: the crawl failed");
     EXPECT_TRUE(model.logOf(florist.id).empty());
+    EXPECT_TRUE(model.appLog().empty());
     EXPECT_TRUE(model.log().empty());
 }
 
@@ -151,7 +153,8 @@ TEST_F(ProjectLogTest, AFullDiskLosesNeitherTheJobsResultNorItsLinesAndSaysSoOnc
     runUntilIdle(model);
     model.appendLog(bakery.id, "one more line");
     model.waitForSaves();
-    loop.runUntil([&] { return !model.log().empty(); }, 5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    loop.runUntil([&] { return !model.appLog().empty() || std::chrono::steady_clock::now() > deadline; }, 5ms);
 
     EXPECT_EQ(outcome, JobOutcome::done());
     EXPECT_FALSE(model.errorMessage());
@@ -160,9 +163,10 @@ TEST_F(ProjectLogTest, AFullDiskLosesNeitherTheJobsResultNorItsLinesAndSaysSoOnc
     ASSERT_TRUE(saved) << reason;
     EXPECT_EQ(saved->pagesProjectName, "renamed");
     EXPECT_EQ(messages(model.logOf(bakery.id)), (std::vector<std::string>{"Renaming", "Renamed", "one more line"}));
-    ASSERT_EQ(model.log().size(), 1u) << "told once";
-    EXPECT_NE(model.log()[0].find("Couldn't keep the log of bakery.example on disk"), std::string::npos) << model.log()[0];
-    EXPECT_NE(model.log()[0].find("No space left on device"), std::string::npos) << model.log()[0];
+    ASSERT_EQ(model.appLog().size(), 1u) << "told once";
+    const std::string told = model.appLog()[0];
+    EXPECT_NE(told.find("Couldn't keep the log of bakery.example on disk"), std::string::npos) << told;
+    EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
     EXPECT_TRUE(fileOf(bakery).empty());
 }
 
