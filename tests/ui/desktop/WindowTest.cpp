@@ -175,7 +175,10 @@ protected:
         if (!page) return {"no stage page"};
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
             if (!item->isVisible()) return;
-            if (item->inherits("QQuickText") && item->height() > item->implicitHeight() + 1)
+            // An empty field's placeholder fills the field by design: no gap.
+            const bool placeholder = item->parentItem() && (item->parentItem()->inherits("QQuickTextEdit") ||
+                                                            item->parentItem()->inherits("QQuickTextInput"));
+            if (item->inherits("QQuickText") && !placeholder && item->height() > item->implicitHeight() + 1)
                 found << item->property("text").toString();
             for (QQuickItem* child : item->childItems()) visit(child);
         };
