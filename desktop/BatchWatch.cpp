@@ -38,7 +38,10 @@ QString BatchWatch::progressText() const {
 }
 
 void BatchWatch::follow(std::optional<UUID> id) {
+    // The same project shown again (its document reloaded) keeps its watch as it is.
+    if (id == id_ && (timer_.isActive() || looking_ || waitingForSlot_)) return emit changed();
     id_ = id;
+    waitingForSlot_ = false;
     lastLine_.clear();
     pause_ = pauses_.first;
     timer_.stop();
@@ -59,6 +62,13 @@ void BatchWatch::batchesChanged() {
     emit changed();
 }
 
+void BatchWatch::jobEnded() {
+    if (!waitingForSlot_) return;
+    waitingForSlot_ = false;
+    // From the event loop: the runner announces a job's end before its thread is done.
+    schedule(std::chrono::milliseconds::zero());
+}
+
 bool BatchWatch::checkNow() {
     if (!hasPendingBatch() || looking_ || model_.isJobRunning()) return false;
     look();
@@ -77,10 +87,15 @@ bool BatchWatch::cancel() {
 
 void BatchWatch::look() {
     if (!hasPendingBatch()) return;
-    // Another job holds the slot: look again once a pause has passed.
-    if (model_.isJobRunning()) return schedule(pause_);
+    // Another job holds the slot: look as soon as it ends.
+    if (model_.isJobRunning()) {
+        waitingForSlot_ = true;
+        return;
+    }
+    timer_.stop();
     QPointer<BatchWatch> self(this);
     const UUID id = *id_;
+    const int look = ++looks_;
     auto heard = [self, id](const std::string& line) {
         if (self && self->id_ == id) {
             self->lastLine_ = QString::fromStdString(line);
@@ -88,14 +103,14 @@ void BatchWatch::look() {
         }
     };
     looking_ = model_.runJob(BatchCollectFlow(id, BatchCollectFlow::Mode::check, heard).job(),
-                             [self, id](const JobOutcome&) {
-                                 if (self && self->id_ == id) self->lookEnded();
-                                 else if (self) self->looking_ = false;
+                             [self, look](const JobOutcome&) {
+                                 if (self) self->lookEnded(look);
                              });
-    if (!looking_) schedule(pause_);
+    if (!looking_) waitingForSlot_ = true;
 }
 
-void BatchWatch::lookEnded() {
+void BatchWatch::lookEnded(int look) {
+    if (look != looks_) return;
     looking_ = false;
     if (!hasPendingBatch()) return;
     schedule(pause_);

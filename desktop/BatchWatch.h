@@ -37,6 +37,8 @@ public:
     void follow(std::optional<UUID> id);
     /// The followed project's batches were sent, taken in or cancelled.
     void batchesChanged();
+    /// The job slot is free again: a look that waited for it starts from the event loop.
+    void jobEnded();
 
     /// The project has a batch whose results are not taken in.
     bool hasPendingBatch() const;
@@ -56,7 +58,7 @@ signals:
 private:
     const Project* project() const;
     void look();
-    void lookEnded();
+    void lookEnded(int look);
     void schedule(std::chrono::milliseconds pause);
 
     AppModel& model_;
@@ -66,6 +68,8 @@ private:
     std::chrono::milliseconds pause_;
     QString lastLine_;
     bool looking_ = false;
+    int looks_ = 0;  ///< numbers the looks, so that only the latest one's end counts
+    bool waitingForSlot_ = false;
 };
 
 }  // namespace mossferry

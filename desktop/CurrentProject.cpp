@@ -78,6 +78,7 @@ void CurrentProject::modelChanged(const ModelChange& change) {
         // A job that changed the pages without checking them (a failed rebuild) leaves none.
         if (id_ && !lastJobRunning_) model_.checkContent(*id_);
         if (change.concerns(id_)) emit lastJobChanged();
+        if (!lastJobRunning_) batchWatch_.jobEnded();
         return;
     case ModelField::log:
         // A line of no project shows in every project's log.
