@@ -27,7 +27,8 @@ constexpr ProjectFields builtFields = ProjectField::builtPages | ProjectField::d
 }  // namespace
 
 CurrentProject::CurrentProject(AppModel& model, QObject* parent)
-    : QObject(parent), model_(model), lastJobRunning_(model.isJobRunning()) {
+    : QObject(parent), model_(model), lastJobRunning_(model.isJobRunning()), batchWatch_(model) {
+    connect(&batchWatch_, &BatchWatch::changed, this, &CurrentProject::batchChanged);
     follow(model_.selectedID());
 }
 
@@ -38,6 +39,7 @@ void CurrentProject::follow(std::optional<UUID> id) {
     fillCaptures();
     fillBuildStatuses();
     fillPreviewPages();
+    batchWatch_.follow(id_);
     announceEverything();
     // A project loaded or chosen has no content check in memory until one is made.
     if (id_) model_.checkContent(*id_);
@@ -76,6 +78,7 @@ void CurrentProject::modelChanged(const ModelChange& change) {
         // A job that changed the pages without checking them (a failed rebuild) leaves none.
         if (id_ && !lastJobRunning_) model_.checkContent(*id_);
         if (change.concerns(id_)) emit lastJobChanged();
+        if (!lastJobRunning_) batchWatch_.jobEnded();
         return;
     case ModelField::log:
         if (change.concerns(id_)) emit logChanged();
@@ -105,6 +108,7 @@ void CurrentProject::projectFieldsChanged(ProjectFields fields) {
     if (fields.contains(ProjectField::usage)) emit usageChanged();
     if (fields.intersects(ProjectField::pagesProjectName | ProjectField::contact)) emit deploySettingsChanged();
     if (fields.contains(ProjectField::deployment)) emit deploymentChanged();
+    if (fields.contains(ProjectField::pendingBatches)) batchWatch_.batchesChanged();
 }
 
 void CurrentProject::buildStatusOfPage(const std::optional<std::string>& key) {
@@ -239,6 +243,14 @@ void CurrentProject::estimateCost(bool forceAll) {
 void CurrentProject::rebuildSite() {
     if (project()) RebuildFlow::start(model_, *id_);
 }
+
+void CurrentProject::rebuildEconomy() {
+    if (project()) RebuildFlow::start(model_, *id_, true);
+}
+
+void CurrentProject::checkBatch() { batchWatch_.checkNow(); }
+
+void CurrentProject::cancelBatch() { batchWatch_.cancel(); }
 
 void CurrentProject::revisePage(const QString& path, const QString& instruction) {
     if (project()) model_.runJob(ReviseFlow(*id_, path.toStdString(), instruction.toStdString()).job());

@@ -5,6 +5,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/model/AppModel.h"
+#include "desktop/BatchWatch.h"
 #include "desktop/BuildStatusListModel.h"
 #include "desktop/CaptureListModel.h"
 #include "desktop/FlagSummaryModel.h"
@@ -47,6 +48,10 @@ class CurrentProject : public QObject {
 
     Q_PROPERTY(BuildStatusListModel* buildStatuses READ buildStatuses CONSTANT)
     Q_PROPERTY(bool hasBuiltPages READ hasBuiltPages NOTIFY builtPagesChanged)
+    /// An economy rebuild's batch waits for its results.
+    Q_PROPERTY(bool hasPendingBatch READ hasPendingBatch NOTIFY batchChanged)
+    /// How far the pending batch is, as its last look found it; empty without one.
+    Q_PROPERTY(QString batchProgress READ batchProgress NOTIFY batchChanged)
 
     /// The rebuilt pages with the badges of the content check.
     Q_PROPERTY(PreviewPageListModel* previewPages READ previewPages CONSTANT)
@@ -104,6 +109,9 @@ public:
 
     BuildStatusListModel* buildStatuses() { return &buildStatuses_; }
     bool hasBuiltPages() const;
+    bool hasPendingBatch() const { return batchWatch_.hasPendingBatch(); }
+    QString batchProgress() const { return batchWatch_.progressText(); }
+    BatchWatch& batchWatch() { return batchWatch_; }
 
     /// The project's content check; null while there is none (yet).
     const MigrationReport* report() const { return id_ ? model_.report(*id_) : nullptr; }
@@ -122,6 +130,12 @@ public:
     Q_INVOKABLE void estimateCost(bool forceAll);
     /// Starts the rebuild; does nothing without an estimate.
     Q_INVOKABLE void rebuildSite();
+    /// Starts the economy rebuild: the design streamed, the pages sent as a recorded batch.
+    Q_INVOKABLE void rebuildEconomy();
+    /// Looks at the pending batch now, taking its results in when it has ended.
+    Q_INVOKABLE void checkBatch();
+    /// Cancels the pending batch on the server and takes in what it had answered.
+    Q_INVOKABLE void cancelBatch();
     /// Starts the revision of one built page as the job "Revising " + path.
     Q_INVOKABLE void revisePage(const QString& path, const QString& instruction);
     /// Copies the site folder into a new subfolder of the local `folder`; returns the copy, or
@@ -161,6 +175,8 @@ signals:
     void lastJobChanged();
     /// The content check came, went or was made again.
     void reportChanged();
+    /// The pending batch came, went or was looked at.
+    void batchChanged();
 
 private:
     void follow(std::optional<UUID> id);
@@ -180,6 +196,7 @@ private:
     FlagSummaryModel flagSummary_;
     BuildStatusListModel buildStatuses_;
     PreviewPageListModel previewPages_;
+    BatchWatch batchWatch_;
 };
 
 }  // namespace mossferry

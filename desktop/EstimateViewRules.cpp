@@ -4,7 +4,8 @@ namespace mossferry {
 
 EstimateViewRules::EstimateViewRules(QObject* parent)
     : StageViewRules({&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
-                      &CurrentProject::estimateChanged, &CurrentProject::jobRunningChanged},
+                      &CurrentProject::estimateChanged, &CurrentProject::jobRunningChanged,
+                      &CurrentProject::batchChanged},
                      parent) {}
 
 void EstimateViewRules::setForceAll(bool forceAll) {
@@ -17,7 +18,7 @@ EstimateViewRules::Inputs EstimateViewRules::inputs() const {
     const CurrentProject* shown = project();
     if (!shown) return {.forceAll = forceAll_};
     return {forceAll_, shown->jobRunning(), shown->hasCaptures(), shown->hasEstimate(), shown->estimateForceAll(),
-            shown->estimateHasWork()};
+            shown->estimateHasWork(), shown->hasPendingBatch()};
 }
 
 void EstimateViewRules::estimate() {

@@ -15,7 +15,10 @@ class EstimateViewRules : public StageViewRules {
     Q_PROPERTY(bool estimateEnabled READ estimateEnabled NOTIFY changed)
     /// Why "Estimate Cost" does not work; empty while it does.
     Q_PROPERTY(QString estimateBlockedReason READ estimateBlockedReason NOTIFY changed)
+    /// "Rebuild with Claude" and "Economy, half price, results within 24 h".
     Q_PROPERTY(bool rebuildEnabled READ rebuildEnabled NOTIFY changed)
+    /// Why neither rebuild can start while the estimate allows one; empty otherwise.
+    Q_PROPERTY(QString rebuildBlockedReason READ rebuildBlockedReason NOTIFY changed)
     Q_PROPERTY(bool showsRerunHint READ showsRerunHint NOTIFY changed)
 
 public:
@@ -27,6 +30,7 @@ public:
         bool hasEstimate = false;
         bool estimateForceAll = false;
         bool estimateHasWork = false;
+        bool hasPendingBatch = false;
     };
 
     explicit EstimateViewRules(QObject* parent = nullptr);
@@ -40,9 +44,16 @@ public:
     }
     /// The switch differs from the one the estimate was made with.
     static bool showsRerunHint(const Inputs& in) { return in.hasEstimate && in.forceAll != in.estimateForceAll; }
-    /// "Rebuild with Claude": an estimate for the current switch, with work to do, and no job.
+    /// "Rebuild with Claude": an estimate for the current switch, with work to do, no job, and
+    /// no economy batch whose results would overwrite the pages.
     static bool rebuildEnabled(const Inputs& in) {
-        return in.hasEstimate && !in.jobRunning && !showsRerunHint(in) && in.estimateHasWork;
+        return in.hasEstimate && !in.jobRunning && !showsRerunHint(in) && in.estimateHasWork && !in.hasPendingBatch;
+    }
+    static QString rebuildBlockedReason(const Inputs& in) {
+        if (in.hasPendingBatch)
+            return QObject::tr("An economy rebuild is waiting for its results: check or cancel it on the Rebuild "
+                               "stage first.");
+        return {};
     }
 
     bool forceAll() const { return forceAll_; }
@@ -51,6 +62,7 @@ public:
     bool estimateEnabled() const { return estimateEnabled(inputs()); }
     QString estimateBlockedReason() const { return estimateBlockedReason(inputs()); }
     bool rebuildEnabled() const { return rebuildEnabled(inputs()); }
+    QString rebuildBlockedReason() const { return rebuildBlockedReason(inputs()); }
     bool showsRerunHint() const { return showsRerunHint(inputs()); }
 
     /// Starts the estimate with the view's switch.

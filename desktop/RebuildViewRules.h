@@ -19,6 +19,16 @@ class RebuildViewRules : public StageViewRules {
     Q_PROPERTY(bool showsIdle READ showsIdle NOTIFY changed)
     /// "Go to Preview": rebuilt pages and no job running.
     Q_PROPERTY(bool canGoToPreview READ canGoToPreview NOTIFY changed)
+    /// An economy rebuild's batch is pending: its line, "Check Now" and "Cancel Batch" show.
+    Q_PROPERTY(bool showsBatch READ showsBatch NOTIFY changed)
+    /// "Economy rebuild: 143 of 200 pages done, 2 failed; started 14:02, …".
+    Q_PROPERTY(QString batchText READ batchText NOTIFY changed)
+    /// "Check Now" and "Cancel Batch": a pending batch and no job running.
+    Q_PROPERTY(bool canActOnBatch READ canActOnBatch NOTIFY changed)
+    /// "Try Again": no job running and no pending batch.
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    /// Why "Try Again" does not work; empty while it does.
+    Q_PROPERTY(QString retryBlockedReason READ retryBlockedReason NOTIFY changed)
 
 public:
     /// What the rules depend on.
@@ -27,12 +37,16 @@ public:
         bool failed = false;
         bool hasBuiltPages = false;
         bool jobRunning = false;
+        bool hasPendingBatch = false;
     };
 
     explicit RebuildViewRules(QObject* parent = nullptr);
 
-    static bool showsIdle(const Inputs& in) { return !in.hasBuildStatus && !in.failed; }
+    static bool showsIdle(const Inputs& in) { return !in.hasBuildStatus && !in.failed && !in.hasPendingBatch; }
     static bool canGoToPreview(const Inputs& in) { return in.hasBuiltPages && !in.jobRunning; }
+    static bool canActOnBatch(const Inputs& in) { return in.hasPendingBatch && !in.jobRunning; }
+    static bool canRetry(const Inputs& in) { return !in.jobRunning && !in.hasPendingBatch; }
+    static QString retryBlockedReason(const Inputs& in);
     /// The failure line of a job that ended as `last`; empty unless it was a failed rebuild.
     static QString failureText(const EndedJob* last);
 
@@ -40,6 +54,11 @@ public:
     QString failureText() const { return project() ? failureText(project()->lastJob()) : QString(); }
     bool showsIdle() const { return showsIdle(inputs()); }
     bool canGoToPreview() const { return canGoToPreview(inputs()); }
+    bool showsBatch() const { return inputs().hasPendingBatch; }
+    QString batchText() const { return project() ? project()->batchProgress() : QString(); }
+    bool canActOnBatch() const { return canActOnBatch(inputs()); }
+    bool canRetry() const { return canRetry(inputs()); }
+    QString retryBlockedReason() const { return retryBlockedReason(inputs()); }
 
 private:
     Inputs inputs() const;

@@ -45,13 +45,15 @@ struct Intake {
 
 class Collect {
 public:
-    Collect(JobContext& job, const BatchClient& batches, Project project, ProjectStore store)
-        : job_(job), batches_(batches), project_(std::move(project)), store_(std::move(store)) {}
+    Collect(JobContext& job, const BatchClient& batches, Project project, ProjectStore store,
+            BatchCollectFlow::Progress onProgress)
+        : job_(job), batches_(batches), project_(std::move(project)), store_(std::move(store)),
+          onProgress_(std::move(onProgress)) {}
 
     void run(BatchCollectFlow::Mode mode) {
         if (project_.pendingBatches.empty())
             throw AppError("No economy rebuild is waiting for this project: start one with an estimate first.");
-        announce();
+        announce(mode);
         if (mode == BatchCollectFlow::Mode::cancel) cancelAll();
         bool waiting = false;
         for (const PendingBatch& pending : std::vector<PendingBatch>(project_.pendingBatches)) {
@@ -67,17 +69,19 @@ public:
 private:
     const UUID& id() const { return project_.id; }
 
-    void announce() {
+    void announce(BatchCollectFlow::Mode mode) {
         std::map<std::string, BuildStatus> statuses;
         for (const auto& pending : project_.pendingBatches)
             for (const auto& page : pending.pages) statuses[page.path] = BuildStatus::queued();
-        job_.post([id = id(), statuses = std::move(statuses)](FlowSink& model) {
+        // A look now and then leaves the user on the stage they chose.
+        const bool showStage = mode != BatchCollectFlow::Mode::check;
+        job_.post([id = id(), statuses = std::move(statuses), showStage](FlowSink& model) {
             const auto* found = model.buildStatusOf(id);
             auto merged = found ? *found : std::map<std::string, BuildStatus>{};
             for (const auto& [path, status] : statuses)
                 if (!merged.contains(path) || merged[path].kind != BuildStatus::Kind::queued) merged[path] = status;
             model.setBuildStatus(id, std::move(merged));
-            model.setStage(id, Stage::rebuild);
+            if (showStage) model.setStage(id, Stage::rebuild);
         });
     }
 
@@ -94,8 +98,11 @@ private:
     bool hasEnded(const PendingBatch& pending) {
         const MessageBatch batch = batches_.retrieve(pending.id, job_.stopToken());
         if (batch.status == MessageBatch::Status::ended) return true;
-        job_.post([line = BatchCollectFlow::progressLine(batch.counts, pending.createdAt, pending.expiresAt)](
-                      FlowSink& model) { model.appendLog(line); });
+        job_.post([line = BatchCollectFlow::progressLine(batch.counts, pending.createdAt, pending.expiresAt),
+                   onProgress = onProgress_](FlowSink& model) {
+            model.appendLog(line);
+            if (onProgress) onProgress(line);
+        });
         return false;
     }
 
@@ -201,6 +208,7 @@ private:
     const BatchClient& batches_;
     Project project_;
     ProjectStore store_;
+    BatchCollectFlow::Progress onProgress_;
     std::size_t saved_ = 0;
     std::size_t failed_ = 0;
 };
@@ -226,7 +234,7 @@ void BatchCollectFlow::run(JobContext& job) const {
     if (!found.project) return;
     ClaudeClient client = ClaudeFlows::makeClient(job.options());
     const BatchClient batches(client);
-    Collect(job, batches, std::move(*found.project), found.store).run(mode_);
+    Collect(job, batches, std::move(*found.project), found.store, onProgress_).run(mode_);
 }
 
 }  // namespace mossferry

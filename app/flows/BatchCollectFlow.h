@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "app/model/Job.h"
@@ -27,7 +28,11 @@ public:
     static constexpr const char* checkTitle = "Checking the economy rebuild";
     static constexpr const char* cancelTitle = "Cancelling the economy rebuild";
 
-    explicit BatchCollectFlow(UUID id, Mode mode = Mode::wait) : id_(id), mode_(mode) {}
+    /// Hears, on the main thread, the progress line of each batch a check finds still running.
+    using Progress = std::function<void(const std::string& line)>;
+
+    explicit BatchCollectFlow(UUID id, Mode mode = Mode::wait, Progress onProgress = {})
+        : id_(id), mode_(mode), onProgress_(std::move(onProgress)) {}
 
     /// The collection as the model's job.
     Job job() const;
@@ -41,6 +46,7 @@ public:
 private:
     UUID id_;
     Mode mode_;
+    Progress onProgress_;
 };
 
 }  // namespace mossferry

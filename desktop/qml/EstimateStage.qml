@@ -123,11 +123,31 @@ StagePage {
                         color: Theme.muted
                         font.pointSize: Qt.application.font.pointSize * 0.85
                     }
-                    ProminentButton {
-                        objectName: "rebuildButton"
-                        text: "Rebuild with Claude"
-                        enabled: rules.rebuildEnabled
-                        onClicked: AppBridge.current.rebuildSite()
+                    RowLayout {
+                        spacing: 8
+                        ProminentButton {
+                            objectName: "rebuildButton"
+                            text: "Rebuild with Claude"
+                            enabled: rules.rebuildEnabled
+                            onClicked: AppBridge.current.rebuildSite()
+                        }
+                        Button {
+                            objectName: "economyRebuildButton"
+                            text: qsTr("Economy, half price, results within 24 h")
+                            leftPadding: 14
+                            rightPadding: 14
+                            enabled: rules.rebuildEnabled
+                            onClicked: AppBridge.current.rebuildEconomy()
+                        }
+                    }
+                    Label {
+                        objectName: "rebuildBlockedReason"
+                        Layout.fillWidth: true
+                        visible: rules.rebuildBlockedReason !== ""
+                        text: rules.rebuildBlockedReason
+                        wrapMode: Text.Wrap
+                        color: Theme.warning
+                        font.pointSize: Qt.application.font.pointSize * 0.85
                     }
                     Label {
                         objectName: "rerunHint"

@@ -28,6 +28,36 @@ StagePage {
             color: Theme.muted
         }
 
+        // An economy rebuild waiting for its batch: how far it is, and what the owner can do.
+        RowLayout {
+            Layout.fillWidth: true
+            visible: rules.showsBatch
+            spacing: 8
+            StatusSymbol { kind: "empty" }
+            Label {
+                objectName: "batchProgress"
+                Layout.fillWidth: true
+                text: rules.batchText
+                elide: Text.ElideRight
+            }
+            Button {
+                objectName: "checkBatchButton"
+                text: qsTr("Check Now")
+                leftPadding: 14
+                rightPadding: 14
+                enabled: rules.canActOnBatch
+                onClicked: AppBridge.current.checkBatch()
+            }
+            Button {
+                objectName: "cancelBatchButton"
+                text: qsTr("Cancel Batch")
+                leftPadding: 14
+                rightPadding: 14
+                enabled: rules.canActOnBatch
+                onClicked: AppBridge.current.cancelBatch()
+            }
+        }
+
         // What stopped the last rebuild, and the way to run it again.
         RowLayout {
             Layout.fillWidth: true
@@ -48,8 +78,10 @@ StagePage {
                 leftPadding: 14
                 rightPadding: 14
                 visible: AppBridge.current.hasEstimate
-                enabled: !AppBridge.jobRunning
+                enabled: rules.canRetry
                 onClicked: AppBridge.current.rebuildSite()
+                ToolTip.visible: hovered && !enabled && rules.retryBlockedReason !== ""
+                ToolTip.text: rules.retryBlockedReason
             }
             Label {
                 visible: !AppBridge.current.hasEstimate

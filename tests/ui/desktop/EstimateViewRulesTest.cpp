@@ -25,6 +25,7 @@ TEST(EstimateViewRulesTest, ButtonsAndHintFollowTheJobTheCapturesAndTheEstimate)
         {"switch turned off after", {false, false, true, true, true, true}, true, false, true},
         {"switch matches forced estimate", {true, false, true, true, true, true}, true, true, false},
         {"switch on, no estimate yet", {true, false, true, false, false, false}, true, false, false},
+        {"estimated, economy batch pending", {false, false, true, true, false, true, true}, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -33,6 +34,8 @@ TEST(EstimateViewRulesTest, ButtonsAndHintFollowTheJobTheCapturesAndTheEstimate)
         EXPECT_EQ(EstimateViewRules::showsRerunHint(c.in), c.hint);
         // A disabled button always says why, and an enabled one says nothing of the kind.
         EXPECT_EQ(EstimateViewRules::estimateBlockedReason(c.in).isEmpty(), c.estimateEnabled);
+        // Only a pending batch needs telling: the other reasons show beside the estimate.
+        EXPECT_EQ(EstimateViewRules::rebuildBlockedReason(c.in).isEmpty(), !c.in.hasPendingBatch);
     }
     EXPECT_EQ(EstimateViewRules::estimateBlockedReason({}), "Crawl the site first: there are no captured pages to estimate.");
 }

@@ -10,24 +10,33 @@
 namespace mossferry {
 namespace {
 
-TEST(RebuildViewRulesTest, IdleAndTheWayOnFollowTheRunTheFailureAndTheJob) {
+TEST(RebuildViewRulesTest, IdleTheWayOnAndTheBatchFollowTheRunTheFailureTheJobAndThePendingBatch) {
     struct Case {
         const char* name;
         RebuildViewRules::Inputs in;
-        bool idle, preview;
+        bool idle, preview, actOnBatch, retry;
+        const char* retryReason;
     };
+    const char* batchFirst = "The economy rebuild's results come first: check or cancel the batch.";
+    const char* jobFirst = "Available when the running job ends.";
     const Case cases[] = {
-        {"nothing yet", {}, true, false},
-        {"running", {true, false, false, true}, false, false},
-        {"failed before any call", {false, true, false, false}, false, false},
-        {"failed, some pages built", {true, true, true, false}, false, true},
-        {"done", {true, false, true, false}, false, true},
-        {"built, another job running", {false, false, true, true}, true, false},
+        {"nothing yet", {}, true, false, false, true, ""},
+        {"running", {true, false, false, true}, false, false, false, false, jobFirst},
+        {"failed before any call", {false, true, false, false}, false, false, false, true, ""},
+        {"failed, some pages built", {true, true, true, false}, false, true, false, true, ""},
+        {"done", {true, false, true, false}, false, true, false, true, ""},
+        {"built, another job running", {false, false, true, true}, true, false, false, false, jobFirst},
+        {"batch pending, nothing listed", {false, false, false, false, true}, false, false, true, false, batchFirst},
+        {"batch pending, a look running", {true, false, false, true, true}, false, false, false, false, batchFirst},
+        {"batch pending after a failed stream", {true, true, true, false, true}, false, true, true, false, batchFirst},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RebuildViewRules::showsIdle(c.in), c.idle);
         EXPECT_EQ(RebuildViewRules::canGoToPreview(c.in), c.preview);
+        EXPECT_EQ(RebuildViewRules::canActOnBatch(c.in), c.actOnBatch);
+        EXPECT_EQ(RebuildViewRules::canRetry(c.in), c.retry);
+        EXPECT_EQ(RebuildViewRules::retryBlockedReason(c.in), c.retryReason);
     }
 }
 

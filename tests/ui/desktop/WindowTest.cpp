@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/flows/ClaudeFlows.h"
 #include "app/flows/DeployFlow.h"
 #include "app/flows/RebuildFlow.h"
+#include "core/claude/BatchClient.h"
 #include "core/capture/CrawlJournal.h"
 #include "core/deploy/CloudflareError.h"
 #include "core/project/ProjectStore.h"
 #include "desktop/DesktopStyle.h"
+#include "fakes/FakeAnthropicAPI.h"
 #include "ui/desktop/FakeDesktopPortal.h"
 #include "ui/desktop/UiFixture.h"
 
@@ -431,6 +434,64 @@ TEST_P(WindowTest, FixedViewsDrawWithoutQmlWarnings) {
     bridge->deleteProject(QString::fromStdString(rebuilding.id.string()));
     snapshot("fix-sidebar");
     bridge->undoDelete();
+}
+
+// An economy rebuild of 200 pages, 145 of them processed (2 failed), found by the watch's
+// first look when the app starts.
+TEST_P(WindowTest, TheRebuildStageShowsAPendingBatchWithItsActions) {
+    FakeAnthropicAPI api;
+    AppModel::Options options;
+    options.readCredential = [key = api.apiKey()](Keychain::Key which) -> std::optional<std::string> {
+        if (which == Keychain::Key::anthropicAPIKey) return key;
+        return std::nullopt;
+    };
+    options.anthropicBaseURL = api.baseURL();
+
+    Project project = rebuildingProject();
+    project.displayName = "tidewater-pottery.com";
+    api.setNow(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 2h);
+    const ClaudeClient client = ClaudeFlows::makeClient(options);
+    const BatchClient batches(client);
+    std::vector<BatchRequest> requests;
+    PendingBatch pending;
+    for (int i = 0; i < 200; ++i) {
+        const std::string path = "/collection/piece-" + std::to_string(i);
+        const std::string customID = "page-" + std::to_string(i);
+        requests.push_back({customID, batches.params({JSONValue::object({{"type", "text"}, {"text", "Rebuild"}})},
+                                                          {JSONValue::object({{"role", "user"}, {"content", path}})},
+                                                          std::nullopt, 100)});
+        pending.pages.push_back({customID, path, "hash-" + std::to_string(i)});
+    }
+    api.setBatchOutcomes([](const std::string& id) {
+        return id == "page-7" || id == "page-40" ? FakeAnthropicAPI::BatchOutcome::errored
+                                                 : FakeAnthropicAPI::BatchOutcome::succeeded;
+    });
+    const MessageBatch sent = batches.create(requests, {});
+    ASSERT_EQ(api.processBatches(145), 145u);
+    pending.id = sent.id;
+    pending.createdAt = sent.createdAt;
+    pending.expiresAt = sent.expiresAt;
+    project.pendingBatches = {pending};
+    saveInDataHome(project);
+
+    open(std::move(options));
+    model->setStage(project.id, Stage::rebuild);
+    window = loadContentView();
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isExposed(); }));
+    select(project);
+    ASSERT_TRUE(waitFor([&] {
+        auto* line = find("batchProgress");
+        return line && line->property("text").toString().startsWith("Economy rebuild: 143 of 200 pages done, 2 failed; "
+                                                                     "started ");
+    })) << find("batchProgress")->property("text").toString().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    snapshot("rebuild-stage-batch");
+    EXPECT_EQ(textsWithGaps(), QStringList());
+    EXPECT_TRUE(find("checkBatchButton")->property("enabled").toBool());
+    EXPECT_TRUE(find("cancelBatchButton")->property("enabled").toBool());
+    EXPECT_EQ(model->find(project.id)->pendingBatches.size(), 1u) << "a look takes nothing in before the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, WindowTest, ::testing::Values(Scheme::light, Scheme::dark), schemeName);
