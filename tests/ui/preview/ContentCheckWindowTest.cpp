@@ -1,6 +1,6 @@
 // The content check as the user sees it, on a real display (Xvfb in CI) with the software
 // renderer: a rebuilt project whose pages kept more or less of the original's text, its
-// preview stage with the badges sorted worst first and the missing passages of one page, a
+// preview stage with the badges (text kept, phone weight) sorted worst first and the missing passages of one page, a
 // click that fills the revise box, and the deploy view's warnings (text lost, links to pages
 // that were not migrated, pages the audit found worse than their originals), in the light palette and in a dark one. Each view is photographed into the test's output folder; any QML warning
 // fails the test.
@@ -135,6 +135,8 @@ Project rebuiltProject() {
     // Audited: /menu got heavier and slower on a phone, /contact gained an unlabelled field.
     for (auto& capture : project.captures) {
         PageAudit audit;
+        audit.captureHash = capture.contentHash();
+        audit.rebuiltHash = project.builtPages[capture.path].contentHash();
         audit.phone.original.costs["document"] = {40'000, 1};
         audit.phone.rebuilt.costs["document"] = {capture.path == "/menu" ? 52'000 : 9'000, 1};
         audit.phone.original.lcpMilliseconds = 2'000;
@@ -242,6 +244,10 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
     EXPECT_EQ(item("badge:/about")->property("level").toString(), "warning");
     EXPECT_EQ(item("badge:/")->property("text").toString(), "100%");
     EXPECT_EQ(item("badge:/")->property("level").toString(), "good");
+    // The audit's second badge: the phone weight beside the original's.
+    EXPECT_EQ(item("weightBadge:/menu")->property("text").toString(), QString::fromUtf8("1.30\u00D7"));
+    EXPECT_EQ(item("weightBadge:/menu")->property("level").toString(), "bad");
+    EXPECT_EQ(item("weightBadge:/about")->property("level").toString(), "good");
     click("page:/menu");
     click("worstFirstBox");
     EXPECT_TRUE(find("missingTitle")->property("text").toString().startsWith("Missing from /menu ("));
