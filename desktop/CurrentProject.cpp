@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "app/flows/AuditFlow.h"
 #include "app/flows/CrawlFlow.h"
 #include "app/flows/DeployFlow.h"
 #include "app/flows/EstimateFlow.h"
@@ -265,6 +266,10 @@ QUrl CurrentProject::exportSite(const QUrl& folder) {
 
 void CurrentProject::deploySite() {
     if (project()) model_.runJob(DeployFlow(*id_).job());
+}
+
+void CurrentProject::auditSite() {
+    if (project()) model_.runJob(AuditFlow(*id_, {}).job());
 }
 
 void CurrentProject::saveReport(const QUrl& file) {

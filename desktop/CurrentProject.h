@@ -142,6 +142,8 @@ public:
     /// an empty address when it failed (the failure becomes the alert).
     Q_INVOKABLE QUrl exportSite(const QUrl& folder);
     Q_INVOKABLE void deploySite();
+    /// Starts the audit of the rebuilt pages against their originals, as a job.
+    Q_INVOKABLE void auditSite();
     /// Writes the content check's HTML report to the local `file` as a job, then opens it;
     /// a failure becomes the alert.
     Q_INVOKABLE void saveReport(const QUrl& file);

@@ -40,6 +40,15 @@ bool isMailAddress(std::string_view text) {
     return dot != std::string_view::npos && dot > 0 && !domain.ends_with('.') && domain.find("..") == std::string_view::npos;
 }
 
+/// "/a, /b and 3 more": the first few paths, so that a long list stays one readable line.
+std::string pathList(const std::vector<std::string>& paths) {
+    constexpr std::size_t shown = 4;
+    std::string list;
+    for (std::size_t i = 0; i < paths.size() && i < shown; ++i) list += (i ? ", " : "") + paths[i];
+    if (paths.size() > shown) list += " and " + std::to_string(paths.size() - shown) + " more";
+    return list;
+}
+
 }  // namespace
 
 DeployViewRules::DeployViewRules(QObject* parent) : QObject(parent) {
@@ -224,6 +233,30 @@ std::optional<std::string> DeployViewRules::unmigratedWarning(const MigrationRep
 QString DeployViewRules::unmigratedWarning() const {
     const MigrationReport* report = project_ ? project_->report() : nullptr;
     return report ? optionalText(unmigratedWarning(*report)) : QString();
+}
+
+std::optional<std::string> DeployViewRules::auditWarning(const AuditSummary& summary) {
+    std::vector<std::string> slower, lessAccessible;
+    for (const auto& page : summary.pages) {
+        if (page.lcpBefore && page.lcpAfter && *page.lcpAfter > *page.lcpBefore) slower.push_back(page.path);
+        if (page.issuesAfter > page.issuesBefore) lessAccessible.push_back(page.path);
+    }
+    std::vector<std::string> clauses;
+    if (const auto heavier = summary.heavierPaths(); !heavier.empty())
+        clauses.push_back("heavier on a phone: " + pathList(heavier));
+    if (!slower.empty()) clauses.push_back("slower to show (LCP): " + pathList(slower));
+    if (!lessAccessible.empty()) clauses.push_back("more accessibility issues: " + pathList(lessAccessible));
+    if (clauses.empty()) return std::nullopt;
+    std::string text = "The audit found pages that do worse than their originals";
+    for (std::size_t i = 0; i < clauses.size(); ++i) text += (i ? "; " : " \u2014 ") + clauses[i];
+    return text + ". Revise them on the preview stage, or deploy anyway.";
+}
+
+QString DeployViewRules::auditWarning() const {
+    const Project* project = shown();
+    if (!project) return {};
+    const auto summary = AuditSummary::of(*project);
+    return summary ? optionalText(auditWarning(*summary)) : QString();
 }
 
 void DeployViewRules::saveEdits() {

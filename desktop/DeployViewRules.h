@@ -15,6 +15,7 @@
 #include "app/model/Job.h"
 #include "app/model/StoredCredentials.h"
 #include "core/project/Project.h"
+#include "core/site/AuditSummary.h"
 #include "desktop/CurrentProject.h"
 
 namespace mossferry {
@@ -64,6 +65,8 @@ class DeployViewRules : public QObject {
     Q_PROPERTY(QString contentWarning READ contentWarning NOTIFY stateChanged)
     /// `unmigratedWarning` of the project's content check; empty without one.
     Q_PROPERTY(QString unmigratedWarning READ unmigratedWarning NOTIFY stateChanged)
+    /// `auditWarning` of the project's audit; empty without one, or while no page did worse.
+    Q_PROPERTY(QString auditWarning READ auditWarning NOTIFY stateChanged)
 
 public:
     /// How long the typing must pause before the project is saved.
@@ -112,6 +115,10 @@ public:
     /// migrated are linked 327 times; raise the page limit and resume the crawl, or deploy
     /// anyway." A warning, never a block.
     static std::optional<std::string> unmigratedWarning(const MigrationReport& report);
+    /// While any audited page is heavier on a phone, slower (LCP, when both sides have one) or
+    /// has more accessibility issues than its original: which, per kind, and that the deploy
+    /// may go ahead. A warning, never a block; absent while no page did worse.
+    static std::optional<std::string> auditWarning(const AuditSummary& summary);
 
     CurrentProject* project() const { return project_; }
     void setProject(CurrentProject* project);
@@ -144,6 +151,7 @@ public:
     QStringList checklistSteps() const;
     QString contentWarning() const;
     QString unmigratedWarning() const;
+    QString auditWarning() const;
 
     /// Saves the fields' pending texts now, as when a field is left.
     Q_INVOKABLE void saveEdits();

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "desktop/AuditRules.h"
 #include "desktop/ContentCheckRules.h"
 
 namespace mossferry {
@@ -20,7 +21,7 @@ std::map<std::string, const PageReport*> byPath(const MigrationReport* report) {
 }
 
 PreviewPageListModel::Row rowOf(const std::string& path, const PageReport* page) {
-    PreviewPageListModel::Row row{qString(path), -1, {}, "none"};
+    PreviewPageListModel::Row row{qString(path), -1, {}, "none", {}, "none"};
     if (!page) return row;
     row.textKept = page->rebuilt && page->textKept ? *page->textKept : -1;
     row.badgeText = qString(ContentCheckRules::badgeText(*page));
@@ -34,10 +35,18 @@ void PreviewPageListModel::setPages(const Project* project, const MigrationRepor
     std::vector<Row> rows;
     if (project) {
         const auto checked = byPath(report);
+        std::map<std::string, AuditRules::WeightBadge> weights;
+        if (const auto audit = AuditSummary::of(*project))
+            for (const auto& page : audit->pages) weights.emplace(page.path, AuditRules::weightBadge(page));
         // The map keeps the paths in ascending order.
         for (const auto& [path, built] : project->builtPages) {
             const auto found = checked.find(path);
-            rows.push_back(rowOf(path, found == checked.end() ? nullptr : found->second));
+            auto row = rowOf(path, found == checked.end() ? nullptr : found->second);
+            if (const auto weight = weights.find(path); weight != weights.end()) {
+                row.weightText = qString(weight->second.text);
+                row.weightLevel = qString(ContentCheckRules::levelName(weight->second.level));
+            }
+            rows.push_back(std::move(row));
         }
     }
     replaceRows(rows_, std::move(rows), [](const Row& row) { return row.path; });
@@ -56,12 +65,15 @@ QVariant PreviewPageListModel::data(const QModelIndex& index, int role) const {
     case TextKeptRole: return row.textKept;
     case BadgeTextRole: return row.badgeText;
     case LevelRole: return row.level;
+    case WeightTextRole: return row.weightText;
+    case WeightLevelRole: return row.weightLevel;
     }
     return {};
 }
 
 QHash<int, QByteArray> PreviewPageListModel::roleNames() const {
-    return {{PathRole, "path"}, {TextKeptRole, "textKept"}, {BadgeTextRole, "badgeText"}, {LevelRole, "level"}};
+    return {{PathRole, "path"}, {TextKeptRole, "textKept"}, {BadgeTextRole, "badgeText"}, {LevelRole, "level"},
+            {WeightTextRole, "weightText"}, {WeightLevelRole, "weightLevel"}};
 }
 
 }  // namespace mossferry

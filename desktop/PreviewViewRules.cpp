@@ -156,6 +156,12 @@ bool PreviewViewRules::canRevise() const {
     return project_ && canRevise(project_->jobRunning(), instruction_.toStdString());
 }
 
+bool PreviewViewRules::canAudit() const { return project_ && !project_->jobRunning() && hasBuiltPages(); }
+
+void PreviewViewRules::audit() {
+    if (canAudit()) project_->auditSite();
+}
+
 const PageReport* PreviewViewRules::currentReport() const {
     const MigrationReport* report = project_ ? project_->report() : nullptr;
     return report && shown() ? pageReport(*report, currentPath().toStdString()) : nullptr;

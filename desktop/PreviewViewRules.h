@@ -47,6 +47,8 @@ class PreviewViewRules : public QObject {
     /// The project's generated site folder.
     Q_PROPERTY(QString siteRoot READ siteRoot NOTIFY changed)
     Q_PROPERTY(bool canRevise READ canRevise NOTIFY changed)
+    /// "Audit": no job is running and the project has rebuilt pages to measure.
+    Q_PROPERTY(bool canAudit READ canAudit NOTIFY changed)
 
     /// The content check of the current page is known, and the list under the panes shows.
     Q_PROPERTY(bool showsContentCheck READ showsContentCheck NOTIFY contentCheckChanged)
@@ -97,6 +99,7 @@ public:
     QUrl rebuiltURL() const;
     QString siteRoot() const;
     bool canRevise() const;
+    bool canAudit() const;
     bool showsContentCheck() const;
     QString missingTitle() const;
     QVariantList missingItems() const;
@@ -104,6 +107,8 @@ public:
     /// Sends the current page back to Claude with the trimmed instruction, then clears it;
     /// does nothing when the instruction is empty.
     Q_INVOKABLE void revise();
+    /// Starts the audit of the project's rebuilt pages as a job, while `canAudit`.
+    Q_INVOKABLE void audit();
     /// A link followed in either pane: selects the built page it leads to, so that the list
     /// and both panes move to it together. Returns false, selecting nothing, for an address
     /// that is no built page.

@@ -211,6 +211,20 @@ StagePage {
                     wrapMode: Text.Wrap
                 }
             }
+            // The owner may accept a heavier or slower page (a richer gallery): told, not blocked.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: rules.auditWarning !== ""
+                spacing: 6
+                DeploySymbol { kind: "warning"; Layout.alignment: Qt.AlignTop }
+                Label {
+                    objectName: "auditWarning"
+                    Layout.fillWidth: true
+                    text: rules.auditWarning
+                    color: Theme.warning
+                    wrapMode: Text.Wrap
+                }
+            }
             ProminentButton {
                 objectName: "deployToCloudflareButton"
                 text: "Deploy to Cloudflare"

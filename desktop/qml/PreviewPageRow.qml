@@ -3,12 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mossferry
 
-// A rebuilt page in the preview list: its path and the share of its text kept.
+// A rebuilt page in the preview list: its path, the share of its text kept and, once audited,
+// its weight on a phone beside the original's.
 ItemDelegate {
     id: row
     required property string path
     required property string badgeText
     required property string level
+    required property string weightText
+    required property string weightLevel
     required property int index
     required property PreviewViewRules viewRules
     objectName: "page:" + path
@@ -30,6 +33,12 @@ ItemDelegate {
             objectName: "badge:" + row.path
             text: row.badgeText
             level: row.level
+        }
+        TextKeptBadge {
+            objectName: "weightBadge:" + row.path
+            text: row.weightText
+            level: row.weightLevel
+            meaning: qsTr(" of the original's weight on a phone")
         }
     }
 }

@@ -109,6 +109,15 @@ Pane {
                 onClicked: exportDialog.createObject(stage).open()
             }
             Button {
+                objectName: "auditButton"
+                text: qsTr("Audit")
+                enabled: rules.canAudit
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Measure each page and its original in the browser: weight on a phone, loading, accessibility")
+                onClicked: rules.audit()
+            }
+            Button {
                 objectName: "reportButton"
                 text: "Report…"
                 enabled: AppBridge.current.canSaveReport

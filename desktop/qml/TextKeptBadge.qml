@@ -7,9 +7,11 @@ import Mossferry
 Label {
     id: badge
     property string level: "none"
+    /// What the figure is, for a screen reader.
+    property string meaning: " of the original's text kept"
     readonly property color tone: level === "good" ? Theme.success : level === "warning" ? Theme.warning : Theme.danger
     visible: text !== ""
-    Accessible.name: level === "none" ? text : text + " of the original's text kept"
+    Accessible.name: level === "none" ? text : text + meaning
     leftPadding: level === "none" ? 0 : 6
     rightPadding: leftPadding
     topPadding: 1

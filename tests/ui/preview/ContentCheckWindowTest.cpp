@@ -1,8 +1,8 @@
 // The content check as the user sees it, on a real display (Xvfb in CI) with the software
 // renderer: a rebuilt project whose pages kept more or less of the original's text, its
-// preview stage with the badges sorted worst first and the missing passages of one page, a
+// preview stage with the badges (text kept, phone weight) sorted worst first and the missing passages of one page, a
 // click that fills the revise box, and the deploy view's warnings (text lost, links to pages
-// that were not migrated), in the light palette and in a dark one. Each view is photographed into the test's output folder; any QML warning
+// that were not migrated, pages the audit found worse than their originals), in the light palette and in a dark one. Each view is photographed into the test's output folder; any QML warning
 // fails the test.
 
 #include <QGuiApplication>
@@ -132,6 +132,18 @@ Project rebuiltProject() {
         built.bodyHTML = "<main><h1>" + text.title + "</h1>" + paragraphs(text, text.dropped) + "</main>";
         built.sourceHash = capture.contentHash();
     }
+    // Audited: /menu got heavier and slower on a phone, /contact gained an unlabelled field.
+    for (auto& capture : project.captures) {
+        PageAudit audit;
+        audit.captureHash = capture.contentHash();
+        audit.rebuiltHash = project.builtPages[capture.path].contentHash();
+        audit.phone.original.costs["document"] = {40'000, 1};
+        audit.phone.rebuilt.costs["document"] = {capture.path == "/menu" ? 52'000 : 9'000, 1};
+        audit.phone.original.lcpMilliseconds = 2'000;
+        audit.phone.rebuilt.lcpMilliseconds = capture.path == "/menu" ? 2'600 : 900;
+        if (capture.path == "/contact") audit.phone.rebuilt.findings = {{"label", "critical", {"#email"}}};
+        capture.audit = audit;
+    }
     return project;
 }
 
@@ -201,6 +213,7 @@ protected:
         model->setStage(project.id, Stage::deploy);
         ASSERT_TRUE(waitFor([&] { return item("contentWarning") && item("contentWarning")->isVisible(); }));
         ASSERT_TRUE(waitFor([&] { return item("unmigratedWarning") && item("unmigratedWarning")->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return item("auditWarning") && item("auditWarning")->isVisible(); }));
         snapshot("report-deploy-warning-" + theme);
     }
 };
@@ -231,6 +244,10 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
     EXPECT_EQ(item("badge:/about")->property("level").toString(), "warning");
     EXPECT_EQ(item("badge:/")->property("text").toString(), "100%");
     EXPECT_EQ(item("badge:/")->property("level").toString(), "good");
+    // The audit's second badge: the phone weight beside the original's.
+    EXPECT_EQ(item("weightBadge:/menu")->property("text").toString(), QString::fromUtf8("1.30\u00D7"));
+    EXPECT_EQ(item("weightBadge:/menu")->property("level").toString(), "bad");
+    EXPECT_EQ(item("weightBadge:/about")->property("level").toString(), "good");
     click("page:/menu");
     click("worstFirstBox");
     EXPECT_TRUE(find("missingTitle")->property("text").toString().startsWith("Missing from /menu ("));
@@ -257,9 +274,14 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
     EXPECT_EQ(find("unmigratedWarning")->property("text").toString(),
               "2 pages that were not migrated are linked 12 times; raise the page limit and resume the crawl, or "
               "deploy anyway.");
+    const auto top = [&](const char* name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
+    EXPECT_EQ(find("auditWarning")->property("text").toString(),
+              QString::fromUtf8("The audit found pages that do worse than their originals \u2014 heavier on a phone: "
+                                "/menu; slower to show (LCP): /menu; more accessibility issues: /contact. Revise them "
+                                "on the preview stage, or deploy anyway."));
+    EXPECT_LT(top("auditWarning"), top("deployToCloudflareButton"));
     // Warnings only: the deploy button stays where it is, below them, its state its own.
     EXPECT_TRUE(item("deployToCloudflareButton")->isVisible());
-    const auto top = [&](const char* name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
     EXPECT_LT(top("unmigratedWarning"), top("deployToCloudflareButton"));
 
     QGuiApplication::setPalette(DesktopStyle::darkPalette());

@@ -115,6 +115,52 @@ TEST(DeployViewRules, LinksToPagesThatWereNotMigratedAreWarnedOfOneOrMany) {
               "deploy anyway.");
 }
 
+TEST(DeployViewRules, TheAuditWarnsOfEachPageThatDoesWorseByKind) {
+    // path, phone bytes before/after, LCP before/after, issues before/after
+    const auto page = [](std::string path, std::int64_t bytesBefore, std::int64_t bytesAfter,
+                         std::optional<double> lcpBefore, std::optional<double> lcpAfter, std::int64_t issuesBefore,
+                         std::int64_t issuesAfter) {
+        AuditedPage audited;
+        audited.path = std::move(path);
+        audited.phoneBytesBefore = bytesBefore;
+        audited.phoneBytesAfter = bytesAfter;
+        audited.lcpBefore = lcpBefore;
+        audited.lcpAfter = lcpAfter;
+        audited.issuesBefore = issuesBefore;
+        audited.issuesAfter = issuesAfter;
+        return audited;
+    };
+    const std::string intro = "The audit found pages that do worse than their originals \u2014 ";
+    const std::string outro = ". Revise them on the preview stage, or deploy anyway.";
+    struct Case {
+        std::vector<AuditedPage> pages;
+        std::optional<std::string> warning;
+    };
+    const std::vector<Case> cases = {
+        // Lighter, faster, fewer issues; equal figures are not worse.
+        {{page("/", 900, 300, 3200, 1400, 5, 1), page("/a", 500, 500, 1000, 1000, 2, 2)}, std::nullopt},
+        // An LCP missing on either side can't be compared, so it is not called slower.
+        {{page("/", 900, 300, std::nullopt, 1400, 5, 1), page("/a", 900, 300, 1000, std::nullopt, 0, 0)},
+         std::nullopt},
+        {{page("/", 900, 300, 1000, 900, 0, 0), page("/gallery", 300, 301, 1000, 900, 0, 0)},
+         intro + "heavier on a phone: /gallery" + outro},
+        {{page("/menu", 300, 200, 1000, 1001, 0, 0)}, intro + "slower to show (LCP): /menu" + outro},
+        {{page("/contact", 300, 200, 1000, 900, 0, 1)}, intro + "more accessibility issues: /contact" + outro},
+        // One page worse in every way shows under each kind, in a fixed order.
+        {{page("/", 100, 200, 900, 1200, 0, 3), page("/b", 100, 50, 900, 800, 0, 3)},
+         intro + "heavier on a phone: /; slower to show (LCP): /; more accessibility issues: /, /b" + outro},
+        // A long list names the first few and counts the rest.
+        {{page("/1", 1, 2, {}, {}, 0, 0), page("/2", 1, 2, {}, {}, 0, 0), page("/3", 1, 2, {}, {}, 0, 0),
+          page("/4", 1, 2, {}, {}, 0, 0), page("/5", 1, 2, {}, {}, 0, 0), page("/6", 1, 2, {}, {}, 0, 0)},
+         intro + "heavier on a phone: /1, /2, /3, /4 and 2 more" + outro},
+    };
+    for (const auto& c : cases) {
+        AuditSummary summary;
+        summary.pages = c.pages;
+        EXPECT_EQ(DeployViewRules::auditWarning(summary), c.warning) << (c.warning ? *c.warning : "no warning");
+    }
+}
+
 TEST(DeployViewRules, SectionsFollowTheFormFlagAndTheFirstDeployment) {
     Project project = deployable();
     EXPECT_FALSE(DeployViewRules::showsContactSection(project));

@@ -131,10 +131,19 @@ TEST_F(PreviewViewRulesOnModel, FollowsTheSelectedProjectAndStartsTheRevision) {
     // The project has no design, so the revision ends at once without asking Claude.
     ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
 
+    // The audit is a job like the others; with no site folder written it ends at once.
+    ASSERT_TRUE(rules.canAudit());
+    rules.audit();
+    EXPECT_EQ(bridge->jobTitle(), "Auditing the new site");
+    EXPECT_FALSE(rules.canAudit());
+    ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    EXPECT_TRUE(rules.canAudit());
+
     const Project empty = withPages({}, {});
     model->save(empty);
     model->select(empty.id);
     EXPECT_FALSE(rules.hasBuiltPages());
+    EXPECT_FALSE(rules.canAudit());
 }
 
 }  // namespace
