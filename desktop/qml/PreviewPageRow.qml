@@ -30,6 +30,7 @@ ItemDelegate {
             objectName: "badge:" + row.path
             text: row.badgeText
             level: row.level
+            selected: row.highlighted
         }
     }
 }
