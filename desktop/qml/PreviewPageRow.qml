@@ -18,6 +18,9 @@ ItemDelegate {
     highlighted: index === row.viewRules.currentIndex
     text: path
     onClicked: row.viewRules.selectedPath = path
+    FocusRing {
+        control: row
+    }
     contentItem: RowLayout {
         spacing: 6
         Label {
