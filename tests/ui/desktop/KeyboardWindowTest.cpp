@@ -571,3 +571,21 @@ TEST_F(KeyboardWindowTest, ASidebarRowReachedByTabShowsItsFocusInBothSchemes) {
 
 }  // namespace
 }  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+TEST_F(KeyboardWindowTest, EnterPressesTheFocusedProminentButton) {
+    const Project built = saveProject("harbour-bakery.com");
+    open();
+    model->setStage(built.id, Stage::preview);
+    show();
+    select(built);
+    for (int i = 0; i < 80 && focusedControl()->objectName() != "deployButton"; ++i) press("Tab");
+    ASSERT_EQ(focusedControl()->objectName().toStdString(), "deployButton");
+    press("Return");
+    EXPECT_TRUE(waitFor([&] { return model->stage(built.id) == Stage::deploy; }, 5s));
+}
+
+}  // namespace
+}  // namespace mossferry
