@@ -589,3 +589,34 @@ TEST_F(KeyboardWindowTest, EnterPressesTheFocusedProminentButton) {
 
 }  // namespace
 }  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+TEST_F(KeyboardWindowTest, TheMenuShowsEachActionsShortcut) {
+    open();
+    show();
+    QObject* menu = find("appMenu");
+    ASSERT_TRUE(menu);
+    press("alt+m");
+    ASSERT_TRUE(waitFor([&] { return menu->property("visible").toBool(); }, 5s));
+    pump(200ms);
+    QStringList shown;
+    QList<QQuickItem*> pending{menu->property("contentItem").value<QQuickItem*>()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item) continue;
+        if (item->objectName() == "shortcutText" && item->isVisible() && !item->property("text").toString().isEmpty()) {
+            shown << item->property("text").toString();
+            // Inside its menu item, not cut off at its edge.
+            EXPECT_LE(item->x() + item->width(), item->parentItem()->width()) << item->property("text").toString().toStdString();
+        }
+        pending << item->childItems();
+    }
+    press("Escape");
+    for (const char* shortcut : {"Ctrl+N", "Ctrl+,", "Ctrl+Q"})
+        EXPECT_TRUE(shown.contains(shortcut)) << shortcut << " in " << shown.join(" | ").toStdString();
+}
+
+}  // namespace
+}  // namespace mossferry
