@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 
+#include "desktop/ThemeColors.h"
+
 namespace mossferry {
 
 namespace {
@@ -37,8 +39,10 @@ std::optional<uint> portalColorScheme() {
 
 }  // namespace
 
-DesktopStyle::DesktopStyle(QObject* parent) : QObject(parent), platformPalette_(QGuiApplication::palette()) {
+DesktopStyle::DesktopStyle(QObject* parent)
+    : QObject(parent), platformPalette_(withReadableSelection(QGuiApplication::palette())) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    if (QGuiApplication::palette() != platformPalette_) QGuiApplication::setPalette(platformPalette_);
     // Fonts come from the platform theme as they are; the palette follows the portal.
     if (auto scheme = portalColorScheme()) follow(prefersDark(*scheme));
     QDBusConnection::sessionBus().connect(portalService, portalPath, settingsInterface, "SettingChanged", this,
@@ -49,7 +53,8 @@ bool DesktopStyle::isDark(const QPalette& palette) { return palette.color(QPalet
 
 QPalette DesktopStyle::darkPalette() {
     const QColor window(0x2b, 0x2b, 0x2b), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
-    const QColor button(0x3a, 0x3a, 0x3a), highlight(0x3d, 0x8e, 0xd9);
+    // A deep blue, so that white text on a selected row stays readable.
+    const QColor button(0x3a, 0x3a, 0x3a), highlight(0x2a, 0x6c, 0xb3);
     QPalette palette(button, window);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
@@ -75,6 +80,15 @@ QPalette DesktopStyle::darkPalette() {
         palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
     palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x33, 0x33, 0x33));
     palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4a));
+    return palette;
+}
+
+QPalette DesktopStyle::withReadableSelection(QPalette palette) {
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor text = palette.color(group, QPalette::HighlightedText);
+        palette.setColor(group, QPalette::Highlight,
+                         ThemeColors::readable(palette.color(group, QPalette::Highlight), text, text));
+    }
     return palette;
 }
 

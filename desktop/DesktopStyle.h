@@ -20,6 +20,9 @@ public:
     static bool isDark(const QPalette& palette);
     /// The palette used when the desktop prefers dark and its theme gives no dark palette.
     static QPalette darkPalette();
+    /// `palette` with its selection colour deepened where needed, so that selected text keeps
+    /// 4.5:1 against it.
+    static QPalette withReadableSelection(QPalette palette);
     /// The portal's colour-scheme value as a preference: 1 prefers dark, anything else not.
     static bool prefersDark(uint colorScheme) { return colorScheme == 1; }
 

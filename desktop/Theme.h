@@ -28,6 +28,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor warningFill READ warningFill NOTIFY changed)
     Q_PROPERTY(QColor panelFill READ panelFill NOTIFY changed)
     Q_PROPERTY(QColor separator READ separator NOTIFY changed)
+    Q_PROPERTY(QColor controlOutline READ controlOutline NOTIFY changed)
 
 public:
     explicit Theme(QObject* parent = nullptr);
@@ -48,6 +49,7 @@ public:
     QColor warningFill() const { return colors_.warningFill; }
     QColor panelFill() const { return colors_.panelFill; }
     QColor separator() const { return colors_.separator; }
+    QColor controlOutline() const { return colors_.controlOutline; }
 
 signals:
     void changed();

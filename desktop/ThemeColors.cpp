@@ -65,6 +65,7 @@ ThemeColors ThemeColors::from(const QPalette& palette) {
     colors.warningFill = withAlpha(colors.warning, 0.18);
     colors.panelFill = blend(window, text, 0.06);
     colors.separator = blend(window, text, 0.2);
+    colors.controlOutline = readable(blend(window, text, 0.45), window, base, 3.0);
     return colors;
 }
 

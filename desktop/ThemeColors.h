@@ -26,6 +26,8 @@ struct ThemeColors {
     QColor panelFill;
     /// Lines between areas.
     QColor separator;
+    /// The edge of an unchecked checkbox, strong enough to find it on the window and on lists.
+    QColor controlOutline;
 
     /// The colours for `palette`.
     static ThemeColors from(const QPalette& palette);

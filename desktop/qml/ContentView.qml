@@ -36,24 +36,31 @@ ThemedWindow {
                 window.contentItem.forceActiveFocus()
         }
         Menu {
+            objectName: "appMenu"
             title: "&Mossferry"
             onClosed: menus.menuClosed()
-            Action {
-                text: "&New Migration…"
-                shortcut: "Ctrl+N"
-                enabled: !AppBridge.jobRunning
-                onTriggered: window.openNewMigration()
+            ShortcutMenuItem {
+                action: Action {
+                    text: "&New Migration…"
+                    shortcut: "Ctrl+N"
+                    enabled: !AppBridge.jobRunning
+                    onTriggered: window.openNewMigration()
+                }
             }
-            Action {
-                text: "&Settings…"
-                shortcut: AppBridge.settingsShortcut
-                onTriggered: window.openSettings()
+            ShortcutMenuItem {
+                action: Action {
+                    text: "&Settings…"
+                    shortcut: AppBridge.settingsShortcut
+                    onTriggered: window.openSettings()
+                }
             }
             MenuSeparator {}
-            Action {
-                text: "&Quit"
-                shortcut: StandardKey.Quit
-                onTriggered: window.close()
+            ShortcutMenuItem {
+                action: Action {
+                    text: "&Quit"
+                    shortcut: StandardKey.Quit
+                    onTriggered: window.close()
+                }
             }
         }
         Menu {

@@ -70,7 +70,7 @@ StagePage {
                 anchors.right: parent.right
                 spacing: 8
 
-                CheckBox {
+                OutlinedCheckBox {
                     id: forceAllBox
                     objectName: "forceAllBox"
                     text: "Rebuild every page (ignore unchanged pages from the last run)"

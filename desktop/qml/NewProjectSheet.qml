@@ -82,7 +82,7 @@ Dialog {
             }
         }
 
-        CheckBox {
+        OutlinedCheckBox {
             objectName: "ownsBox"
             Layout.fillWidth: true
             text: "I own this site or have the owner's permission to migrate it"

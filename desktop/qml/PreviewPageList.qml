@@ -10,7 +10,7 @@ ColumnLayout {
     required property PreviewViewRules viewRules
     spacing: 0
 
-    CheckBox {
+    OutlinedCheckBox {
         objectName: "worstFirstBox"
         Layout.fillWidth: true
         text: "Worst first"

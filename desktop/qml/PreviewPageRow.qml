@@ -21,6 +21,9 @@ ItemDelegate {
     highlighted: index === row.viewRules.currentIndex
     text: path
     onClicked: row.viewRules.selectedPath = path
+    FocusRing {
+        control: row
+    }
     contentItem: RowLayout {
         spacing: 6
         Label {
@@ -33,6 +36,7 @@ ItemDelegate {
             objectName: "badge:" + row.path
             text: row.badgeText
             level: row.level
+            selected: row.highlighted
         }
         TextKeptBadge {
             objectName: "weightBadge:" + row.path

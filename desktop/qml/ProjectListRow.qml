@@ -50,6 +50,9 @@ ItemDelegate {
             color: row.highlighted ? row.palette.highlightedText : Theme.muted
         }
     }
+    FocusRing {
+        control: row
+    }
     TapHandler {
         acceptedButtons: Qt.RightButton
         onTapped: rowMenu.popup()

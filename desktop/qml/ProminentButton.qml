@@ -11,6 +11,9 @@ Button {
     topPadding: 6
     bottomPadding: 6
     highlighted: true
+    // The style presses a button with Space only; Enter is the key people reach for first.
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     contentItem: Text {
         text: control.text

@@ -21,6 +21,7 @@
 
 #include "core/project/ProjectStore.h"
 #include "desktop/DesktopStyle.h"
+#include "desktop/ThemeColors.h"
 #include "fakes/LoopbackServer.h"
 #include "ui/desktop/FakeDesktopPortal.h"
 #include "ui/desktop/UiFixture.h"
@@ -517,6 +518,104 @@ TEST_F(KeyboardWindowTest, PreviewAndExportConfirmationInTheDarkScheme) {
                               Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString(copy.string()))));
     ASSERT_TRUE(waitFor([&] { return confirmation->property("opened").toBool(); }, 5s));
     snapshot("export-confirmation-dark");
+}
+
+}  // namespace
+}  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+TEST_F(KeyboardWindowTest, ASidebarRowReachedByTabShowsItsFocusInBothSchemes) {
+    const Project first = saveProject("first.example");
+    const Project second = saveProject("second.example");
+    open();
+    show();
+    select(first);
+    auto tabToRow = [&](const Project& project) {
+        for (int i = 0; i < 80; ++i) {
+            QQuickItem* focused = focusedControl();
+            if (focused && focused->objectName() == "sidebarRow" &&
+                focused->property("projectID").toString().toStdString() == project.id.string())
+                return focused;
+            press("Tab");
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    // The pixel on the edge of the row and one inside it, away from its text.
+    auto edgeAndInside = [&](QQuickItem* row) {
+        window->requestUpdate();
+        pump(200ms);
+        const QImage image = window->grabWindow();
+        const QPointF edge = row->mapToScene(QPointF(2, row->height() / 2));
+        const QPointF inside = row->mapToScene(QPointF(6, row->height() / 2));
+        return std::pair{image.pixelColor(edge.toPoint()), image.pixelColor(inside.toPoint())};
+    };
+    for (const bool dark : {false, true}) {
+        switchScheme(dark);
+        // The selected row and a plain one.
+        for (const Project* project : {&first, &second}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + project->displayName);
+            QQuickItem* row = tabToRow(*project);
+            ASSERT_TRUE(row);
+            const auto [ring, inside] = edgeAndInside(row);
+            EXPECT_GE(ThemeColors::contrast(ring, inside), 3.0) << ring.name().toStdString() << " on "
+                                                                << inside.name().toStdString();
+            // Gone once the focus moves on.
+            press("Tab");
+            const auto [edge, after] = edgeAndInside(row);
+            EXPECT_LT(ThemeColors::contrast(edge, after), 1.5) << edge.name().toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+TEST_F(KeyboardWindowTest, EnterPressesTheFocusedProminentButton) {
+    const Project built = saveProject("harbour-bakery.com");
+    open();
+    model->setStage(built.id, Stage::preview);
+    show();
+    select(built);
+    for (int i = 0; i < 80 && focusedControl()->objectName() != "deployButton"; ++i) press("Tab");
+    ASSERT_EQ(focusedControl()->objectName().toStdString(), "deployButton");
+    press("Return");
+    EXPECT_TRUE(waitFor([&] { return model->stage(built.id) == Stage::deploy; }, 5s));
+}
+
+}  // namespace
+}  // namespace mossferry
+
+namespace mossferry {
+namespace {
+
+TEST_F(KeyboardWindowTest, TheMenuShowsEachActionsShortcut) {
+    open();
+    show();
+    QObject* menu = find("appMenu");
+    ASSERT_TRUE(menu);
+    press("alt+m");
+    ASSERT_TRUE(waitFor([&] { return menu->property("visible").toBool(); }, 5s));
+    pump(200ms);
+    QStringList shown;
+    QList<QQuickItem*> pending{menu->property("contentItem").value<QQuickItem*>()};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item) continue;
+        if (item->objectName() == "shortcutText" && item->isVisible() && !item->property("text").toString().isEmpty()) {
+            shown << item->property("text").toString();
+            // Inside its menu item, not cut off at its edge.
+            EXPECT_LE(item->x() + item->width(), item->parentItem()->width()) << item->property("text").toString().toStdString();
+        }
+        pending << item->childItems();
+    }
+    press("Escape");
+    for (const char* shortcut : {"Ctrl+N", "Ctrl+,", "Ctrl+Q"})
+        EXPECT_TRUE(shown.contains(shortcut)) << shortcut << " in " << shown.join(" | ").toStdString();
 }
 
 }  // namespace

@@ -47,6 +47,47 @@ TEST(ThemeColorsTest, EverySemanticColourReadsOnTheWindowAndOnListsInBothSchemes
     }
 }
 
+// `over` at `amount` opacity on `under`, as a tinted capsule paints.
+QColor over(const QColor& under, const QColor& tint, double amount) {
+    return QColor::fromRgbF(float(under.redF() + (tint.redF() - under.redF()) * amount),
+                            float(under.greenF() + (tint.greenF() - under.greenF()) * amount),
+                            float(under.blueF() + (tint.blueF() - under.blueF()) * amount));
+}
+
+TEST(ThemeColorsTest, ControlsAndTextOnSelectionsKeepTheirContrastInBothSchemes) {
+    struct Case {
+        const char* scheme;
+        QPalette palette;
+    };
+    // The desktop's light palette as the app takes it; its own selection colour is too pale.
+    const std::vector<Case> cases = {{"light", DesktopStyle::withReadableSelection(lightPalette())},
+                                     {"dark", DesktopStyle::darkPalette()}};
+    for (const Case& c : cases) {
+        const QPalette& p = c.palette;
+        const ThemeColors colors = ThemeColors::from(p);
+        struct Pair {
+            const char* what;
+            QColor front;
+            QColor back;
+            double minimum;
+        };
+        const Pair pairs[] = {
+            // Controls: 3:1 against what they sit on.
+            {"unchecked checkbox on the window", colors.controlOutline, p.color(QPalette::Window), 3.0},
+            {"unchecked checkbox on a list", colors.controlOutline, p.color(QPalette::Base), 3.0},
+            {"badge capsule on a selected row", p.color(QPalette::Base), p.color(QPalette::Highlight), 3.0},
+            // Text: 4.5:1 against its own background.
+            {"selected row text", p.color(QPalette::HighlightedText), p.color(QPalette::Highlight), 4.5},
+            {"badge text on a selected row", p.color(QPalette::Text), p.color(QPalette::Base), 4.5},
+            {"good badge text", p.color(QPalette::Text), over(p.color(QPalette::Base), colors.success, 0.2), 4.5},
+            {"warning badge text", p.color(QPalette::Text), over(p.color(QPalette::Base), colors.warning, 0.2), 4.5},
+            {"poor badge text", p.color(QPalette::Text), over(p.color(QPalette::Base), colors.danger, 0.2), 4.5},
+        };
+        for (const Pair& pair : pairs)
+            EXPECT_GE(ThemeColors::contrast(pair.front, pair.back), pair.minimum) << c.scheme << ": " << pair.what;
+    }
+}
+
 class ThemeSwitchTest : public test::UiFixture {
 protected:
     static QColor paletteColor(QObject* object, const char* role) {
