@@ -16,6 +16,8 @@ class EstimateViewRules : public StageViewRules {
     /// Why "Estimate Cost" does not work; empty while it does.
     Q_PROPERTY(QString estimateBlockedReason READ estimateBlockedReason NOTIFY changed)
     Q_PROPERTY(bool rebuildEnabled READ rebuildEnabled NOTIFY changed)
+    /// Why "Rebuild with Claude" does not work; empty while it does, and while the re-run hint says why.
+    Q_PROPERTY(QString rebuildBlockedReason READ rebuildBlockedReason NOTIFY changed)
     Q_PROPERTY(bool showsRerunHint READ showsRerunHint NOTIFY changed)
 
 public:
@@ -44,6 +46,14 @@ public:
     static bool rebuildEnabled(const Inputs& in) {
         return in.hasEstimate && !in.jobRunning && !showsRerunHint(in) && in.estimateHasWork;
     }
+    static QString rebuildBlockedReason(const Inputs& in) {
+        if (!in.hasEstimate || showsRerunHint(in)) return {};
+        if (in.jobRunning) return "Available when the running job ends.";
+        if (!in.estimateHasWork)
+            return "Nothing to rebuild: every page is unchanged since the last run. To rebuild them anyway, "
+                   "tick \"Rebuild every page\" and estimate again.";
+        return {};
+    }
 
     bool forceAll() const { return forceAll_; }
     void setForceAll(bool forceAll);
@@ -51,6 +61,7 @@ public:
     bool estimateEnabled() const { return estimateEnabled(inputs()); }
     QString estimateBlockedReason() const { return estimateBlockedReason(inputs()); }
     bool rebuildEnabled() const { return rebuildEnabled(inputs()); }
+    QString rebuildBlockedReason() const { return rebuildBlockedReason(inputs()); }
     bool showsRerunHint() const { return showsRerunHint(inputs()); }
 
     /// Starts the estimate with the view's switch.

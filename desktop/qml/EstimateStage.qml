@@ -130,6 +130,15 @@ StagePage {
                         onClicked: AppBridge.current.rebuildSite()
                     }
                     Label {
+                        objectName: "rebuildBlockedReason"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: rules.rebuildBlockedReason
+                        wrapMode: Text.Wrap
+                        color: Theme.muted
+                        font.pointSize: Qt.application.font.pointSize * 0.85
+                    }
+                    Label {
                         objectName: "rerunHint"
                         visible: rules.showsRerunHint
                         text: "Re-run the estimate after changing the option above."
