@@ -15,7 +15,7 @@ QString CrawlViewRules::resumeText(std::int64_t kept) {
 
 CrawlViewRules::CrawlViewRules(QObject* parent)
     : StageViewRules({&CurrentProject::identityChanged, &CurrentProject::capturesChanged,
-                      &CurrentProject::interruptedCrawlChanged},
+                      &CurrentProject::interruptedCrawlChanged, &CurrentProject::jobRunningChanged},
                      parent) {}
 
 QString CrawlViewRules::title() const { return shown() ? StageTexts::crawlTitle(*shown()) : QString(); }
@@ -29,5 +29,9 @@ QString CrawlViewRules::failedAssetsText() const {
 QString CrawlViewRules::overLimitText() const { return shown() ? overLimitText(shown()->pagesOverLimit) : QString(); }
 
 QString CrawlViewRules::resumeText() const { return project() ? resumeText(project()->interruptedCrawlPages()) : QString(); }
+
+bool CrawlViewRules::canGoToEstimate() const {
+    return project() && canGoToEstimate(project()->hasCaptures(), project()->jobRunning());
+}
 
 }  // namespace mossferry

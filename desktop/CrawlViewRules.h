@@ -20,6 +20,8 @@ class CrawlViewRules : public StageViewRules {
     /// Empty unless the last crawl reached its page limit.
     Q_PROPERTY(QString overLimitText READ overLimitText NOTIFY changed)
     Q_PROPERTY(QString resumeText READ resumeText NOTIFY changed)
+    /// "Go to Estimate": pages captured and no job running.
+    Q_PROPERTY(bool canGoToEstimate READ canGoToEstimate NOTIFY changed)
 
 public:
     explicit CrawlViewRules(QObject* parent = nullptr);
@@ -28,12 +30,14 @@ public:
     static QString overLimitText(std::int64_t count);
     /// "Resume Crawl (keeps 3 pages)" for the pages an interrupted crawl keeps.
     static QString resumeText(std::int64_t kept);
+    static bool canGoToEstimate(bool hasCaptures, bool jobRunning) { return hasCaptures && !jobRunning; }
 
     QString title() const;
     QString buttonText() const;
     QString failedAssetsText() const;
     QString overLimitText() const;
     QString resumeText() const;
+    bool canGoToEstimate() const;
 
 private:
     const Project* shown() const { return project() ? project()->project() : nullptr; }

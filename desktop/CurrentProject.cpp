@@ -302,4 +302,13 @@ void CurrentProject::setContactFrom(const QString& address) {
     update(ProjectField::contact, [from = address.toStdString()](Project& p) { p.contactFrom = from; });
 }
 
+CurrentProject::PreviewChoice CurrentProject::previewChoice() const {
+    const auto found = id_ ? previewChoices_.find(*id_) : previewChoices_.end();
+    return found == previewChoices_.end() ? PreviewChoice{} : found->second;
+}
+
+void CurrentProject::setPreviewChoice(PreviewChoice choice) {
+    if (id_) previewChoices_[*id_] = std::move(choice);
+}
+
 }  // namespace mossferry

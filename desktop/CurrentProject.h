@@ -11,6 +11,8 @@
 #include "desktop/FlagSummaryModel.h"
 #include "desktop/PreviewPageListModel.h"
 
+#include <map>
+
 namespace mossferry {
 
 /// The selected project as its views show it, and every action and edit on it. Reads the
@@ -76,6 +78,16 @@ public:
     std::optional<UUID> id() const { return id_; }
 
     bool exists() const { return project() != nullptr; }
+
+    /// The preview's chosen page and order of one project; kept while the app runs, so that
+    /// leaving the preview and coming back finds them as they were.
+    struct PreviewChoice {
+        QString selectedPath;
+        bool worstFirst = false;
+    };
+    /// This project's choice; the defaults when none was made or nothing is selected.
+    PreviewChoice previewChoice() const;
+    void setPreviewChoice(PreviewChoice choice);
     QString projectID() const;
     QString displayName() const;
     QString sourceAddress() const;
@@ -199,6 +211,7 @@ private:
     BuildStatusListModel buildStatuses_;
     PreviewPageListModel previewPages_;
     BatchWatch batchWatch_;
+    std::map<UUID, PreviewChoice> previewChoices_;
 };
 
 }  // namespace mossferry

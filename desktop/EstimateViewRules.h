@@ -17,7 +17,8 @@ class EstimateViewRules : public StageViewRules {
     Q_PROPERTY(QString estimateBlockedReason READ estimateBlockedReason NOTIFY changed)
     /// "Rebuild with Claude" and "Economy, half price, results within 24 h".
     Q_PROPERTY(bool rebuildEnabled READ rebuildEnabled NOTIFY changed)
-    /// Why neither rebuild can start while the estimate allows one; empty otherwise.
+    /// Why neither rebuild can start while the estimate is shown: a pending economy batch, a
+    /// running job or nothing to rebuild; empty while it can, and while the re-run hint says why.
     Q_PROPERTY(QString rebuildBlockedReason READ rebuildBlockedReason NOTIFY changed)
     Q_PROPERTY(bool showsRerunHint READ showsRerunHint NOTIFY changed)
 
@@ -53,6 +54,11 @@ public:
         if (in.hasPendingBatch)
             return QObject::tr("An economy rebuild is waiting for its results: check or cancel it on the Rebuild "
                                "stage first.");
+        if (!in.hasEstimate || showsRerunHint(in)) return {};
+        if (in.jobRunning) return "Available when the running job ends.";
+        if (!in.estimateHasWork)
+            return "Nothing to rebuild: every page is unchanged since the last run. To rebuild them anyway, "
+                   "tick \"Rebuild every page\" and estimate again.";
         return {};
     }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "app/flows/ReviseFlow.h"
+#include "core/claude/ModelPricing.h"
+#include "core/common/Money.h"
 #include "core/common/Text.h"
 #include "core/net/URLNormalizer.h"
 #include "desktop/PreviewSchemeHandler.h"
@@ -71,7 +74,18 @@ bool PreviewViewRules::leavesSite(const Project& project, const QUrl& address) {
 
 bool PreviewViewRules::canRevise(bool jobRunning, std::string_view instruction) {
     if (jobRunning) return false;
-    return instruction.find_first_not_of(" \t") != std::string_view::npos;
+    return instruction.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+QString PreviewViewRules::reviseBlockedReason(bool jobRunning, std::string_view instruction) {
+    if (canRevise(jobRunning, instruction)) return {};
+    if (jobRunning) return "Available when the running job ends.";
+    return "Type the change you want, then Revise.";
+}
+
+QString PreviewViewRules::reviseNote() const {
+    if (!revisedText_.isEmpty()) return revisedText_;
+    return project_ ? reviseBlockedReason(project_->jobRunning(), instruction_.toStdString()) : QString();
 }
 
 std::optional<std::string> PreviewViewRules::revision(std::string_view instruction) {
@@ -91,9 +105,14 @@ void PreviewViewRules::setProject(CurrentProject* project) {
     if (project == project_) return;
     if (project_) disconnect(project_, nullptr, this, nullptr);
     project_ = project;
+    sent_.reset();
+    revisedText_.clear();
     pages_.setSourceModel(project_ ? project_->previewPages() : nullptr);
+    takeChoice();
     if (project_) {
         connect(project_, &CurrentProject::reportChanged, this, &PreviewViewRules::contentCheckChanged);
+        connect(project_, &CurrentProject::lastJobChanged, this, &PreviewViewRules::jobEnded);
+        connect(project_, &CurrentProject::identityChanged, this, &PreviewViewRules::takeChoice);
         for (auto signal : {&CurrentProject::identityChanged, &CurrentProject::builtPagesChanged,
                             &CurrentProject::capturesChanged, &CurrentProject::jobRunningChanged})
             connect(project_, signal, this, &PreviewViewRules::changed);
@@ -108,12 +127,33 @@ void PreviewViewRules::setSelectedPath(const QString& path) {
     // A filled restore instruction names what the page left behind lacks.
     if (!filled_.isEmpty() && instruction_ == filled_) instruction_.clear();
     filled_.clear();
+    keepChoice();
     emit changed();
+}
+
+void PreviewViewRules::setWorstFirst(bool worstFirst) {
+    pages_.setWorstFirst(worstFirst);
+    keepChoice();
+}
+
+void PreviewViewRules::takeChoice() {
+    const auto choice = project_ ? project_->previewChoice() : CurrentProject::PreviewChoice{};
+    if (choice.selectedPath != selectedPath_) {
+        selectedPath_ = choice.selectedPath;
+        filled_.clear();
+    }
+    pages_.setWorstFirst(choice.worstFirst);
+    emit changed();
+}
+
+void PreviewViewRules::keepChoice() {
+    if (project_) project_->setPreviewChoice({selectedPath_, pages_.worstFirst()});
 }
 
 void PreviewViewRules::setInstruction(const QString& instruction) {
     if (instruction == instruction_) return;
     instruction_ = instruction;
+    if (!instruction_.isEmpty()) revisedText_.clear();
     emit changed();
 }
 
@@ -205,8 +245,32 @@ void PreviewViewRules::fill(const QString& instruction) {
 void PreviewViewRules::revise() {
     const auto text = revision(instruction_.toStdString());
     if (!text || !canRevise() || !shown()) return;
+    const Project& project = *shown();
+    const double spend = claudeSpend(project.totalUsage, project.batchUsage);
+    sent_ = SentRevision{project.id, QString::fromStdString(ReviseFlow(project.id, currentPath().toStdString(), *text).title()),
+                         currentPath(), instruction_, spend};
+    revisedText_.clear();
     project_->revisePage(currentPath(), QString::fromStdString(*text));
-    setInstruction({});
+    emit changed();
+}
+
+QString PreviewViewRules::revisedText(const QString& path, double cost) {
+    return "Revised " + path + ". " + QString::fromStdString(Money::dollars(cost));
+}
+
+void PreviewViewRules::jobEnded() {
+    const EndedJob* last = project_ ? project_->lastJob() : nullptr;
+    if (!sent_ || !last || !shown() || shown()->id != sent_->project ||
+        QString::fromStdString(last->title) != sent_->title)
+        return;
+    const SentRevision sent = *std::exchange(sent_, std::nullopt);
+    if (last->outcome.kind == JobOutcome::Kind::done) {
+        const double spend = claudeSpend(shown()->totalUsage, shown()->batchUsage);
+        revisedText_ = revisedText(sent.path, std::max(0.0, spend - sent.spendBefore));
+        // Cleared only when it is still what was sent: a new request typed meanwhile stays.
+        if (instruction_ == sent.instruction) instruction_.clear();
+    }
+    emit changed();
 }
 
 bool PreviewViewRules::followLink(const QUrl& address) {

@@ -20,7 +20,8 @@ namespace mossferry {
 
 /// What the preview stage shows for the current project: its page list, the page chosen,
 /// the addresses of the two panes, and when a revision can start. The view makes one, so its
-/// `selectedPath` and `instruction` start empty whenever the view is created.
+/// `instruction` starts empty whenever the view is created; the chosen page and order are
+/// the project's, kept while the app runs.
 class PreviewViewRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -49,6 +50,10 @@ class PreviewViewRules : public QObject {
     Q_PROPERTY(bool canRevise READ canRevise NOTIFY changed)
     /// "Audit": no job is running and the project has rebuilt pages to measure.
     Q_PROPERTY(bool canAudit READ canAudit NOTIFY changed)
+    /// "Revised /about. $0.07" once the last revision sent from here is done; empty otherwise.
+    Q_PROPERTY(QString revisedText READ revisedText NOTIFY changed)
+    /// Beside Revise: the confirmation while there is one, else why Revise does not work.
+    Q_PROPERTY(QString reviseNote READ reviseNote NOTIFY changed)
 
     /// The content check of the current page is known, and the list under the panes shows.
     Q_PROPERTY(bool showsContentCheck READ showsContentCheck NOTIFY contentCheckChanged)
@@ -74,10 +79,14 @@ public:
     /// Whether `address` is a web address on a host other than the source site's (with or
     /// without "www.").
     static bool leavesSite(const Project& project, const QUrl& address);
-    /// "Revise" works while no job runs and the instruction holds more than spaces and tabs.
+    /// "Revise" works while no job runs and the instruction holds more than white space.
     static bool canRevise(bool jobRunning, std::string_view instruction);
     /// The instruction to send: trimmed of white space and line breaks; absent when empty.
     static std::optional<std::string> revision(std::string_view instruction);
+    /// "Revised /about. $0.07": a revision's confirmation with what it cost.
+    static QString revisedText(const QString& path, double cost);
+    /// Why Revise does not work; empty while it does.
+    static QString reviseBlockedReason(bool jobRunning, std::string_view instruction);
     /// The page at `path` in `report`, rebuilt or not; null when the report has none.
     static const PageReport* pageReport(const MigrationReport& report, std::string_view path);
 
@@ -92,7 +101,7 @@ public:
     QStringList pagePaths() const;
     PreviewPageSortModel* pages() { return &pages_; }
     bool worstFirst() const { return pages_.worstFirst(); }
-    void setWorstFirst(bool worstFirst) { pages_.setWorstFirst(worstFirst); }
+    void setWorstFirst(bool worstFirst);
     QString currentPath() const;
     int currentIndex() const;
     QUrl originalURL() const;
@@ -100,12 +109,15 @@ public:
     QString siteRoot() const;
     bool canRevise() const;
     bool canAudit() const;
+    QString revisedText() const { return revisedText_; }
+    QString reviseNote() const;
     bool showsContentCheck() const;
     QString missingTitle() const;
     QVariantList missingItems() const;
 
-    /// Sends the current page back to Claude with the trimmed instruction, then clears it;
-    /// does nothing when the instruction is empty.
+    /// Sends the current page back to Claude with the trimmed instruction; does nothing when
+    /// the instruction is empty. The instruction stays until the revision is done, so that a
+    /// failed one can be sent again.
     Q_INVOKABLE void revise();
     /// Starts the audit of the project's rebuilt pages as a job, while `canAudit`.
     Q_INVOKABLE void audit();
@@ -143,12 +155,27 @@ private:
     const PageReport* currentReport() const;
     /// Fills the change request with an instruction for the current page only.
     void fill(const QString& instruction);
+    /// The end of a job of the shown project: a revision sent from here clears its instruction
+    /// and says what it cost when done, and keeps it otherwise.
+    void jobEnded();
+    /// Takes the shown project's kept page and order; keeps them when they change.
+    void takeChoice();
+    void keepChoice();
+
+    struct SentRevision {
+        UUID project;
+        QString title;  // the revision job's title
+        QString path, instruction;
+        double spendBefore = 0;
+    };
 
     QPointer<CurrentProject> project_;
     PreviewPageSortModel pages_;
     QString selectedPath_;
     QString instruction_;
     QString filled_;  // the instruction `fill` gave, cleared when another page is chosen
+    std::optional<SentRevision> sent_;
+    QString revisedText_;
 };
 
 }  // namespace mossferry

@@ -484,12 +484,13 @@ private:
     }
 
     /// "Capturing /about (3 of 12)": the page's place in hand-out order, so that pages that are
-    /// skipped count too, and a second try keeps its page's number.
+    /// skipped count too, and a second try keeps its page's number. The page in hand counts
+    /// half, so that the bar is never empty while a page is being captured.
     void announcePage(const PageInFlight& page) {
         const auto total = std::max<std::int64_t>(state_->frontier().discoveredCount(), page.ordinal);
         setStep("Capturing " + displayPath(page.url) + (page.secondTry ? " again" : "") + " (" +
                     std::to_string(page.ordinal) + " of " + std::to_string(total) + ")",
-                static_cast<double>(page.ordinal - 1) / static_cast<double>(total));
+                (static_cast<double>(page.ordinal) - 0.5) / static_cast<double>(total));
     }
 
     /// Hands queued pages to idle renderers. Only pages the frontier already holds go out,
@@ -724,7 +725,6 @@ void CrawlFlow::run(JobContext& job) const {
         throw SaveError("The " + std::to_string(captured) + " captured pages were not saved: " + error.description() +
                         ". They are kept in the crawl's journal: once there is room, resume the crawl to keep them.");
     }
-    job.post([id = id_](FlowSink& model) { model.setStage(id, Stage::estimate); });
     crawl.commitTiles();
     crawl.finishJournal();
     noteJournal(job, store, id_);

@@ -6,8 +6,8 @@
 namespace mossferry {
 
 /// The crawl of one project: platform, sitemap, every page with its tiles, every asset;
-/// hands its captures, platform and assets to the model once at the end and moves the
-/// project to the estimate stage. Each settled page is journalled in the project folder as
+/// hands its captures, platform and assets to the model once at the end. The project stays
+/// on its stage, so that what was captured is shown before the estimate. Each settled page is journalled in the project folder as
 /// it completes, so that an interrupted crawl can be resumed; the journal goes once the
 /// crawl is on disk, and the model hears whether one is left. Ends quietly when the project
 /// is gone.

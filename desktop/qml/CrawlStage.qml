@@ -149,6 +149,13 @@ StagePage {
             }
         }
 
+        ProminentButton {
+            objectName: "goToEstimateButton"
+            visible: rules.canGoToEstimate
+            text: qsTr("Go to Estimate")
+            onClicked: AppBridge.current.setStage(AppBridge.Estimate)
+        }
+
         // Until something is captured the log is the stage's content; after that it is the
         // project view's log panel.
         LogView {

@@ -85,20 +85,45 @@ Pane {
             Layout.margins: 8
             spacing: 8
 
-            TextField {
+            // Grows with its text and wraps, so that a long instruction is seen whole.
+            TextArea {
                 objectName: "instructionField"
                 Accessible.name: "Change request for this page"
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                wrapMode: TextEdit.Wrap
                 placeholderText: "Ask Claude to change this page…"
                 text: rules.instruction
-                onTextEdited: rules.instruction = text
-                onAccepted: rules.revise()
+                onTextChanged: if (text !== rules.instruction) rules.instruction = text
+                // Tab moves on, as from any field, rather than typing a tab.
+                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                // Enter sends, as in a one-line box; Shift+Enter starts a new line.
+                Keys.onReturnPressed: (event) => {
+                    if (event.modifiers & Qt.ShiftModifier) event.accepted = false
+                    else rules.revise()
+                }
+                Keys.onEnterPressed: (event) => {
+                    if (event.modifiers & Qt.ShiftModifier) event.accepted = false
+                    else rules.revise()
+                }
             }
             Button {
                 objectName: "reviseButton"
+                Layout.alignment: Qt.AlignTop
                 text: "Revise"
                 enabled: rules.canRevise
                 onClicked: rules.revise()
+            }
+            Label {
+                objectName: "reviseNote"
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 6
+                Layout.maximumWidth: 260
+                visible: text !== ""
+                text: rules.reviseNote
+                elide: Text.ElideRight
+                color: Theme.muted
             }
             Button {
                 objectName: "exportButton"

@@ -175,7 +175,7 @@ TEST_F(CrawlTest, SquarespaceSiteIsCapturedPageByPageWithTilesAndFullSizeAssets)
     crawl();
 
     const Project crawled = project();
-    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(model->stage(id), Stage::crawl);
     EXPECT_EQ(crawled.platform, SitePlatform::squarespace);
     const auto lines = messages();
     EXPECT_THAT(lines, Contains("Platform: Squarespace"));
@@ -277,7 +277,7 @@ TEST_F(CrawlTest, WixSiteIsCapturedWithItsMediaAtFullSize) {
     crawl({.views = 1});
 
     const Project crawled = project();
-    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(model->stage(id), Stage::crawl);
     EXPECT_EQ(crawled.platform, SitePlatform::wix);
     const auto lines = messages();
     EXPECT_THAT(lines, Contains("Platform: Wix"));
@@ -340,7 +340,7 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
     crawl();
 
     const Project crawled = project();
-    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(model->stage(id), Stage::crawl);
     EXPECT_THAT(messages(), Contains("Sitemap: 1 page queued; the page limit of 1 leaves out 10 more pages they list"));
     ASSERT_THAT(paths(crawled), ElementsAre("/"));
     EXPECT_THAT(pagesLoaded(), ElementsAre("/"));
@@ -368,7 +368,7 @@ TEST_F(CrawlTest, PageLimitOneCapturesOnlyTheHomePageAndAReCrawlDownloadsNothing
     });
     crawl();
     const Project again = project();
-    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(model->stage(id), Stage::crawl);
     EXPECT_FALSE(model->errorMessage());
     EXPECT_EQ(paths(again), paths(crawled));
     EXPECT_EQ(again.assetMap, crawled.assetMap);
@@ -415,7 +415,7 @@ TEST_F(CrawlTest, PagesThatBlockTheBrowserCostOnlyTheirOwnTime) {
     crawl();
 
     const Project crawled = project();
-    EXPECT_EQ(model->stage(id), Stage::estimate);
+    EXPECT_EQ(model->stage(id), Stage::crawl);
     // Dialogs are dismissed as they open (confirm and prompt declined); the page is captured.
     EXPECT_THAT(paths(crawled), ElementsAre("/", "/alert", "/healthy"));
     EXPECT_NE(capture(crawled, "/alert").reducedHTML.find("Answers: false and null."), std::string::npos)

@@ -513,7 +513,7 @@ protected:
     /// Create, crawl, estimate and rebuild: the stages up to the assembled site.
     void walkToAssembledSite() {
         ASSERT_NO_FATAL_FAILURE(run([&] { model->runJob(CrawlFlow(id).job()); }, 240s));
-        ASSERT_EQ(model->stage(id), Stage::estimate);
+        ASSERT_EQ(model->stage(id), Stage::crawl);
         const Project crawled = project();
         ASSERT_FALSE(crawled.captures.empty());
         EXPECT_THAT(crawled.failedAssets, IsEmpty());

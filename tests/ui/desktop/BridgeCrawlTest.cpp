@@ -59,6 +59,7 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
 
     bridge->current()->crawl();
     ASSERT_TRUE(bridge->jobRunning());
+    EXPECT_FALSE(rules.canGoToEstimate());
     EXPECT_EQ(bridge->jobTitle(), "Crawling site");
     ASSERT_TRUE(waitFor([&] { return !bridge->jobRunning(); }, 120s)) << "the crawl did not finish";
 
@@ -69,13 +70,16 @@ TEST_F(BridgeCrawlTest, CrawlMovesTheJobBarAndGrowsTheLog) {
     EXPECT_GE(rises, 3);
     for (double value : progress) EXPECT_TRUE(value >= 0 && value <= 1) << value;
     ASSERT_FALSE(progress.empty());
+    EXPECT_GT(progress.front(), 0.0) << "the bar is empty while the first page is captured";
     EXPECT_GT(*std::max_element(progress.begin(), progress.end()), 0.5);
     ASSERT_GE(logLengths.size(), 3u);
     EXPECT_TRUE(std::is_sorted(logLengths.begin(), logLengths.end()));
     EXPECT_GT(logLengths.back(), logLengths.front());
 
     EXPECT_FALSE(bridge->hasError()) << bridge->errorMessage().toStdString();
-    EXPECT_EQ(bridge->current()->stage(), AppBridge::Estimate);
+    // The crawl stage stays, showing what was captured, with the way on.
+    EXPECT_EQ(bridge->current()->stage(), AppBridge::Crawl);
+    EXPECT_TRUE(rules.canGoToEstimate());
     EXPECT_EQ(rules.title(), "3 pages captured");
     EXPECT_EQ(bridge->current()->captures()->rowCount(), 3);
     EXPECT_EQ(rules.buttonText(), "Re-crawl");

@@ -26,6 +26,17 @@ TEST(CrawlViewRulesTest, TheLimitsCutAndTheResumeOfferCountTheirPages) {
     }
 }
 
+TEST(CrawlViewRulesTest, GoToEstimateWaitsForCapturesAndTheJobsEnd) {
+    struct Case {
+        bool hasCaptures, jobRunning, offered;
+    };
+    for (const Case c : {Case{false, false, false}, Case{false, true, false}, Case{true, true, false},
+                         Case{true, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.hasCaptures << c.jobRunning);
+        EXPECT_EQ(CrawlViewRules::canGoToEstimate(c.hasCaptures, c.jobRunning), c.offered);
+    }
+}
+
 // The view's object on the current project: it hears of the captures and of the crawl left
 // to resume, of this project only.
 class CrawlViewRulesOnModel : public test::UiFixture {};

@@ -34,10 +34,19 @@ TEST(EstimateViewRulesTest, ButtonsAndHintFollowTheJobTheCapturesAndTheEstimate)
         EXPECT_EQ(EstimateViewRules::showsRerunHint(c.in), c.hint);
         // A disabled button always says why, and an enabled one says nothing of the kind.
         EXPECT_EQ(EstimateViewRules::estimateBlockedReason(c.in).isEmpty(), c.estimateEnabled);
-        // Only a pending batch needs telling: the other reasons show beside the estimate.
-        EXPECT_EQ(EstimateViewRules::rebuildBlockedReason(c.in).isEmpty(), !c.in.hasPendingBatch);
+        // Rebuild too, where it is shown (with an estimate) and the re-run hint is not its reason;
+        // a pending batch is always told.
+        if (c.in.hasPendingBatch)
+            EXPECT_FALSE(EstimateViewRules::rebuildBlockedReason(c.in).isEmpty());
+        else if (c.in.hasEstimate && !c.hint)
+            EXPECT_EQ(EstimateViewRules::rebuildBlockedReason(c.in).isEmpty(), c.rebuildEnabled);
+        else
+            EXPECT_EQ(EstimateViewRules::rebuildBlockedReason(c.in), "");
     }
     EXPECT_EQ(EstimateViewRules::estimateBlockedReason({}), "Crawl the site first: there are no captured pages to estimate.");
+    EXPECT_EQ(EstimateViewRules::rebuildBlockedReason({false, false, true, true, false, false}),
+              "Nothing to rebuild: every page is unchanged since the last run. To rebuild them anyway, tick "
+              "\"Rebuild every page\" and estimate again.");
 }
 
 // The view's object on the current project: it hears of the estimate and the job.

@@ -256,6 +256,15 @@ TEST_F(ContentCheckWindowTest, BadgesMissingTextAndDeployWarningInLightAndDark) 
     click("restoreButton0");
     EXPECT_EQ(find("instructionField")->property("text").toString().toStdString(),
               "Restore this text that the original had: \u201C" + menu.missingText.at(0) + "\u201D.");
+    // A long request: the box grows and wraps to show all of it.
+    const qreal oneLine = item("instructionField")->height();
+    const QString restore = find("instructionField")->property("text").toString();
+    find("previewRules")->setProperty("instruction", restore + " " + restore + " " + restore + " " + restore);
+    EXPECT_GT(find("instructionField")->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(waitFor([&] { return item("instructionField")->height() > oneLine; })) << oneLine;
+    EXPECT_GE(item("instructionField")->height(), find("instructionField")->property("contentHeight").toReal());
+    snapshot("preview-long-request-light");
+    find("previewRules")->setProperty("instruction", restore);
     // "Report…" asks where to save, offering the project's name.
     click("reportButton");
     QPointer<QObject> dialog;

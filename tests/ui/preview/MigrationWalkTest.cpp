@@ -264,6 +264,10 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     // Crawl, estimate, rebuild.
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("crawlButton", 240s));
     ASSERT_FALSE(model->project(id)->captures.empty());
+    // A finished crawl stays on its stage, showing what was captured, and offers the way on.
+    ASSERT_EQ(model->stage(id), Stage::crawl);
+    click("goToEstimateButton");
+    ASSERT_EQ(model->stage(id), Stage::estimate);
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("estimateButton"));
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("rebuildButton"));
     ASSERT_FALSE(model->project(id)->builtPages.empty());
@@ -289,6 +293,8 @@ TEST_F(MigrationWalkWindowTest, WholeMigrationWithTheMouse) {
     ASSERT_NO_FATAL_FAILURE(clickAndFinishJob("reviseButton"));
     EXPECT_TRUE(paneShows("rebuiltPaneWeb", "Revised /about")) << "the rebuilt pane did not reload after the revision";
     EXPECT_EQ(find("instructionField")->property("text").toString(), "");
+    EXPECT_TRUE(find("reviseNote")->property("text").toString().startsWith("Revised /about. $"))
+        << find("reviseNote")->property("text").toString().toStdString();
     snapshot("preview-after-revision");
 
     // Export into a folder chosen in the folder dialog.

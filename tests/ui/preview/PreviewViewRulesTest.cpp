@@ -88,14 +88,23 @@ TEST(PreviewViewRules, ReviseNeedsAnInstructionAndNoRunningJob) {
         {true, "Make the opening shorter", false, "Make the opening shorter"},
         {false, "", false, std::nullopt},
         {false, " \t \t", false, std::nullopt},
-        // The button looks only at spaces and tabs; the revision trims line breaks too.
-        {false, "\n", true, std::nullopt},
+        // The box holds several lines: one of nothing but line breaks is empty too.
+        {false, "\n \r\n", false, std::nullopt},
+        {false, "\nShorter\nplease", true, "Shorter\nplease"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instruction);
         EXPECT_EQ(PreviewViewRules::canRevise(c.jobRunning, c.instruction), c.enabled);
         EXPECT_EQ(PreviewViewRules::revision(c.instruction), c.sent);
+        // A disabled Revise says why.
+        EXPECT_EQ(PreviewViewRules::reviseBlockedReason(c.jobRunning, c.instruction).isEmpty(), c.enabled);
     }
+    EXPECT_EQ(PreviewViewRules::reviseBlockedReason(false, ""), "Type the change you want, then Revise.");
+    EXPECT_EQ(PreviewViewRules::reviseBlockedReason(true, "Shorter"), "Available when the running job ends.");
+}
+
+TEST(PreviewViewRulesTest, ARevisionsConfirmationNamesThePageAndItsCost) {
+    EXPECT_EQ(PreviewViewRules::revisedText("/about", 0.0712), "Revised /about. $0.07");
 }
 
 // The view's object on a real model: the selected project's pages, the rebuilt pane's
@@ -126,10 +135,19 @@ TEST_F(PreviewViewRulesOnModel, FollowsTheSelectedProjectAndStartsTheRevision) {
     ASSERT_TRUE(rules.canRevise());
     rules.revise();
     EXPECT_EQ(bridge->jobTitle(), "Revising /about");
-    EXPECT_EQ(rules.instruction(), "");
+    // The request stays until the revision is done, so that a failed one can be sent again.
+    EXPECT_EQ(rules.instruction(), "  Shorter, please ");
     EXPECT_FALSE(rules.canRevise());
+    EXPECT_EQ(rules.revisedText(), "");
     // The project has no design, so the revision ends at once without asking Claude.
     ASSERT_TRUE(waitFor([&] { return !model->isJobRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return rules.instruction().isEmpty(); }));
+    EXPECT_EQ(rules.revisedText(), "Revised /about. $0.00");
+    EXPECT_EQ(rules.reviseNote(), "Revised /about. $0.00");
+    rules.setInstruction("Now a new request");  // the confirmation goes once the next is typed
+    EXPECT_EQ(rules.revisedText(), "");
+    rules.setInstruction("");
+    EXPECT_EQ(rules.reviseNote(), "Type the change you want, then Revise.");
 
     // The audit is a job like the others; with no site folder written it ends at once.
     ASSERT_TRUE(rules.canAudit());
@@ -144,6 +162,38 @@ TEST_F(PreviewViewRulesOnModel, FollowsTheSelectedProjectAndStartsTheRevision) {
     model->select(empty.id);
     EXPECT_FALSE(rules.hasBuiltPages());
     EXPECT_FALSE(rules.canAudit());
+}
+
+// The page and the order chosen stay with their project while the app runs: a new view of
+// the same project (the preview left and entered again) finds them, another project has its own.
+TEST_F(PreviewViewRulesOnModel, ThePageAndOrderChosenStayWithTheirProject) {
+    open();
+    const Project first = withPages({"/about", "/", "/menu"}, {});
+    const Project second = withPages({"/", "/team"}, {});
+    model->save(first);
+    model->save(second);
+    model->select(first.id);
+    {
+        PreviewViewRules rules;
+        rules.setProject(bridge->current());
+        rules.setSelectedPath("/menu");
+        rules.setWorstFirst(true);
+    }
+    PreviewViewRules again;
+    again.setProject(bridge->current());
+    EXPECT_EQ(again.currentPath(), "/menu");
+    EXPECT_TRUE(again.worstFirst());
+
+    model->select(second.id);
+    EXPECT_EQ(again.currentPath(), "/");
+    EXPECT_FALSE(again.worstFirst());
+    again.setSelectedPath("/team");
+
+    model->select(first.id);
+    EXPECT_EQ(again.currentPath(), "/menu");
+    EXPECT_TRUE(again.worstFirst());
+    model->select(second.id);
+    EXPECT_EQ(again.currentPath(), "/team");
 }
 
 }  // namespace
