@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,6 +32,14 @@ void HTMLSAX::parse(std::string_view html, htmlSAXHandler& sax, void* context) {
         html.remove_prefix(piece.size());
         htmlParseChunk(parser.get(), piece.data(), static_cast<int>(piece.size()), html.empty() ? 1 : 0);
     } while (!html.empty());
+}
+
+const char* HTMLSAX::attribute(const xmlChar** attributes, const char* name) {
+    if (!attributes) return nullptr;
+    for (std::size_t i = 0; attributes[i]; i += 2)
+        if (std::strcmp(reinterpret_cast<const char*>(attributes[i]), name) == 0)
+            return attributes[i + 1] ? reinterpret_cast<const char*>(attributes[i + 1]) : "";
+    return nullptr;
 }
 
 }  // namespace mossferry

@@ -22,13 +22,7 @@ namespace {
 
 using Attributes = const xmlChar**;
 
-const char* attribute(Attributes attributes, const char* name) {
-    if (!attributes) return nullptr;
-    for (std::size_t i = 0; attributes[i]; i += 2)
-        if (std::strcmp(reinterpret_cast<const char*>(attributes[i]), name) == 0)
-            return attributes[i + 1] ? reinterpret_cast<const char*>(attributes[i + 1]) : "";
-    return nullptr;
-}
+const char* attribute(Attributes attributes, const char* name) { return HTMLSAX::attribute(attributes, name); }
 
 std::string attributeText(Attributes attributes, const char* name) {
     const char* value = attribute(attributes, name);

@@ -23,13 +23,7 @@ namespace {
 using Kind = PageReferences::Kind;
 using Attributes = const xmlChar**;
 
-const char* attribute(Attributes attributes, const char* name) {
-    if (!attributes) return nullptr;
-    for (std::size_t i = 0; attributes[i]; i += 2)
-        if (std::strcmp(reinterpret_cast<const char*>(attributes[i]), name) == 0)
-            return attributes[i + 1] ? reinterpret_cast<const char*>(attributes[i + 1]) : "";
-    return nullptr;
-}
+const char* attribute(Attributes attributes, const char* name) { return HTMLSAX::attribute(attributes, name); }
 
 bool is(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
 
